@@ -1,0 +1,1 @@
+#include "chromvale/bmp.h"

@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and runs every test suite.
+#   scripts/test.sh          optimised build (preset "default")
+#   scripts/test.sh ci       the same with warnings as errors
+#   scripts/test.sh asan     under AddressSanitizer and UndefinedBehaviorSanitizer
+set -euo pipefail
+cd "$(dirname "$0")/.."
+preset=${1:-default}
+
+bash scripts/setup.sh
+cmake --preset "$preset"
+cmake --build --preset "$preset"
+ctest --preset "$preset"
