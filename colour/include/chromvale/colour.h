@@ -100,8 +100,7 @@ constexpr int Hue_con(int hue, int saturation, int luma) {
 // class 11 the caller passes the luma as the first argument.
 constexpr int Hue_con(int first, int saturation, int class_number, int luma) {
   if (class_number == kWhiteClass) {
-    return first >= kWhiteMinFirst && saturation <= kWhiteMaxSaturation &&
-                   luma >= kMemberMinLuma
+    return first >= kWhiteMinFirst && saturation <= kWhiteMaxSaturation && luma >= kMemberMinLuma
                ? 255
                : 0;
   }
