@@ -1,1 +1,0 @@
-#include "chromvale/bmp.h"
