@@ -1,0 +1,167 @@
+// Speed of the passes on a 6000 x 4000 picture, against the memory floor (an in-place
+// invert) and a memcpy of the same buffer, all in one run. Prints, after Google
+// Benchmark's own table, each figure as ns per pixel and as a ratio to the invert pass.
+//
+//   build/default/bench/views/bench_passes [--benchmark_filter=...]
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "chromvale/views.h"
+
+namespace {
+
+constexpr int kWidth = 6000;
+constexpr int kHeight = 4000;
+constexpr std::int64_t kPixels = std::int64_t{kWidth} * kHeight;
+constexpr std::ptrdiff_t kStride = kWidth * 3;
+
+enum class Content { Photo, Noise };
+
+// Smooth gradients with a little noise, like a photograph; or every byte random.
+std::vector<std::uint8_t> make_picture(Content content) {
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(kStride) * kHeight);
+  std::mt19937 rng(12345);
+  std::uniform_int_distribution<int> noise(-6, 6);
+  std::uniform_int_distribution<int> byte(0, 255);
+  for (int y = 0; y < kHeight; ++y) {
+    for (int x = 0; x < kWidth; ++x) {
+      std::uint8_t* p = &bytes[static_cast<std::size_t>(y) * kStride + x * 3];
+      if (content == Content::Noise) {
+        p[0] = static_cast<std::uint8_t>(byte(rng));
+        p[1] = static_cast<std::uint8_t>(byte(rng));
+        p[2] = static_cast<std::uint8_t>(byte(rng));
+        continue;
+      }
+      const int base[3] = {x * 255 / kWidth, y * 255 / kHeight, ((x + y) / 37) % 256};
+      for (int c = 0; c < 3; ++c) {
+        p[c] = static_cast<std::uint8_t>(std::clamp(base[c] + noise(rng), 0, 255));
+      }
+    }
+  }
+  return bytes;
+}
+
+const std::vector<std::uint8_t>& source(Content content) {
+  static const std::vector<std::uint8_t> photo = make_picture(Content::Photo);
+  static const std::vector<std::uint8_t> noise = make_picture(Content::Noise);
+  return content == Content::Photo ? photo : noise;
+}
+
+template <class Pass>
+void run_pass(benchmark::State& state, Content content, int threads, Pass pass) {
+  const std::vector<std::uint8_t>& src = source(content);
+  std::vector<std::uint8_t> work(src.size());
+  const chromvale::PixelRows rows{work.data(), kStride, kWidth, kHeight};
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::memcpy(work.data(), src.data(), src.size());
+    state.ResumeTiming();
+    pass(rows, chromvale::views::PassOptions{.threads = threads});
+    benchmark::ClobberMemory();
+  }
+}
+
+void register_all() {
+  const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  for (const Content content : {Content::Photo, Content::Noise}) {
+    const std::string picture = content == Content::Photo ? "photo" : "noise";
+    for (const int threads : {1, cores}) {
+      const std::string suffix = "/" + picture + "/threads:" + std::to_string(threads);
+      for (const int n : {0, 1, 11}) {
+        benchmark::RegisterBenchmark(
+            ("hue" + std::to_string(n) + suffix).c_str(),
+            [=](benchmark::State& s) {
+              run_pass(s, content, threads, [n](auto& rows, auto o) {
+                benchmark::DoNotOptimize(chromvale::views::hue_pass(rows, n, o));
+              });
+            })
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
+      }
+      benchmark::RegisterBenchmark(("saturation" + suffix).c_str(),
+                                   [=](benchmark::State& s) {
+                                     run_pass(s, content, threads, [](auto& rows, auto o) {
+                                       chromvale::views::saturation_pass(rows, o);
+                                     });
+                                   })
+          ->Unit(benchmark::kMillisecond)
+          ->UseRealTime();
+      benchmark::RegisterBenchmark(("lightness" + suffix).c_str(),
+                                   [=](benchmark::State& s) {
+                                     run_pass(s, content, threads, [](auto& rows, auto o) {
+                                       chromvale::views::lightness_pass(rows, o);
+                                     });
+                                   })
+          ->Unit(benchmark::kMillisecond)
+          ->UseRealTime();
+    }
+  }
+  benchmark::RegisterBenchmark("floor/invert",
+                               [](benchmark::State& s) {
+                                 // Eight bytes at a time, so that the floor is memory bound, not a
+                                 // byte loop.
+                                 const std::vector<std::uint8_t>& src = source(Content::Photo);
+                                 std::vector<std::uint64_t> work(src.size() / 8);
+                                 std::memcpy(work.data(), src.data(), work.size() * 8);
+                                 for (auto _ : s) {
+                                   for (std::uint64_t& v : work) v = ~v;
+                                   benchmark::ClobberMemory();
+                                 }
+                               })
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime();
+  benchmark::RegisterBenchmark("floor/memcpy",
+                               [](benchmark::State& s) {
+                                 const std::vector<std::uint8_t>& src = source(Content::Photo);
+                                 std::vector<std::uint8_t> work(src.size());
+                                 for (auto _ : s) {
+                                   std::memcpy(work.data(), src.data(), src.size());
+                                   benchmark::ClobberMemory();
+                                 }
+                               })
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime();
+}
+
+// Collects each run's time per iteration so that the ratios can be printed at the end.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      if (run.run_type == Run::RT_Iteration && run.iterations > 0) {
+        seconds_[run.benchmark_name()] = run.real_accumulated_time / double(run.iterations);
+      }
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    const auto floor = seconds_.find("floor/invert/real_time");
+    std::printf("\n%-40s %10s %12s\n", "benchmark", "ns/pixel", "x invert");
+    for (const auto& [name, seconds] : seconds_) {
+      const double ns = seconds * 1e9 / double(kPixels);
+      const double ratio = floor == seconds_.end() ? 0.0 : seconds / floor->second;
+      std::printf("%-40s %10.3f %12.2f\n", name.c_str(), ns, ratio);
+    }
+  }
+
+ private:
+  std::map<std::string, double> seconds_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  register_all();
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+}
