@@ -1,0 +1,128 @@
+// The window's construction and its bindings, and the colour methods, which only forward
+// to the colour library so the window holds no colour logic of its own.
+#include "Unit1.h"
+
+#include <QShowEvent>
+#include <QStringList>
+
+#include "Application.h"
+#include "chromvale/colour.h"
+
+TForm1* Form1 = nullptr;
+
+namespace {
+
+constexpr QPoint kOuterPosition{249, 218};
+constexpr QSize kOuterSize{837, 458};
+constexpr int kFormPixelSize = 12;
+constexpr int kCaptionPixelSize = 21;  // the "原画像" caption
+
+// The form's face first; where it is missing, a proportional Japanese gothic instead.
+QFont form_font(const QFont& designed, int pixel_size) {
+  QFont font = designed;
+  QStringList families = designed.families();
+  families.append(QStringLiteral("IPAPGothic"));
+  font.setFamilies(families);
+  font.setPixelSize(pixel_size);
+  font.setStyleHint(QFont::SansSerif);
+  return font;
+}
+
+QString bitmap_filter() {
+  return QStringLiteral("ビットマップファイル (*.bmp)");
+}
+
+}  // namespace
+
+TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
+  setupUi(this);
+  setFont(form_font(font(), kFormPixelSize));
+  Label2->setFont(form_font(Label2->font(), kCaptionPixelSize));
+
+  // The button-face colour behind every control, the scroll boxes' viewports included.
+  for (QWidget* const area : {static_cast<QWidget*>(this), ClientArea}) {
+    area->setBackgroundRole(QPalette::Button);
+    area->setAutoFillBackground(true);
+  }
+  ScrollBox2Page->setBackgroundRole(QPalette::Button);
+
+  OpenDialog1 = new QFileDialog(this);
+  OpenDialog1->setObjectName(QStringLiteral("OpenDialog1"));
+  OpenDialog1->setOption(QFileDialog::DontUseNativeDialog);
+  OpenDialog1->setAcceptMode(QFileDialog::AcceptOpen);
+  OpenDialog1->setFileMode(QFileDialog::ExistingFile);
+  OpenDialog1->setNameFilter(bitmap_filter());
+
+  SaveDialog1 = new QFileDialog(this);
+  SaveDialog1->setObjectName(QStringLiteral("SaveDialog1"));
+  SaveDialog1->setOption(QFileDialog::DontUseNativeDialog);
+  SaveDialog1->setAcceptMode(QFileDialog::AcceptSave);
+  SaveDialog1->setFileMode(QFileDialog::AnyFile);
+  SaveDialog1->setNameFilter(bitmap_filter());
+  SaveDialog1->setDefaultSuffix(QStringLiteral("bmp"));
+
+  const auto bind = [this](QAction* action, void (TForm1::*handler)()) {
+    connect(action, &QAction::triggered, this,
+            [this, handler] { chromvale::guarded([this, handler] { (this->*handler)(); }); });
+  };
+  bind(N2, &TForm1::N2Click);
+  bind(N5, &TForm1::N5Click);
+  bind(N3, &TForm1::N3Click);
+  bind(ShowAll, &TForm1::ShowAllClick);
+  bind(ShowRed, &TForm1::ShowRedClick);
+  bind(ShowOrange, &TForm1::ShowOrangeClick);
+  bind(ShowYellow, &TForm1::ShowYellowClick);
+  bind(ShowOlive, &TForm1::ShowOliveClick);
+  bind(ShowGreen, &TForm1::ShowGreenClick);
+  bind(ShowTurquioise, &TForm1::ShowTurquioiseClick);
+  bind(ShowBlue, &TForm1::ShowBlueClick);
+  bind(ShowBluepurple, &TForm1::ShowBluepurpleClick);
+  bind(ShowPurple, &TForm1::ShowPurpleClick);
+  bind(ShowRedpurple, &TForm1::ShowRedpurpleClick);
+  bind(ShowWhite, &TForm1::ShowWhiteClick);
+  bind(ShowSaturation, &TForm1::ShowSaturationClick);
+  bind(ShowLightness, &TForm1::ShowLightnessClick);
+  connect(Image1, &chromvale::PictureView::mouse_moved, this,
+          [this](int x, int y) { chromvale::guarded([this, x, y] { Image1MouseMove(x, y); }); });
+
+  // The form gives the outer frame; Qt places a window by its frame but sizes it by its
+  // client area, so the size is corrected once the frame is known (see showEvent).
+  move(kOuterPosition);
+}
+
+void TForm1::showEvent(QShowEvent* event) {
+  QMainWindow::showEvent(event);
+  if (!frame_fitted_) fit_outer_frame();
+}
+
+void TForm1::fit_outer_frame() {
+  frame_fitted_ = true;
+  const QSize frame = frameGeometry().size() - geometry().size();
+  resize(kOuterSize - frame);
+  move(kOuterPosition);
+}
+
+void TForm1::set_caption(QLabel* label, const QString& text) {
+  label->setText(text);
+  label->adjustSize();
+}
+
+void TForm1::N3Click() {
+  close();
+}
+
+int TForm1::Hue_con(int hue, int saturation, int luma) {
+  return chromvale::colour::Hue_con(hue, saturation, luma);
+}
+
+int TForm1::Hue_con(int first, int saturation, int class_number, int luma) {
+  return chromvale::colour::Hue_con(first, saturation, class_number, luma);
+}
+
+int TForm1::Max(int a, int b, int c) {
+  return chromvale::colour::Max(a, b, c);
+}
+
+int TForm1::Min(int a, int b, int c) {
+  return chromvale::colour::Min(a, b, c);
+}

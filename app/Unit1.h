@@ -1,0 +1,62 @@
+// The main window: TForm1, built from Unit1.ui, with every handler of the program. The
+// class is split by concern over Unit1.cpp (construction, bindings, colour methods),
+// Unit1_File.cpp (the File menu), Unit1_Views.cpp (the Edit menu's views) and
+// Unit1_Readout.cpp (the pixel readout under the mouse).
+#pragma once
+
+#include <QFileDialog>
+#include <QMainWindow>
+
+#include "PictureView.h"
+#include "ui_Unit1.h"
+
+class TForm1 : public QMainWindow, public Ui::TForm1 {
+  Q_OBJECT
+
+ public:
+  explicit TForm1(QWidget* parent = nullptr);
+
+  // The file dialogs, owned by the window like its controls.
+  QFileDialog* OpenDialog1;
+  QFileDialog* SaveDialog1;
+
+  void N2Click();
+  void N3Click();
+  void Image1MouseMove(int X, int Y);
+  static int Hue_con(int hue, int saturation, int luma);
+  static int Hue_con(int first, int saturation, int class_number, int luma);
+  void Hue_trans(int class_number);
+  static int Max(int a, int b, int c);
+  static int Min(int a, int b, int c);
+  void ShowSaturationClick();
+  void ShowLightnessClick();
+  void ShowRedClick();
+  void ShowGreenClick();
+  void ShowBlueClick();
+  void ShowOrangeClick();
+  void ShowYellowClick();
+  void ShowOliveClick();
+  void ShowTurquioiseClick();
+  void ShowBluepurpleClick();
+  void ShowPurpleClick();
+  void ShowRedpurpleClick();
+  void ShowWhiteClick();
+  void N5Click();
+  void ShowAllClick();
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+
+ private:
+  // Replaces a label's text and sizes the label to it, keeping its top-left corner, so a
+  // longer text extends it to the right.
+  static void set_caption(QLabel* label, const QString& text);
+  // Makes the working picture a fresh copy of the source picture, sized into its view.
+  chromvale::PixelRows copy_source_to_working();
+  void fit_outer_frame();
+
+  bool frame_fitted_ = false;
+};
+
+// The one window of the program, set by main.
+extern TForm1* Form1;
