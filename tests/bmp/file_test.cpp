@@ -1,0 +1,259 @@
+// Reading from and writing to disk: files that cannot be opened, the round trip of odd
+// widths through rows wider than the picture, and the crash-safe save, whose failures must
+// leave an existing file as it was and no temporary file behind.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "bmp_builder.h"
+#include "chromvale/bmp.h"
+
+namespace chromvale::bmp {
+namespace {
+
+namespace fs = std::filesystem;
+
+class Folder : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "chromvale-bmp-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add, ignored);
+    fs::remove_all(dir_, ignored);
+  }
+
+  static void put(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
+  }
+  static std::vector<std::uint8_t> contents(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+  }
+  [[nodiscard]] std::vector<std::string> names() const {
+    std::vector<std::string> out;
+    for (const auto& entry : fs::directory_iterator(dir_))
+      out.push_back(entry.path().filename().string());
+    return out;
+  }
+
+  fs::path dir_;
+};
+
+// Rows with 7 spare bytes each, filled with a guard value the writer must never copy.
+struct WideRows {
+  WideRows(int width, int height)
+      : stride(width * 3 + 7), bytes(static_cast<std::size_t>(stride * height), 0xEE) {
+    for (int y = 0; y < height; ++y) {
+      for (int x = 0; x < width * 3; ++x) {
+        bytes[static_cast<std::size_t>(y * stride + x)] =
+            static_cast<std::uint8_t>(y * 31 + x * 7 + 1);
+      }
+    }
+    rows = {bytes.data(), stride, width, height};
+  }
+  std::ptrdiff_t stride;
+  std::vector<std::uint8_t> bytes;
+  PixelRows rows;
+};
+
+std::string message_of(const std::function<void()>& action, ErrorKind* kind = nullptr) {
+  try {
+    action();
+  } catch (const Error& e) {
+    if (kind) *kind = e.kind();
+    return e.what();
+  }
+  ADD_FAILURE() << "no error";
+  return {};
+}
+
+bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+TEST_F(Folder, OpenFailuresNameTheFileAndTheReason) {
+  const fs::path missing = dir_ / "写真.bmp";
+  ErrorKind kind = ErrorKind::kOther;
+  std::string text = message_of([&] { (void)read(missing); }, &kind);
+  EXPECT_EQ(kind, ErrorKind::kOpen);
+  EXPECT_TRUE(contains(text, missing.string())) << text;
+  EXPECT_TRUE(contains(text, "見つかりません")) << text;
+
+  text = message_of([&] { (void)read(dir_); }, &kind);
+  EXPECT_EQ(kind, ErrorKind::kOpen);
+  EXPECT_TRUE(contains(text, dir_.string())) << text;
+  EXPECT_TRUE(contains(text, "フォルダー")) << text;
+
+  const fs::path locked = dir_ / "locked.bmp";
+  put(locked, testing::build({}));
+  fs::permissions(locked, fs::perms::none);
+  if (::geteuid() != 0) {  // root reads it anyway
+    text = message_of([&] { (void)read(locked); }, &kind);
+    EXPECT_EQ(kind, ErrorKind::kOpen);
+    EXPECT_TRUE(contains(text, "アクセス権")) << text;
+  }
+}
+
+TEST_F(Folder, EnglishTextNamesTheFileToo) {
+  try {
+    (void)read(dir_ / "absent.bmp");
+    ADD_FAILURE();
+  } catch (const ReadError& e) {
+    EXPECT_NE(e.english().find("absent.bmp"), std::string_view::npos) << e.english();
+  }
+}
+
+TEST_F(Folder, ZeroByteFileIsEmptyAndShortFileFailsAsTheStreamDoes) {
+  const fs::path empty = dir_ / "empty.bmp";
+  put(empty, {});
+  bool called = false;
+  const Size size = read(empty, [&](int, int) {
+    called = true;
+    return PixelRows{};
+  });
+  EXPECT_EQ(size.width, 0);
+  EXPECT_FALSE(called);
+  EXPECT_TRUE(read(empty).empty());
+
+  const fs::path short_file = dir_ / "short.bmp";
+  put(short_file, {'B', 'M', 1, 2, 3});
+  EXPECT_EQ(message_of([&] { (void)read(short_file); }), "ストリームからの読み込みエラー");
+}
+
+TEST_F(Folder, RoundTripKeepsEveryPixelAtOddWidths) {
+  for (const int width : {1, 2, 3, 5}) {
+    for (const int height : {1, 2, 3}) {
+      const WideRows source(width, height);
+      const fs::path path =
+          dir_ / ("w" + std::to_string(width) + "h" + std::to_string(height) + ".bmp");
+      write(path, source.rows);
+
+      const std::vector<std::uint8_t> file = contents(path);
+      const std::size_t padded = (static_cast<std::size_t>(width) * 3 + 3) & ~std::size_t{3};
+      ASSERT_EQ(file.size(), 54 + padded * static_cast<std::size_t>(height));
+      EXPECT_EQ(file[28], 24);      // bits per pixel
+      EXPECT_EQ(file[22], height);  // positive height: bottom-up
+      for (int r = 0; r < height; ++r) {
+        for (std::size_t i = static_cast<std::size_t>(width) * 3; i < padded; ++i) {
+          EXPECT_EQ(file[54 + r * padded + i], 0) << "padding of row " << r;
+        }
+      }
+
+      WideRows back(width, height);
+      std::fill(back.bytes.begin(), back.bytes.end(), 0xEE);
+      const Size size = read(path, [&](int w, int h) {
+        EXPECT_EQ(w, width);
+        EXPECT_EQ(h, height);
+        return back.rows;
+      });
+      EXPECT_EQ(size.width, width);
+      EXPECT_EQ(back.bytes, source.bytes) << width << " x " << height;
+    }
+  }
+}
+
+TEST_F(Folder, EmptyPicturesAreRefusedAndNothingIsWritten) {
+  const fs::path path = dir_ / "empty.bmp";
+  std::uint8_t pixel[3] = {};
+  for (const PixelRows& rows :
+       {PixelRows{}, PixelRows{pixel, 3, 0, 1}, PixelRows{pixel, 3, 1, 0}}) {
+    ErrorKind kind = ErrorKind::kOther;
+    const std::string text = message_of([&] { write(path, rows); }, &kind);
+    EXPECT_EQ(kind, ErrorKind::kEmptyPicture);
+    EXPECT_TRUE(contains(text, "空の画像は保存できません")) << text;
+  }
+  EXPECT_TRUE(names().empty());
+}
+
+TEST_F(Folder, FailedSavesNameTheFileAndLeaveNothingBehind) {
+  const WideRows picture(3, 2);
+  const fs::path plain = dir_ / "plain";
+  put(plain, {1, 2, 3});
+  fs::create_directory(dir_ / "folder.bmp");
+  struct Case {
+    fs::path target;
+    const char* reason;
+  };
+  for (const Case& c : {Case{plain / "under-a-file.bmp", "フォルダーがありません"},
+                        Case{dir_ / "no" / "such" / "folder.bmp", "フォルダーがありません"},
+                        Case{dir_ / "folder.bmp", "フォルダーがあります"}}) {
+    const std::string text = message_of([&] { write(c.target, picture.rows); });
+    EXPECT_TRUE(contains(text, c.target.string())) << text;
+    EXPECT_TRUE(contains(text, c.reason)) << text;
+  }
+  EXPECT_TRUE(fs::is_directory(dir_ / "folder.bmp"));
+  EXPECT_EQ(names().size(), 2u);
+}
+
+// A file size limit makes the write itself fail part way, even for root.
+TEST_F(Folder, ExistingFileSurvivesAWriteThatFailsPartWay) {
+  const fs::path target = dir_ / "keep.bmp";
+  const std::vector<std::uint8_t> old = {'o', 'l', 'd'};
+  put(target, old);
+
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = saved;
+  small.rlim_cur = 4096;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  const WideRows big(100, 100);
+  ErrorKind kind = ErrorKind::kOther;
+  const std::string text = message_of([&] { write(target, big.rows); }, &kind);
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, previous);
+
+  EXPECT_EQ(kind, ErrorKind::kIo);
+  EXPECT_TRUE(contains(text, target.string())) << text;
+  EXPECT_EQ(contents(target), old);
+  EXPECT_EQ(names(), std::vector<std::string>{"keep.bmp"});
+}
+
+TEST_F(Folder, SavingReplacesTheFileAndKeepsItsMode) {
+  const fs::path target = dir_ / "picture.bmp";
+  const WideRows first(2, 2);
+  write(target, first.rows);
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  struct stat info {};
+  ASSERT_EQ(::stat(target.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0666 & ~mask);
+
+  ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
+  const WideRows second(5, 1);
+  write(target, second.rows);
+  ASSERT_EQ(::stat(target.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0640u);
+  EXPECT_EQ(read(target).width(), 5);
+  EXPECT_EQ(names(), std::vector<std::string>{"picture.bmp"});
+}
+
+TEST_F(Folder, SavingThroughALinkReplacesTheLinkedFile) {
+  const fs::path real = dir_ / "real.bmp";
+  const fs::path link = dir_ / "link.bmp";
+  put(real, {1});
+  fs::create_symlink(real, link);
+  const WideRows picture(3, 3);
+  write(link, picture.rows);
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(read(real).width(), 3);
+}
+
+}  // namespace
+}  // namespace chromvale::bmp
