@@ -1,0 +1,37 @@
+// The companion's commands. Each returns the process's exit code: 0 when all went well,
+// 1 when a picture could not be read or written, 2 for a command line that makes no sense
+// (the argument parser reports most of those before a command runs).
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "views_by_name.h"
+
+namespace chromvale::cli {
+
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitFailed = 1;
+inline constexpr int kExitUsage = 2;
+
+struct StatsOptions {
+  std::vector<std::filesystem::path> paths;
+  bool recursive = false;
+  bool json = false;
+  bool histogram = false;
+  int jobs = 0;  // pictures measured at once; 0: one per core
+};
+
+int run_stats(const StatsOptions& options);
+int run_render(const ViewName& view, const std::filesystem::path& in,
+               const std::filesystem::path& out);
+int run_readout(const std::filesystem::path& in, int x, int y, const std::optional<ViewName>& view);
+int run_explain();
+
+// "chromvale-cli: FILE: <Japanese message> (<English gloss>)" on stderr.
+void report_failure(std::string_view file, std::string_view japanese, std::string_view english);
+
+}  // namespace chromvale::cli

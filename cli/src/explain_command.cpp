@@ -1,0 +1,110 @@
+// explain: the definitions behind every number, printed from the constants that the
+// measures and the membership test themselves use, so the text cannot drift from the
+// code.
+#include <cstdio>
+#include <string>
+
+#include "chromvale/colour.h"
+#include "chromvale/views.h"
+#include "commands.h"
+#include "views_by_name.h"
+
+namespace chromvale::cli {
+namespace {
+
+using namespace colour;
+
+// The whole-degree range of class k (2..10), from the same arithmetic as the test.
+int band_low(int k) {
+  return kFirstBandStart + kBandWidth * (k - 2);
+}
+int band_high(int k) {
+  return band_low(k) + kBandWidth - 1;
+}
+
+// The lightness view's weights, checked here against the view's own arithmetic.
+static_assert(views::lightness_grey(100, 0, 0) == 30 && views::lightness_grey(0, 100, 0) == 59 &&
+              views::lightness_grey(0, 0, 100) == 11);
+
+// "red (赤)" padded with spaces to a width of columns on a terminal, where each Japanese
+// character takes two columns and three bytes.
+std::string class_label(int k, std::size_t columns = 22) {
+  const ViewName& v = class_view(k);
+  std::string label = std::string(v.name) + " (" + std::string(v.caption) + ")";
+  std::size_t width = 0;
+  for (const char c : label) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x80) {
+      ++width;
+    } else if (u >= 0xC0) {
+      width += 2;
+    }
+  }
+  if (width < columns) label.append(columns - width, ' ');
+  return label;
+}
+
+std::string cell(int low, int high) {
+  std::string text = "hue " + std::to_string(low) + ".." + std::to_string(high);
+  if (text.size() < 22) text.append(22 - text.size(), ' ');
+  return text;
+}
+
+}  // namespace
+
+int run_explain() {
+  std::printf("Measures of one pixel (R, G, B each 0..255)\n");
+  std::printf(
+      "  max, min   the largest and smallest of R, G, B; range = max - min\n"
+      "  hue        degrees 0..359; the first rule that holds decides:\n"
+      "               max = min:  no hue (grey); counted in no hue class\n"
+      "               max = G:    (B - R) / range * 60 + 120\n"
+      "               max = B:    (R - G) / range * 60 + 240\n"
+      "               max = R:    (G - B) / range * 60, plus 360 when G < B\n"
+      "  saturation per cent 0..100: (max - min) / max * 100, and 0 when max = 0\n"
+      "  luma       0..255: R * %.6f + G * %.6f + B * %.6f, added in that order\n"
+      "             (the weights add up to %.6f, so white's luma is 255.000255)\n",
+      kLumaWeightR, kLumaWeightG, kLumaWeightB, kLumaWeightR + kLumaWeightG + kLumaWeightB);
+  std::printf(
+      "  truncation every step is carried out in 80-bit extended precision (64-bit\n"
+      "             significand, round to nearest), in the order written, and each measure\n"
+      "             is truncated toward zero, never rounded: a hue of 359.9 is 359\n\n");
+
+  std::printf("Hue classes: a pixel is in a hue class when its saturation is at least %d\n",
+              kMemberMinSaturation);
+  std::printf("and its luma at least %d. The ranges are of the truncated hue; in exact angles\n",
+              kMemberMinLuma);
+  std::printf("each class is closed below and open above.\n");
+  const std::string red = "hue " + std::to_string(kRedWrapAbove + 1) + "..359 or 0.." +
+                          std::to_string(kFirstBandStart - 1);
+  std::printf("  %s %s  angle [%d, 360) or [0, %d)\n", class_label(1).c_str(), red.c_str(),
+              kRedWrapAbove + 1, kFirstBandStart);
+  for (int k = 2; k <= kLastHueClass; ++k) {
+    std::printf("  %s %s angle [%d, %d)\n", class_label(k).c_str(),
+                cell(band_low(k), band_high(k)).c_str(), band_low(k), band_high(k) + 1);
+  }
+  std::printf("\nWhite: %s is luma above %d and saturation at most %d, whatever the hue.\n",
+              class_label(kWhiteClass, 0).c_str(), kWhiteMinFirst - 1, kWhiteMaxSaturation);
+  std::printf(
+      "None: every other pixel: luma at most %d, or saturation exactly %d, or saturation\n"
+      "at most %d with luma at most %d. The classes do not overlap, so the counts of the\n"
+      "eleven classes and none add up to the pixel count.\n\n",
+      kMemberMinLuma - 1, kMemberMinSaturation - 1, kWhiteMaxSaturation, kWhiteMinFirst - 1);
+
+  std::printf(
+      "Percent: count * 100 / pixels, truncated to an integer, as the window's label\n"
+      "shows it. Share: the same ratio rounded half up to two decimals.\n\n");
+
+  std::printf("The view \"all\" paints each hue class its own grey on black, with thresholds\n");
+  std::printf(
+      "of its own: black when saturation is at most %d or luma at most %d; otherwise\n"
+      "grey %d for red, rising by %d per class to %d for red-purple.\n",
+      kGreyCodeMaxGreySaturation, kGreyCodeMaxDarkLuma, kGreyCodeRed, kGreyCodeStep,
+      kGreyCodeRed + kGreyCodeStep * (kLastHueClass - 1));
+  std::printf(
+      "The view \"saturation\" paints (max - min) / max * 255 and \"lightness\" paints\n"
+      "(R * 30 + G * 59 + B * 11) / 100, both truncated.\n");
+  return kExitOk;
+}
+
+}  // namespace chromvale::cli

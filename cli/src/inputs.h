@@ -1,0 +1,22 @@
+// Turning the paths of a stats command into the list of pictures to measure. A file
+// named on the command line is always measured, whatever its name; a folder contributes
+// the .bmp files in it (any case), and with recursion those of its subfolders too.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace chromvale::cli {
+
+struct Input {
+  std::filesystem::path path;
+  std::string listing_error;  // set when a folder could not be listed; path is the folder
+};
+
+// Files in the order given; the files of one folder sorted by path, so that runs on the
+// same tree give the same table. A path that does not exist is passed on as a file, for
+// the reader to report.
+std::vector<Input> collect_inputs(const std::vector<std::filesystem::path>& paths, bool recursive);
+
+}  // namespace chromvale::cli

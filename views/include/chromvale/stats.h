@@ -1,0 +1,33 @@
+// Class counts of a whole picture in one pass, for the batch companion: how many pixels
+// each hue view and the white view would select, and how many no view selects. The
+// counts are those of hue_pass for the same picture, class by class, because each pixel
+// is sorted with the same pass-variant measures and the same membership test.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "chromvale/pixel_rows.h"
+
+namespace chromvale::views {
+
+// Index 0 holds the pixels in no class; 1..10 the hue classes; 11 white. The classes do
+// not overlap (a hue class needs saturation >= 26, white <= 24), so the twelve counts add
+// up to the picture's pixel count.
+inline constexpr int kNoClass = 0;
+inline constexpr int kClassSlots = 12;
+using ClassCounts = std::array<std::int64_t, kClassSlots>;
+
+// Pixels of the hue classes by their pass-variant hue, 0..359.
+inline constexpr int kHueBins = 360;
+using HueHistogram = std::array<std::int64_t, kHueBins>;
+
+// The class (0 for none, else 1..11) that the membership test gives this pixel.
+int pixel_class(int r, int g, int b);
+
+// Reads the rows; writes nothing into them.
+ClassCounts class_counts(const PixelRows& rows);
+// The same, and adds each hue-class pixel to hues[hue] (hues is added to, not cleared).
+ClassCounts class_counts(const PixelRows& rows, HueHistogram& hues);
+
+}  // namespace chromvale::views
