@@ -183,10 +183,18 @@ class Writer {
   void flush() {
     out(buffer_.data(), buffer_.size());
     buffer_.clear();
+    // Start writing back what is done while the rest is produced, so that the fsync at
+    // the end waits only for the last stretch rather than the whole file.
+    if (written_ - synced_ >= kSyncStep) {
+      ::sync_file_range(fd_, static_cast<off_t>(synced_), static_cast<off_t>(written_ - synced_),
+                        SYNC_FILE_RANGE_WRITE);
+      synced_ = written_;
+    }
   }
 
  private:
   static constexpr std::size_t kChunk = std::size_t{1} << 20;
+  static constexpr std::size_t kSyncStep = std::size_t{8} << 20;
 
   void out(const std::uint8_t* data, std::size_t n) {
     while (n > 0) {
@@ -198,12 +206,15 @@ class Writer {
       }
       data += done;
       n -= static_cast<std::size_t>(done);
+      written_ += static_cast<std::size_t>(done);
     }
   }
 
   int fd_;
   const std::filesystem::path& path_;
   std::vector<std::uint8_t> buffer_;
+  std::size_t written_ = 0;
+  std::size_t synced_ = 0;
 };
 
 void put_u16(std::uint8_t* p, std::uint32_t v) {
