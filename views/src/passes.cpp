@@ -1,6 +1,8 @@
 // The per-pixel passes. Each pass is a row kernel run over blocks of rows on several
 // threads; every pixel depends only on its own three bytes, so the split cannot change
-// the result, and the counts of the blocks are simply added.
+// the result, and the counts of the blocks are simply added. The row kernels are the
+// vector ones of passes_simd.cpp where the CPU and the build allow, else the plain
+// table-driven ones below, which also serve as their fallback.
 #include <algorithm>
 #include <array>
 #include <cfloat>
@@ -9,6 +11,7 @@
 
 #include "chromvale/pass_tables.h"
 #include "chromvale/views.h"
+#include "pass_kernels.h"
 
 namespace chromvale::views {
 namespace {
@@ -48,58 +51,46 @@ inline void put_grey(std::uint8_t* p, int code) {
 enum class HueMode { GreyCode, HueClass, White };
 
 template <HueMode mode>
-std::int64_t hue_rows(const PixelRows& rows, int n) {
+std::int64_t hue_span(std::uint8_t* p, int pixels, int n) {
   const PassTables& tables = PassTables::get();
   std::int64_t count = 0;
-  for (int y = 0; y < rows.height; ++y) {
-    std::uint8_t* p = rows.row(y);
-    for (int x = 0; x < rows.width; ++x, p += 3) {
-      const int b = p[0];
-      const int g = p[1];
-      const int r = p[2];
-      const int sat = tables.saturation(colour::Max(r, g, b), colour::Min(r, g, b));
-      const int luma = colour::pass_luma(r, g, b);
-      int code;
-      if constexpr (mode == HueMode::GreyCode) {
-        // Dim or greyish pixels are black whatever their hue: skip the hue lookup.
-        code = sat <= colour::kGreyCodeMaxGreySaturation || luma <= colour::kGreyCodeMaxDarkLuma
-                   ? 0
-                   : colour::Hue_con(tables.hue(r, g, b), sat, luma);
-      } else if constexpr (mode == HueMode::White) {
-        code = colour::Hue_con(luma, sat, colour::kWhiteClass, luma);
-      } else {
-        code = sat < colour::kMemberMinSaturation || luma < colour::kMemberMinLuma
-                   ? 0
-                   : colour::Hue_con(tables.hue(r, g, b), sat, n, luma);
-      }
-      if constexpr (mode != HueMode::GreyCode) count += code == 255;
-      put_grey(p, code);
+  for (int x = 0; x < pixels; ++x, p += 3) {
+    const int b = p[0];
+    const int g = p[1];
+    const int r = p[2];
+    const int sat = tables.saturation(colour::Max(r, g, b), colour::Min(r, g, b));
+    const int luma = colour::pass_luma(r, g, b);
+    int code;
+    if constexpr (mode == HueMode::GreyCode) {
+      // Dim or greyish pixels are black whatever their hue: skip the hue lookup.
+      code = sat <= colour::kGreyCodeMaxGreySaturation || luma <= colour::kGreyCodeMaxDarkLuma
+                 ? 0
+                 : colour::Hue_con(tables.hue(r, g, b), sat, luma);
+    } else if constexpr (mode == HueMode::White) {
+      code = colour::Hue_con(luma, sat, colour::kWhiteClass, luma);
+    } else {
+      code = sat < colour::kMemberMinSaturation || luma < colour::kMemberMinLuma
+                 ? 0
+                 : colour::Hue_con(tables.hue(r, g, b), sat, n, luma);
     }
+    if constexpr (mode != HueMode::GreyCode) count += code == 255;
+    put_grey(p, code);
   }
   return count;
 }
 
-std::int64_t hue_rows_any(const PixelRows& rows, int n) {
-  if (n == colour::kAllClasses) return hue_rows<HueMode::GreyCode>(rows, n);
-  if (n == colour::kWhiteClass) return hue_rows<HueMode::White>(rows, n);
-  return hue_rows<HueMode::HueClass>(rows, n);
-}
+// The plain kernels, or the vector ones when they may be used.
+struct Kernels {
+  std::int64_t (*hue)(std::uint8_t*, int, int);
+  void (*saturation)(std::uint8_t*, int);
+  void (*lightness)(std::uint8_t*, int);
+};
 
-void saturation_rows(const PixelRows& rows) {
-  const SaturationGreyTable& grey = SaturationGreyTable::get();
-  for (int y = 0; y < rows.height; ++y) {
-    std::uint8_t* p = rows.row(y);
-    for (int x = 0; x < rows.width; ++x, p += 3) {
-      put_grey(p, grey(colour::Max(p[2], p[1], p[0]), colour::Min(p[2], p[1], p[0])));
-    }
+Kernels kernels(PassOptions options) {
+  if (!options.force_scalar && detail::simd_kernels_exact()) {
+    return {detail::hue_span_simd, detail::saturation_span_simd, detail::lightness_span_simd};
   }
-}
-
-void lightness_rows(const PixelRows& rows) {
-  for (int y = 0; y < rows.height; ++y) {
-    std::uint8_t* p = rows.row(y);
-    for (int x = 0; x < rows.width; ++x, p += 3) put_grey(p, lightness_grey(p[2], p[1], p[0]));
-  }
+  return {detail::hue_span_scalar, detail::saturation_span_scalar, detail::lightness_span_scalar};
 }
 
 // Below this many pixels, starting threads costs more than it saves.
@@ -139,21 +130,48 @@ std::int64_t for_row_blocks(const PixelRows& rows, PassOptions options, Kernel k
 
 }  // namespace
 
+namespace detail {
+
+std::int64_t hue_span_scalar(std::uint8_t* p, int pixels, int class_number) {
+  if (class_number == colour::kAllClasses) return hue_span<HueMode::GreyCode>(p, pixels, 0);
+  if (class_number == colour::kWhiteClass) return hue_span<HueMode::White>(p, pixels, 0);
+  return hue_span<HueMode::HueClass>(p, pixels, class_number);
+}
+
+void saturation_span_scalar(std::uint8_t* p, int pixels) {
+  const SaturationGreyTable& grey = SaturationGreyTable::get();
+  for (int x = 0; x < pixels; ++x, p += 3) {
+    put_grey(p, grey(colour::Max(p[2], p[1], p[0]), colour::Min(p[2], p[1], p[0])));
+  }
+}
+
+void lightness_span_scalar(std::uint8_t* p, int pixels) {
+  for (int x = 0; x < pixels; ++x, p += 3) put_grey(p, lightness_grey(p[2], p[1], p[0]));
+}
+
+}  // namespace detail
+
 std::int64_t hue_pass(const PixelRows& rows, int class_number, PassOptions options) {
-  return for_row_blocks(
-      rows, options, [class_number](const PixelRows& r) { return hue_rows_any(r, class_number); });
+  const Kernels k = kernels(options);
+  return for_row_blocks(rows, options, [&k, class_number](const PixelRows& r) {
+    std::int64_t count = 0;
+    for (int y = 0; y < r.height; ++y) count += k.hue(r.row(y), r.width, class_number);
+    return count;
+  });
 }
 
 void saturation_pass(const PixelRows& rows, PassOptions options) {
-  for_row_blocks(rows, options, [](const PixelRows& r) {
-    saturation_rows(r);
+  const Kernels k = kernels(options);
+  for_row_blocks(rows, options, [&k](const PixelRows& r) {
+    for (int y = 0; y < r.height; ++y) k.saturation(r.row(y), r.width);
     return std::int64_t{0};
   });
 }
 
 void lightness_pass(const PixelRows& rows, PassOptions options) {
-  for_row_blocks(rows, options, [](const PixelRows& r) {
-    lightness_rows(r);
+  const Kernels k = kernels(options);
+  for_row_blocks(rows, options, [&k](const PixelRows& r) {
+    for (int y = 0; y < r.height; ++y) k.lightness(r.row(y), r.width);
     return std::int64_t{0};
   });
 }

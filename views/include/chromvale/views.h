@@ -15,6 +15,9 @@ namespace chromvale::views {
 
 struct PassOptions {
   int threads = 0;  // 0: one per core
+  // Use the plain table-driven kernels even where the vector kernels could run. Both give
+  // the same bytes; this is for tests and speed comparisons.
+  bool force_scalar = false;
 };
 
 // Renders class n (0..11) in place: for n = 0 every pixel becomes its grey code, otherwise

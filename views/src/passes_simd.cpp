@@ -1,0 +1,398 @@
+// Vector row kernels for the passes, compiled once per instruction set and chosen at run
+// time (SSSE3, SSE4, AVX2, AVX-512, NEON, ...), so the program runs on any x86-64.
+//
+// No pixel divides. Every threshold of the hue classes is an exact integer inequality:
+//   - hue: the extended result always truncates to floor(diff * 60 / range + offset), so
+//     hue >= T exactly when diff * 60 >= (T - offset) * range;
+//   - saturation: trunc(range / max * 100) is floor(range * 100 / max) except at 53 and
+//     59, far from the thresholds, so saturation >= T exactly when range * 100 >= T * max;
+//   - luma >= L exactly when the 2^56-scaled sum reaches L << 56. A 16-bit estimate from
+//     below settles every lane but those within a few 1/256 of L; a vector holding such a
+//     lane goes to the plain kernel, which uses the exact 64-bit sum.
+// The saturation view's grey is floor(range * 255 / max) for every pair, found with a
+// float reciprocal and made exact by one integer correction. simd_kernels_exact() checks
+// the facts above against the tables once; the exhaustive tests check every colour.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "chromvale/colour.h"
+#include "chromvale/pass_tables.h"
+#include "chromvale/views.h"
+#include "pass_kernels.h"
+
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "passes_simd.cpp"
+#include <hwy/foreach_target.h>  // must come before highway.h
+#include <hwy/highway.h>
+
+#ifndef CHROMVALE_PASSES_SIMD_CONSTANTS
+#define CHROMVALE_PASSES_SIMD_CONSTANTS
+namespace chromvale::views::detail::simd {
+
+// Luma estimate: each 2^56-scaled weight cut down to 16 bits (w = W >> 40), so that
+// mulhi(c << 8, w) = floor(c * w / 256) and the sum A of the three is at most
+// V = 256 * exact luma. V - A stays below 3 (the three floors) plus 255 times the cut-off
+// parts, so A >= 256 L proves luma >= L and A <= 256 L - kLumaMargin proves luma < L.
+inline constexpr std::uint16_t kLumaR16 = static_cast<std::uint16_t>(colour::kLumaR56 >> 40);
+inline constexpr std::uint16_t kLumaG16 = static_cast<std::uint16_t>(colour::kLumaG56 >> 40);
+inline constexpr std::uint16_t kLumaB16 = static_cast<std::uint16_t>(colour::kLumaB56 >> 40);
+inline constexpr std::uint64_t kCutOff = (colour::kLumaR56 & ((std::uint64_t{1} << 40) - 1)) +
+                                         (colour::kLumaG56 & ((std::uint64_t{1} << 40) - 1)) +
+                                         (colour::kLumaB56 & ((std::uint64_t{1} << 40) - 1));
+inline constexpr int kLumaMargin =
+    3 + static_cast<int>((255 * kCutOff + (std::uint64_t{1} << 48) - 1) >> 48);
+static_assert(kLumaMargin <= 8, "the luma estimate should leave only a narrow band unsettled");
+// The largest A, 255 * 256 * (sum of the weights), must stay a 16-bit value.
+static_assert(255u * 256u * (std::uint64_t{kLumaR16} + kLumaG16 + kLumaB16) / 65536u < 65536u);
+
+// Lightness (R*30 + G*59 + B*11) / 100 for sums up to 25,500 as mulhi(sum, 41944) >> 6.
+inline constexpr std::uint16_t kDiv100Mul = 41944;
+inline constexpr int kDiv100Shift = 6;
+constexpr bool div100_exact() {
+  for (std::uint32_t x = 0; x <= 25500; ++x) {
+    if (((x * kDiv100Mul) >> (16 + kDiv100Shift)) != x / 100) return false;
+  }
+  return true;
+}
+static_assert(div100_exact());
+
+// Hue sectors by the formula that applies: 0 red with G >= B (hue 0..60), 1 red with
+// G < B (300..360), 2 green (60..180), 3 blue (180..300). Inside a sector at most three
+// class boundaries T = 18 + 36k fall; each column holds T - offset for one of them, 61
+// where the sector has no third one (never reached, as |diff| <= range).
+alignas(16) inline constexpr std::int8_t kBound1[16] = {18, -54, -30, -42};
+alignas(16) inline constexpr std::int8_t kBound2[16] = {54, -18, 6, -6};
+alignas(16) inline constexpr std::int8_t kBound3[16] = {61, 61, 42, 30};
+// Class number below the sector's first boundary, plus 2 (see hue_class below), and the
+// step at the second boundary: 342 wraps purple-red (10) round to red (1).
+alignas(16) inline constexpr std::int8_t kClassBase2[16] = {1 + 2, 9 + 2, 3 + 2, 6 + 2};
+alignas(16) inline constexpr std::int8_t kStep2[16] = {1, -9, 1, 1};
+
+enum class HueMode { GreyCode, HueClass, White };
+
+}  // namespace chromvale::views::detail::simd
+#endif  // CHROMVALE_PASSES_SIMD_CONSTANTS
+
+HWY_BEFORE_NAMESPACE();
+namespace chromvale::views::detail::simd {
+namespace HWY_NAMESPACE {
+namespace hn = hwy::HWY_NAMESPACE;
+
+#if HWY_TARGET == HWY_SCALAR
+
+// One lane gains nothing over the plain kernels.
+std::int64_t HueSpan(std::uint8_t* p, int pixels, int n) {
+  return hue_span_scalar(p, pixels, n);
+}
+void SaturationSpan(std::uint8_t* p, int pixels) {
+  saturation_span_scalar(p, pixels);
+}
+void LightnessSpan(std::uint8_t* p, int pixels) {
+  lightness_span_scalar(p, pixels);
+}
+
+#else
+
+using D16 = hn::ScalableTag<std::int16_t>;
+using DU16 = hn::RebindToUnsigned<D16>;
+using D8 = hn::Rebind<std::uint8_t, D16>;
+using DI8 = hn::Rebind<std::int8_t, D16>;
+using V16 = hn::Vec<D16>;
+using V8 = hn::Vec<D8>;
+
+// Runs chunk(q, valid) over the row in vectors of Lanes(D8) pixels. The last, partial
+// vector is copied to a buffer first, so no byte beyond the row's pixels is read or
+// written. Returns the sum of what the chunks return.
+template <class Chunk>
+HWY_INLINE std::int64_t for_each_vector(std::uint8_t* HWY_RESTRICT p, int pixels,
+                                        const Chunk& chunk) {
+  const D8 d8;
+  const std::size_t lanes = hn::Lanes(d8);
+  const auto total = static_cast<std::size_t>(pixels);
+  std::int64_t sum = 0;
+  std::size_t x = 0;
+  for (; x + lanes <= total; x += lanes) sum += chunk(p + 3 * x, lanes);
+  if (x < total) {
+    const std::size_t rest = total - x;
+    HWY_ALIGN std::uint8_t buffer[3 * HWY_MAX_BYTES] = {};
+    std::memcpy(buffer, p + 3 * x, 3 * rest);
+    sum += chunk(buffer, rest);
+    std::memcpy(p + 3 * x, buffer, 3 * rest);
+  }
+  return sum;
+}
+
+HWY_INLINE V16 lookup(const std::int8_t* table, V8 index) {
+  const D8 d8;
+  const DI8 di8;
+  const D16 d16;
+  const V8 bytes = hn::LoadDup128(d8, reinterpret_cast<const std::uint8_t*>(table));
+  return hn::PromoteTo(d16, hn::BitCast(di8, hn::TableLookupBytes(bytes, index)));
+}
+
+// luma >= L for each lane, and the lanes the estimate cannot settle.
+struct LumaTest {
+  hn::Mask<D16> at_least;
+  hn::Mask<D16> unsettled;
+};
+
+HWY_INLINE LumaTest luma_at_least(V16 r, V16 g, V16 b, int luma) {
+  const D16 d16;
+  const DU16 du16;
+  const auto scaled = [&](V16 c, std::uint16_t w) {
+    return hn::MulHigh(hn::BitCast(du16, hn::ShiftLeft<8>(c)), hn::Set(du16, w));
+  };
+  const auto estimate =
+      hn::Add(hn::Add(scaled(r, kLumaR16), scaled(g, kLumaG16)), scaled(b, kLumaB16));
+  const auto ge = [&](int threshold) {
+    const auto t = hn::Set(du16, static_cast<std::uint16_t>(threshold));
+    return hn::RebindMask(d16, hn::Eq(hn::Max(estimate, t), estimate));
+  };
+  const auto at_least = ge(256 * luma);
+  return {at_least, hn::AndNot(at_least, ge(256 * luma - kLumaMargin + 1))};
+}
+
+// Class number 1..10 of every lane from its hue sector and the exact boundary tests.
+// Lanes of grey pixels get some class; the saturation test rejects them.
+HWY_INLINE V16 hue_class(V8 r8, V8 g8, V8 b8, V8 max8, V16 range) {
+  const D8 d8;
+  const D16 d16;
+  const auto is_green = hn::Eq(max8, g8);
+  const auto is_blue = hn::AndNot(is_green, hn::Eq(max8, b8));
+  // diff = hi - lo: B - R for green, R - G for blue, G - B for red.
+  const V8 hi = hn::IfThenElse(is_green, b8, hn::IfThenElse(is_blue, r8, g8));
+  const V8 lo = hn::IfThenElse(is_green, r8, hn::IfThenElse(is_blue, g8, b8));
+  const auto negative = hn::Not(hn::Eq(hn::Max(hi, lo), hi));
+  const V8 sector = hn::IfThenElse(
+      is_green, hn::Set(d8, 2),
+      hn::IfThenElse(is_blue, hn::Set(d8, 3), hn::IfThenElseZero(negative, hn::Set(d8, 1))));
+  const V16 diff60 =
+      hn::Mul(hn::Sub(hn::PromoteTo(d16, hi), hn::PromoteTo(d16, lo)), hn::Set(d16, 60));
+  // below_k: hue < T_k, that is diff * 60 < (T_k - offset) * range.
+  const auto below = [&](const std::int8_t* bound) {
+    return hn::Lt(diff60, hn::Mul(lookup(bound, sector), range));
+  };
+  const auto below1 = below(kBound1);
+  const auto below2 = below(kBound2);
+  const auto below3 = below(kBound3);
+  // base + [passed 1] + [passed 2] * step + [passed 3], each mask counting -1 when below.
+  V16 cls = lookup(kClassBase2, sector);
+  cls = hn::Add(cls, hn::VecFromMask(d16, below1));
+  cls = hn::Add(cls, hn::VecFromMask(d16, below3));
+  return hn::Add(cls, hn::IfThenZeroElse(below2, lookup(kStep2, sector)));
+}
+
+template <HueMode mode>
+HWY_INLINE std::int64_t hue_vector(std::uint8_t* HWY_RESTRICT p, std::size_t valid, int n) {
+  const D8 d8;
+  const D16 d16;
+  V8 b8, g8, r8;
+  hn::LoadInterleaved3(d8, p, b8, g8, r8);
+  const V8 max8 = hn::Max(hn::Max(r8, g8), b8);
+  const V8 min8 = hn::Min(hn::Min(r8, g8), b8);
+  const V16 max = hn::PromoteTo(d16, max8);
+  const V16 range = hn::PromoteTo(d16, hn::Sub(max8, min8));
+
+  constexpr int kLuma = mode == HueMode::GreyCode ? colour::kGreyCodeMaxDarkLuma + 1
+                        : mode == HueMode::White  ? colour::kWhiteMinFirst
+                                                  : colour::kMemberMinLuma;
+  const LumaTest luma =
+      luma_at_least(hn::PromoteTo(d16, r8), hn::PromoteTo(d16, g8), hn::PromoteTo(d16, b8), kLuma);
+  if (HWY_UNLIKELY(!hn::AllFalse(d16, luma.unsettled))) {
+    return hue_span_scalar(p, static_cast<int>(valid), n);
+  }
+
+  const V16 range100 = hn::Mul(range, hn::Set(d16, 100));
+  const auto saturation_below = [&](int t) {
+    return hn::Lt(range100, hn::Mul(max, hn::Set(d16, static_cast<std::int16_t>(t))));
+  };
+  V16 code;
+  hn::Mask<D16> member;
+  if constexpr (mode == HueMode::White) {
+    member = hn::And(luma.at_least, saturation_below(colour::kWhiteMaxSaturation + 1));
+    code = hn::IfThenElseZero(member, hn::Set(d16, 255));
+  } else {
+    static_assert(colour::kGreyCodeMaxGreySaturation + 1 == colour::kMemberMinSaturation);
+    const auto coloured = hn::AndNot(saturation_below(colour::kMemberMinSaturation), luma.at_least);
+    const V16 cls = hue_class(r8, g8, b8, max8, range);
+    if constexpr (mode == HueMode::GreyCode) {
+      // 60 for class 1 up to 240 for class 10.
+      const V16 grey = hn::Add(hn::Mul(cls, hn::Set(d16, colour::kGreyCodeStep)),
+                               hn::Set(d16, colour::kGreyCodeRed - colour::kGreyCodeStep));
+      code = hn::IfThenElseZero(coloured, grey);
+    } else {
+      member = hn::And(coloured, hn::Eq(cls, hn::Set(d16, static_cast<std::int16_t>(n))));
+      code = hn::IfThenElseZero(member, hn::Set(d16, 255));
+    }
+  }
+  const V8 out = hn::DemoteTo(d8, code);
+  hn::StoreInterleaved3(out, out, out, d8, p);
+  if constexpr (mode == HueMode::GreyCode) {
+    return 0;
+  } else {
+    return static_cast<std::int64_t>(hn::CountTrue(d16, hn::And(member, hn::FirstN(d16, valid))));
+  }
+}
+
+template <HueMode mode>
+std::int64_t hue_span(std::uint8_t* p, int pixels, int n) {
+  return for_each_vector(
+      p, pixels, [n](std::uint8_t* q, std::size_t valid) { return hue_vector<mode>(q, valid, n); });
+}
+
+std::int64_t HueSpan(std::uint8_t* p, int pixels, int n) {
+  if (n == colour::kAllClasses) return hue_span<HueMode::GreyCode>(p, pixels, n);
+  if (n == colour::kWhiteClass) return hue_span<HueMode::White>(p, pixels, n);
+  return hue_span<HueMode::HueClass>(p, pixels, n);
+}
+
+void SaturationSpan(std::uint8_t* p, int pixels) {
+  for_each_vector(p, pixels, [](std::uint8_t* q, std::size_t) {
+    const D8 d8;
+    const D16 d16;
+    const hn::Half<D16> dh16;
+    const hn::Rebind<std::int32_t, decltype(dh16)> d32;
+    const hn::Rebind<float, decltype(dh16)> df;
+    V8 b8, g8, r8;
+    hn::LoadInterleaved3(d8, q, b8, g8, r8);
+    const V8 max8 = hn::Max(hn::Max(r8, g8), b8);
+    const V8 min8 = hn::Min(hn::Min(r8, g8), b8);
+    // Black has range 0, so any non-zero divisor gives its grey of 0.
+    const V16 max = hn::Max(hn::PromoteTo(d16, max8), hn::Set(d16, 1));
+    const V16 range = hn::PromoteTo(d16, hn::Sub(max8, min8));
+    // floor(range * 255 / max) on half a vector at a time, in floats that hold every
+    // product exactly: the reciprocal (refined once) gives the quotient or one less when
+    // the quotient is whole, and the remainder test puts that right.
+    const auto grey = [&](auto range_h, auto max_h) {
+      const auto n = hn::ConvertTo(df, hn::PromoteTo(d32, range_h));
+      const auto m = hn::ConvertTo(df, hn::PromoteTo(d32, max_h));
+      auto inv = hn::ApproximateReciprocal(m);
+      inv = hn::Mul(inv, hn::NegMulAdd(m, inv, hn::Set(df, 2.0f)));
+      const auto numerator = hn::Mul(n, hn::Set(df, 255.0f));
+      auto quotient = hn::Trunc(hn::Mul(numerator, inv));
+      const auto remainder = hn::NegMulAdd(quotient, m, numerator);
+      quotient = hn::Add(quotient, hn::IfThenElseZero(hn::Ge(remainder, m), hn::Set(df, 1.0f)));
+      quotient =
+          hn::Sub(quotient, hn::IfThenElseZero(hn::Lt(remainder, hn::Zero(df)), hn::Set(df, 1.0f)));
+      return hn::DemoteTo(dh16, hn::ConvertTo(d32, quotient));
+    };
+    const V16 levels = hn::Combine(d16, grey(hn::UpperHalf(dh16, range), hn::UpperHalf(dh16, max)),
+                                   grey(hn::LowerHalf(dh16, range), hn::LowerHalf(dh16, max)));
+    const V8 out = hn::DemoteTo(d8, levels);
+    hn::StoreInterleaved3(out, out, out, d8, q);
+    return std::int64_t{0};
+  });
+}
+
+void LightnessSpan(std::uint8_t* p, int pixels) {
+  for_each_vector(p, pixels, [](std::uint8_t* q, std::size_t) {
+    const D8 d8;
+    const DU16 du16;
+    V8 b8, g8, r8;
+    hn::LoadInterleaved3(d8, q, b8, g8, r8);
+    const auto weighted = [&](V8 c, std::uint16_t w) {
+      return hn::Mul(hn::PromoteTo(du16, c), hn::Set(du16, w));
+    };
+    const auto sum = hn::Add(hn::Add(weighted(r8, 30), weighted(g8, 59)), weighted(b8, 11));
+    const auto level = hn::ShiftRight<kDiv100Shift>(hn::MulHigh(sum, hn::Set(du16, kDiv100Mul)));
+    const V8 out = hn::DemoteTo(d8, hn::BitCast(D16(), level));
+    hn::StoreInterleaved3(out, out, out, d8, q);
+    return std::int64_t{0};
+  });
+}
+
+#endif  // HWY_TARGET == HWY_SCALAR
+
+}  // namespace HWY_NAMESPACE
+}  // namespace chromvale::views::detail::simd
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
+namespace chromvale::views::detail {
+namespace simd {
+
+HWY_EXPORT(HueSpan);
+HWY_EXPORT(SaturationSpan);
+HWY_EXPORT(LightnessSpan);
+
+// A pixel whose largest channel is 255 and whose hue goes through the given formula
+// (0 red, 1 green, 2 blue) with the given range and difference; false when that formula
+// cannot be reached with them (a tie would hand the pixel to an earlier formula).
+bool pixel_for(int formula, int range, int diff, int* r, int* g, int* b) {
+  const int mn = 255 - range;
+  const int up = diff >= 0 ? mn + diff : mn;  // the channel diff counts positively
+  const int down = diff >= 0 ? mn : mn - diff;
+  switch (formula) {
+    case 1:  // green: diff = B - R
+      *g = 255, *b = up, *r = down;
+      return true;
+    case 2:  // blue: diff = R - G, and G must stay below the maximum
+      if (down == 255) return false;
+      *b = 255, *r = up, *g = down;
+      return true;
+    default:  // red: diff = G - B, both below the maximum
+      if (up == 255 || down == 255) return false;
+      *r = 255, *g = up, *b = down;
+      return true;
+  }
+}
+
+bool facts_hold() {
+  const colour::PassTables& tables = colour::PassTables::get();
+  // Hue exactly on a class boundary T must truncate to T, not fall a hair below it.
+  constexpr int kOffsets[3] = {0, 120, 240};
+  for (int k = 0; k < 10; ++k) {
+    const int t = colour::kFirstBandStart + colour::kBandWidth * k;
+    for (int formula = 0; formula < 3; ++formula) {
+      for (const int offset : {kOffsets[formula], formula == 0 ? 360 : kOffsets[formula]}) {
+        for (int range = 1; range < 256; ++range) {
+          const int num = (t - offset) * range;
+          if (num % 60 != 0) continue;
+          const int diff = num / 60;
+          if (diff < -range || diff > range || (offset == 360) != (diff < 0)) continue;
+          int r = 0, g = 0, b = 0;
+          if (pixel_for(formula, range, diff, &r, &g, &b) && tables.hue(r, g, b) != t) {
+            return false;
+          }
+        }
+      }
+    }
+  }
+  // Saturation exactly on a threshold must not fall below it either.
+  for (const int t : {colour::kWhiteMaxSaturation + 1, colour::kMemberMinSaturation}) {
+    for (int max = 1; max < 256; ++max) {
+      if (t * max % 100 == 0 && tables.saturation(max, max - t * max / 100) != t) return false;
+    }
+  }
+  // The saturation view's grey is the floor of the exact quotient, whole ones included.
+  for (int max = 1; max < 256; ++max) {
+    for (int range = 0; range <= max; ++range) {
+      if (range * 255 % max == 0 &&
+          saturation_grey(max, max - range, max - range) != range * 255 / max) {
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+}  // namespace simd
+
+std::int64_t hue_span_simd(std::uint8_t* p, int pixels, int class_number) {
+  return HWY_DYNAMIC_DISPATCH(simd::HueSpan)(p, pixels, class_number);
+}
+void saturation_span_simd(std::uint8_t* p, int pixels) {
+  HWY_DYNAMIC_DISPATCH(simd::SaturationSpan)(p, pixels);
+}
+void lightness_span_simd(std::uint8_t* p, int pixels) {
+  HWY_DYNAMIC_DISPATCH(simd::LightnessSpan)(p, pixels);
+}
+
+bool simd_kernels_exact() {
+  static const bool exact = simd::facts_hold();
+  return exact;
+}
+
+}  // namespace chromvale::views::detail
+#endif  // HWY_ONCE
