@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "chromvale/bmp.h"
+#include "decode_progress.h"
 
 namespace chromvale::bmp {
 namespace {
@@ -349,7 +350,8 @@ void palette_row(const std::uint8_t* src, std::uint8_t* dst, int width, const Pa
   }
 }
 
-void decode_uncompressed(Bytes file, const Layout& layout, const PixelRows& rows) {
+void decode_uncompressed(Bytes file, const Layout& layout, const PixelRows& rows,
+                         const detail::Progress& progress) {
   const int width = layout.width;
   // Filled only for the depths that need them.
   std::vector<std::array<std::uint8_t, 3>> lut16;
@@ -367,6 +369,7 @@ void decode_uncompressed(Bytes file, const Layout& layout, const PixelRows& rows
   }
 
   for (int r = 0; r < layout.height; ++r) {
+    if (progress && r % 64 == 0) progress(layout.data_offset + layout.row_stride * r);
     const std::uint8_t* src = file.data() + layout.data_offset + layout.row_stride * r;
     std::uint8_t* dst = rows.row(layout.top_down ? r : layout.height - 1 - r);
     switch (layout.bits) {
@@ -406,7 +409,8 @@ void decode_uncompressed(Bytes file, const Layout& layout, const PixelRows& rows
   }
 }
 
-void decode_rle(Bytes file, const Layout& layout, const PixelRows& rows) {
+void decode_rle(Bytes file, const Layout& layout, const PixelRows& rows,
+                const detail::Progress& progress) {
   const int width = layout.width;
   const int height = layout.height;
   const bool four = layout.compression == Compression::kRle4;
@@ -440,6 +444,7 @@ void decode_rle(Bytes file, const Layout& layout, const PixelRows& rows) {
       case 0:  // end of line
         x = 0;
         ++y;
+        if (progress && y % 64 == 0) progress(at);
         break;
       case 1:  // end of bitmap
         return;
@@ -474,7 +479,8 @@ void decode_rle(Bytes file, const Layout& layout, const PixelRows& rows) {
 
 }  // namespace
 
-Size decode(std::span<const std::uint8_t> file, const Allocator& allocate) {
+Size detail::decode(std::span<const std::uint8_t> file, const Allocator& allocate,
+                    const Progress& progress) {
   if (file.empty()) return {};
   const Layout layout = parse(file);
   const PixelRows rows = allocate(layout.width, layout.height);
@@ -484,11 +490,15 @@ Size decode(std::span<const std::uint8_t> file, const Allocator& allocate) {
          "no memory of the right size was given for the picture");
   }
   if (layout.compression == Compression::kRle8 || layout.compression == Compression::kRle4) {
-    decode_rle(file, layout, rows);
+    decode_rle(file, layout, rows, progress);
   } else {
-    decode_uncompressed(file, layout, rows);
+    decode_uncompressed(file, layout, rows, progress);
   }
   return {layout.width, layout.height};
+}
+
+Size decode(std::span<const std::uint8_t> file, const Allocator& allocate) {
+  return detail::decode(file, allocate, {});
 }
 
 }  // namespace chromvale::bmp

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "chromvale/bmp.h"
+#include "decode_progress.h"
 
 namespace chromvale::bmp {
 namespace {
@@ -123,7 +124,7 @@ class Descriptor {
 class Mapping {
  public:
   Mapping(int fd, std::size_t size)
-      : size_(size), data_(::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0)) {
+      : size_(size), data_(::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0)) {
     if (data_ != MAP_FAILED) ::madvise(data_, size_, MADV_SEQUENTIAL);
   }
   Mapping(const Mapping&) = delete;
@@ -135,10 +136,33 @@ class Mapping {
   [[nodiscard]] std::span<const std::uint8_t> bytes() const {
     return {static_cast<const std::uint8_t*>(data_), size_};
   }
+  // Called as decoding passes offset. Maps the next stretch of pages in one call, which is
+  // cheaper than a page fault for each, and drops the pages already decoded from this
+  // process, so that the file and the picture are never resident in full together. The
+  // page cache keeps the dropped pages.
+  void advance(std::size_t offset) {
+    static const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    if (offset + kStep > populated_ && populated_ < size_) {
+      const std::size_t end = std::min(size_, populated_ + 2 * kStep);
+      // Kernels before 5.14 refuse this advice; the pages then fault in one by one.
+      (void)::madvise(static_cast<std::uint8_t*>(data_) + populated_, end - populated_,
+                      MADV_POPULATE_READ);
+      populated_ = end;
+    }
+    const std::size_t done = offset / page * page;
+    if (done >= released_ + kStep) {
+      ::madvise(static_cast<std::uint8_t*>(data_) + released_, done - released_, MADV_DONTNEED);
+      released_ = done;
+    }
+  }
 
  private:
+  static constexpr std::size_t kStep = std::size_t{8} << 20;
+
   std::size_t size_;
   void* data_;
+  std::size_t populated_ = 0;  // a multiple of the page size, or size_
+  std::size_t released_ = 0;
 };
 
 // For what cannot be mapped (pipes, special files): read it all.
@@ -237,8 +261,11 @@ Size read(const std::filesystem::path& path, const Allocator& allocate) {
   if (S_ISREG(info.st_mode)) {
     const auto size = static_cast<std::size_t>(info.st_size);
     if (size == 0) return {};
-    const Mapping mapping(fd.get(), size);
-    if (mapping.ok()) return decode(mapping.bytes(), allocate);
+    Mapping mapping(fd.get(), size);
+    if (mapping.ok()) {
+      return detail::decode(mapping.bytes(), allocate,
+                            [&](std::size_t done) { mapping.advance(done); });
+    }
   }
   const std::vector<std::uint8_t> bytes = read_all(fd.get(), path);
   return decode(bytes, allocate);
