@@ -168,6 +168,18 @@ TEST_F(Folder, RoundTripKeepsEveryPixelAtOddWidths) {
   }
 }
 
+// Large enough that the reader maps and drops the file in several stretches.
+TEST_F(Folder, RoundTripOfAFileLargerThanTheReadersStretches) {
+  const WideRows source(3001, 3001);
+  const fs::path path = dir_ / "large.bmp";
+  write(path, source.rows);
+  ASSERT_GT(fs::file_size(path), std::uintmax_t{24} << 20);
+  WideRows back(3001, 3001);
+  std::fill(back.bytes.begin(), back.bytes.end(), 0xEE);
+  read(path, [&](int, int) { return back.rows; });
+  EXPECT_TRUE(back.bytes == source.bytes);
+}
+
 TEST_F(Folder, EmptyPicturesAreRefusedAndNothingIsWritten) {
   const fs::path path = dir_ / "empty.bmp";
   std::uint8_t pixel[3] = {};
