@@ -1,6 +1,7 @@
 // Every pass over a 4096 x 4096 picture that holds each of the 16,777,216 colours once,
 // checked pixel by pixel against the plain extended-precision reference, on one thread
-// and on several.
+// and on several, and then on every kernel: the plain one and each instruction set of the
+// vector one that this CPU can run.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -8,6 +9,8 @@
 
 #include "chromvale/colour.h"
 #include "chromvale/views.h"
+#include "kernel_choice.h"
+#include "pass_kernels.h"
 #include "reference_colour.h"
 
 namespace {
@@ -39,10 +42,11 @@ const AllColours& all_colours() {
 
 // Runs a pass on a fresh copy and checks each pixel against expected(colour index).
 template <class Pass, class Expected>
-void check_pass(Pass pass, Expected expected, std::int64_t* count_out, int threads) {
+void check_pass(Pass pass, Expected expected, std::int64_t* count_out,
+                chromvale::views::PassOptions options) {
   std::vector<std::uint8_t> copy = all_colours().pixels;
   const chromvale::PixelRows rows{copy.data(), kStride, kSide, kSide};
-  *count_out = pass(rows, chromvale::views::PassOptions{.threads = threads});
+  *count_out = pass(rows, options);
   int bad = 0;
   for (int i = 0; i < (1 << 24) && bad < 5; ++i) {
     const int want = expected(i);
@@ -55,58 +59,86 @@ void check_pass(Pass pass, Expected expected, std::int64_t* count_out, int threa
   }
 }
 
+// The grey level the reference gives colour i in hue view n.
+int reference_code(int n, int i) {
+  const reference::Measures& m = all_colours().measures[static_cast<std::size_t>(i)];
+  if (n == 0) return chromvale::colour::Hue_con(m.hue, m.saturation, m.luma);
+  if (n == 11) return chromvale::colour::Hue_con(m.luma, m.saturation, 11, m.luma);
+  return chromvale::colour::Hue_con(m.hue, m.saturation, n, m.luma);
+}
+
+std::int64_t reference_count(int n) {
+  std::int64_t count = 0;
+  if (n != 0)
+    for (int i = 0; i < (1 << 24); ++i) count += reference_code(n, i) == 255;
+  return count;
+}
+
+void check_hue_pass(int n, std::int64_t want_count, chromvale::views::PassOptions options) {
+  std::int64_t count = -1;
+  check_pass(
+      [n](const chromvale::PixelRows& rows, chromvale::views::PassOptions o) {
+        return chromvale::views::hue_pass(rows, n, o);
+      },
+      [n](int i) { return reference_code(n, i); }, &count, options);
+  EXPECT_EQ(count, want_count) << "class " << n << ", threads " << options.threads;
+}
+
+void check_saturation_pass(chromvale::views::PassOptions options) {
+  std::int64_t unused = 0;
+  check_pass(
+      [](const chromvale::PixelRows& rows, chromvale::views::PassOptions o) {
+        chromvale::views::saturation_pass(rows, o);
+        return std::int64_t{0};
+      },
+      [](int i) { return reference::saturation_grey(i >> 16, (i >> 8) & 255, i & 255); }, &unused,
+      options);
+}
+
+void check_lightness_pass(chromvale::views::PassOptions options) {
+  std::int64_t unused = 0;
+  check_pass(
+      [](const chromvale::PixelRows& rows, chromvale::views::PassOptions o) {
+        chromvale::views::lightness_pass(rows, o);
+        return std::int64_t{0};
+      },
+      [](int i) { return reference::lightness_grey(i >> 16, (i >> 8) & 255, i & 255); }, &unused,
+      options);
+}
+
 class HuePassAllColours : public testing::TestWithParam<int> {};
 
 TEST_P(HuePassAllColours, MatchesReferenceOnOneAndAllThreads) {
   const int n = GetParam();
-  const auto& ref = all_colours().measures;
-  std::int64_t want_count = 0;
-  const auto code = [&](int i) {
-    const reference::Measures& m = ref[static_cast<std::size_t>(i)];
-    if (n == 0) return chromvale::colour::Hue_con(m.hue, m.saturation, m.luma);
-    if (n == 11) return chromvale::colour::Hue_con(m.luma, m.saturation, 11, m.luma);
-    return chromvale::colour::Hue_con(m.hue, m.saturation, n, m.luma);
-  };
-  if (n != 0)
-    for (int i = 0; i < (1 << 24); ++i) want_count += code(i) == 255;
-
-  for (const int threads : {1, 0}) {
-    std::int64_t count = -1;
-    check_pass(
-        [n](const chromvale::PixelRows& rows, chromvale::views::PassOptions o) {
-          return chromvale::views::hue_pass(rows, n, o);
-        },
-        code, &count, threads);
-    EXPECT_EQ(count, want_count) << "threads " << threads;
-  }
+  const std::int64_t want_count = reference_count(n);
+  for (const int threads : {1, 0}) check_hue_pass(n, want_count, {.threads = threads});
 }
 
 INSTANTIATE_TEST_SUITE_P(Classes, HuePassAllColours, testing::Range(0, 12));
 
 TEST(GreyPassesAllColours, SaturationMatchesReference) {
-  for (const int threads : {1, 0}) {
-    std::int64_t unused = 0;
-    check_pass(
-        [](const chromvale::PixelRows& rows, chromvale::views::PassOptions o) {
-          chromvale::views::saturation_pass(rows, o);
-          return std::int64_t{0};
-        },
-        [](int i) { return reference::saturation_grey(i >> 16, (i >> 8) & 255, i & 255); }, &unused,
-        threads);
-  }
+  for (const int threads : {1, 0}) check_saturation_pass({.threads = threads});
 }
 
 TEST(GreyPassesAllColours, LightnessMatchesReference) {
-  for (const int threads : {1, 0}) {
-    std::int64_t unused = 0;
-    check_pass(
-        [](const chromvale::PixelRows& rows, chromvale::views::PassOptions o) {
-          chromvale::views::lightness_pass(rows, o);
-          return std::int64_t{0};
-        },
-        [](int i) { return reference::lightness_grey(i >> 16, (i >> 8) & 255, i & 255); }, &unused,
-        threads);
-  }
+  for (const int threads : {1, 0}) check_lightness_pass({.threads = threads});
 }
+
+// Without this the kernel tests below would quietly run the plain kernels throughout.
+TEST(VectorKernels, FactsTheyRestOnHold) {
+  EXPECT_TRUE(chromvale::views::detail::simd_kernels_exact());
+}
+
+class EveryKernelAllColours : public testing::TestWithParam<KernelChoice> {};
+
+TEST_P(EveryKernelAllColours, EveryPassMatchesReference) {
+  const UseKernel kernel(GetParam());
+  for (int n = 0; n <= 11; ++n) check_hue_pass(n, reference_count(n), kernel.options());
+  check_saturation_pass(kernel.options());
+  check_lightness_pass(kernel.options());
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernels, EveryKernelAllColours, testing::ValuesIn(kernel_choices()),
+                         kernel_name);
 
 }  // namespace

@@ -1,10 +1,14 @@
 // The passes on tiny pictures: the worked cases at the class thresholds, the counts and
-// percentages, and that nothing outside the pixels is written.
+// percentages, and that nothing outside the pixels is written, by every kernel and for
+// every row width around the vector sizes.
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
+#include "chromvale/colour.h"
 #include "chromvale/views.h"
+#include "kernel_choice.h"
 #include "tiny_picture.h"
 
 namespace {
@@ -117,6 +121,96 @@ TEST(Passes, WideStrideAndManyThreadsTouchOnlyPixels) {
   lightness_pass(picture.rows(), {.threads = 3});
   EXPECT_TRUE(picture.guards_intact());
 }
+
+// Colours where a kernel could slip: exact luma within 0.002 of 41, 51 or 151 on either
+// side (the vector kernels hand these to the plain ones), saturation 24 to 26, hue on a
+// class boundary, greys, black and white; then a spread of ordinary colours.
+std::vector<Rgb> awkward_colours() {
+  std::vector<Rgb> colours = {{0, 0, 0},       {255, 255, 255}, {151, 151, 151}, {150, 150, 150},
+                              {200, 150, 150}, {200, 148, 148}, {200, 200, 180}, {255, 0, 0},
+                              {0, 0, 255},     {255, 0, 255},   {255, 255, 0},   {0, 255, 255},
+                              {60, 40, 20},    {30, 20, 10},    {200, 82, 82}};
+  constexpr double kNear = 0.002 * 72057594037927936.0;  // 2^56
+  for (const int luma : {41, 51, 151}) {
+    int found = 0;
+    for (int i = 0; i < (1 << 24) && found < 12; i += 7) {
+      const int r = i >> 16, g = (i >> 8) & 255, b = i & 255;
+      const double s = double(r) * double(chromvale::colour::kLumaR56) +
+                       double(g) * double(chromvale::colour::kLumaG56) +
+                       double(b) * double(chromvale::colour::kLumaB56);
+      const double edge = double(luma) * 72057594037927936.0;
+      if (s > edge - kNear && s < edge + kNear) {
+        colours.push_back({r, g, b});
+        ++found;
+      }
+    }
+  }
+  // Hue exactly 17, 18, 341 and 342, and saturation 24, 25 and 26 (max 200).
+  for (const Rgb c : {Rgb{255, 76, 0}, Rgb{255, 77, 0}, Rgb{255, 0, 77}, Rgb{255, 0, 76},
+                      Rgb{200, 152, 152}, Rgb{200, 150, 150}, Rgb{200, 148, 148}}) {
+    colours.push_back(c);
+  }
+  std::uint32_t state = 12345;
+  for (int i = 0; i < 64; ++i) {
+    state = state * 1664525u + 1013904223u;
+    colours.push_back({int(state >> 24), int((state >> 16) & 255), int((state >> 8) & 255)});
+  }
+  return colours;
+}
+
+// What each pass must write for one colour, from the per-pixel functions.
+int expected_grey(int pass, Rgb c) {
+  using chromvale::colour::Variant;
+  if (pass == 12) return chromvale::views::saturation_grey(c.r, c.g, c.b);
+  if (pass == 13) return chromvale::views::lightness_grey(c.r, c.g, c.b);
+  const chromvale::colour::Measures m = chromvale::colour::measure(c.r, c.g, c.b, Variant::Pass);
+  if (pass == 0) return chromvale::colour::Hue_con(m.hue, m.saturation, m.luma);
+  if (pass == 11) return chromvale::colour::Hue_con(m.luma, m.saturation, 11, m.luma);
+  return chromvale::colour::Hue_con(m.hue, m.saturation, pass, m.luma);
+}
+
+class EveryKernelEveryWidth : public testing::TestWithParam<KernelChoice> {};
+
+// Widths 1..70 cover a partial vector, exactly one, and several plus a tail for every
+// vector size up to 64 pixels. Rows with spare bytes catch stray writes; rows packed
+// into an allocation of exactly their size let the address sanitizer catch stray reads.
+TEST_P(EveryKernelEveryWidth, StaysInsideRowsAndMatchesPlainFunctions) {
+  const UseKernel kernel(GetParam());
+  const std::vector<Rgb> colours = awkward_colours();
+  std::size_t next = 0;
+  for (int width = 1; width <= 70; ++width) {
+    for (const int spare : {0, 5}) {
+      TinyPicture source(width, 2, spare);
+      for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < width; ++x) source.set(x, y, colours[next++ % colours.size()]);
+      for (int pass = 0; pass <= 13; ++pass) {
+        TinyPicture picture = source;
+        std::int64_t count = 0;
+        if (pass < 12) {
+          count = hue_pass(picture.rows(), pass, kernel.options());
+        } else if (pass == 12) {
+          saturation_pass(picture.rows(), kernel.options());
+        } else {
+          lightness_pass(picture.rows(), kernel.options());
+        }
+        std::int64_t want_count = 0;
+        for (int y = 0; y < 2; ++y) {
+          for (int x = 0; x < width; ++x) {
+            const int v = expected_grey(pass, source.at(x, y));
+            want_count += pass != 0 && pass < 12 && v == 255;
+            ASSERT_EQ(picture.at(x, y), (Rgb{v, v, v}))
+                << "pass " << pass << " width " << width << " pixel " << x << "," << y;
+          }
+        }
+        EXPECT_EQ(count, want_count) << "pass " << pass << " width " << width;
+        EXPECT_TRUE(picture.guards_intact()) << "pass " << pass << " width " << width;
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernels, EveryKernelEveryWidth, testing::ValuesIn(kernel_choices()),
+                         kernel_name);
 
 TEST(Occupancy, SixtyFourBitArithmeticForLargePictures) {
   // 6000 x 4000 = 24,000,000 pixels: count * 100 no longer fits 32 bits.
