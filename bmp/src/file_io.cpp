@@ -291,7 +291,7 @@ void write(const std::filesystem::path& path, const PixelRows& rows) {
   const std::size_t padded = (row_bytes + 3) & ~std::size_t{3};
   const std::uint64_t image_bytes = std::uint64_t{padded} * static_cast<std::uint64_t>(rows.height);
   constexpr std::uint32_t kHeaders = 14 + 40;
-  if (image_bytes > std::uint64_t{UINT32_MAX} - kHeaders || rows.height > INT32_MAX) {
+  if (image_bytes > std::uint64_t{UINT32_MAX} - kHeaders) {
     throw WriteError(
         ErrorKind::kTooLarge,
         "画像が大きすぎて BMP ファイルに保存できません（ファイル「" + utf8(path) + "」）",
