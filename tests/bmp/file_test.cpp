@@ -193,6 +193,21 @@ TEST_F(Folder, EmptyPicturesAreRefusedAndNothingIsWritten) {
   EXPECT_TRUE(names().empty());
 }
 
+// The file size field has 32 bits; the rows are never touched, so one pixel of memory does.
+TEST_F(Folder, PicturesTooLargeForTheFormatAreRefused) {
+  std::uint8_t pixel[3] = {};
+  ErrorKind kind = ErrorKind::kOther;
+  const fs::path path = dir_ / "huge.bmp";
+  const std::string text = message_of(
+      [&] {
+        write(path, PixelRows{pixel, 0, 40000, 40000});
+      },
+      &kind);
+  EXPECT_EQ(kind, ErrorKind::kTooLarge);
+  EXPECT_TRUE(contains(text, path.string())) << text;
+  EXPECT_TRUE(names().empty());
+}
+
 TEST_F(Folder, FailedSavesNameTheFileAndLeaveNothingBehind) {
   const WideRows picture(3, 2);
   const fs::path plain = dir_ / "plain";
