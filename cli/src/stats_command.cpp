@@ -1,12 +1,19 @@
 // The stats command: measures many pictures on a few threads and prints one row per
 // picture, in the order of the inputs.
 //
-// Each worker decodes into a buffer of its own that it keeps from picture to picture, so
-// the pictures in memory at once are as many as there are workers. Finished rows wait
-// for their turn in a small queue; a worker runs at most a few pictures ahead of the
-// printed rows, so that queue stays short even when one picture is much slower than the
-// rest.
+// Each worker reads a file whole into a buffer of its own with plain read() calls, which
+// for files in the page cache costs a fraction of mapping them, and decodes from there
+// into a second buffer; both are kept from picture to picture, so the pictures in memory
+// at once are as many as there are workers. Files that cannot be read this way, or are
+// very large, go through bmp::read, which also words every failure to open or read. Finished rows
+// wait for their turn in a small queue; a worker runs at most a few pictures ahead of the printed
+// rows, so that queue stays short even when one picture is much slower than the rest.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdio>
 #include <exception>
@@ -14,6 +21,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <span>
 #include <thread>
 
 #include "chromvale/bmp.h"
@@ -30,6 +38,54 @@ namespace {
 constexpr std::size_t kAheadPerWorker = 4;
 // A worker gives back a buffer above this size after use rather than keep it.
 constexpr std::size_t kKeepBufferBytes = std::size_t{64} << 20;
+
+// Files above this size are left to bmp::read, which never holds file and picture whole.
+constexpr std::size_t kMaxSlurpBytes = std::size_t{256} << 20;
+
+class Bytes {
+ public:
+  // Reads the whole of a regular file; false when anything goes wrong.
+  bool read_file(const std::filesystem::path& path) {
+    size_ = 0;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool ok = read_fd(fd);
+    ::close(fd);
+    return ok;
+  }
+  [[nodiscard]] std::span<const std::uint8_t> span() const { return {data_.get(), size_}; }
+  void trim() {
+    if (capacity_ > kKeepBufferBytes) {
+      data_.reset();
+      capacity_ = 0;
+    }
+  }
+
+ private:
+  bool read_fd(int fd) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return false;
+    const auto size = static_cast<std::size_t>(info.st_size);
+    if (size == 0 || size > kMaxSlurpBytes) return false;
+    if (size > capacity_) {
+      data_.reset();
+      capacity_ = 0;
+      data_ = std::make_unique_for_overwrite<std::uint8_t[]>(size);
+      capacity_ = size;
+    }
+    while (size_ < size) {
+      const ssize_t n = ::read(fd, data_.get() + size_, size - size_);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      size_ += static_cast<std::size_t>(n);
+    }
+    return true;
+  }
+
+  std::unique_ptr<std::uint8_t[]> data_;
+  std::size_t capacity_ = 0;
+  std::size_t size_ = 0;
+};
 
 class DecodeBuffer {
  public:
@@ -61,7 +117,12 @@ std::string path_text(const std::filesystem::path& path) {
   return {s.begin(), s.end()};
 }
 
-PictureResult measure(const Input& input, bool histogram, DecodeBuffer& buffer) {
+struct Buffers {
+  Bytes file;
+  DecodeBuffer picture;
+};
+
+PictureResult measure(const Input& input, bool histogram, Buffers& buffers) {
   PictureResult result;
   result.file = path_text(input.path);
   if (!input.listing_error.empty()) {
@@ -71,10 +132,15 @@ PictureResult measure(const Input& input, bool histogram, DecodeBuffer& buffer) 
   }
   try {
     PixelRows rows;
-    bmp::read(input.path, [&](int width, int height) {
-      rows = buffer.rows(width, height);
+    const auto allocate = [&](int width, int height) {
+      rows = buffers.picture.rows(width, height);
       return rows;
-    });
+    };
+    if (buffers.file.read_file(input.path)) {
+      bmp::decode(buffers.file.span(), allocate);
+    } else {
+      bmp::read(input.path, allocate);
+    }
     result.width = rows.width;
     result.height = rows.height;
     if (histogram) {
@@ -94,7 +160,8 @@ PictureResult measure(const Input& input, bool histogram, DecodeBuffer& buffer) 
     result.error_japanese = std::string("予期しないエラー：") + e.what();
     result.error_english = std::string("unexpected error: ") + e.what();
   }
-  buffer.trim();
+  buffers.file.trim();
+  buffers.picture.trim();
   return result;
 }
 
@@ -126,7 +193,7 @@ class OrderedBatch {
 
  private:
   void work() {
-    DecodeBuffer buffer;
+    Buffers buffers;
     for (;;) {
       std::size_t i;
       {
@@ -135,7 +202,7 @@ class OrderedBatch {
         if (taken_ >= inputs_.size()) return;
         i = taken_++;
       }
-      PictureResult result = measure(inputs_[i], options_.histogram, buffer);
+      PictureResult result = measure(inputs_[i], options_.histogram, buffers);
       {
         const std::lock_guard lock(mutex_);
         done_.emplace(i, std::move(result));

@@ -1,8 +1,21 @@
 // Sorting every pixel into its class in one pass. The measures come from the pass tables
 // and the thresholds from the membership test itself, so a pixel lands in class k exactly
 // when hue_pass(rows, k) turns it white.
+//
+// The per-pixel work is kept free of unpredictable branches: the saturation thresholds
+// become one bound on the smallest channel per largest channel, the hue formula is chosen
+// by selects, and the hue and its class are read from one table by the formula's index.
+// On processors with AVX2 eight pixels are sorted at once, the table reads done by
+// gathers; the luma thresholds are then tested in 32-bit arithmetic, which decides all
+// but a sliver of lumas just below a threshold, and a group of pixels with one in that
+// sliver is sorted again by the exact 64-bit test. Counts go into one set of counters
+// per lane, so that runs of one class do not queue behind a single counter.
+#include <immintrin.h>
+
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <memory>
 
 #include "chromvale/colour.h"
 #include "chromvale/pass_tables.h"
@@ -13,56 +26,346 @@ namespace {
 
 using colour::PassTables;
 
-// The hue class of each whole-degree hue, read off the membership test once, for a
-// pixel that passes its saturation and luma thresholds.
-class HueClassTable {
+constexpr int kFormulaEntries = 256 * 256;
+constexpr int kRedFormula = 0;
+constexpr int kGreenFormula = 1;
+constexpr int kBlueFormula = 2;
+
+// A table entry holds the hue in its low 9 bits and the hue class above them.
+constexpr int kHueBits = 9;
+constexpr int kHueMask = (1 << kHueBits) - 1;
+
+// Everything a pixel's class needs besides its channels, derived once from the pass
+// tables and the membership test.
+class ClassTables {
  public:
-  static const HueClassTable& get() {
-    static const HueClassTable table;
-    return table;
+  static const ClassTables& get() {
+    static const ClassTables tables;
+    return tables;
   }
-  [[nodiscard]] int operator[](int hue) const { return classes_[static_cast<std::size_t>(hue)]; }
+
+  // Hue | class << 9 by formula * 65536 + PassTables::index(range, diff). Two spare
+  // entries at the end let a gather read four bytes at the last index.
+  std::array<std::uint16_t, 3 * kFormulaEntries + 2> hue_entry{};
+  // Saturation falls as the smallest channel rises, so for each largest channel the
+  // saturation thresholds are bounds on the smallest: saturation >= 26 exactly when
+  // min <= coloured_max_min[max], and saturation <= 24 exactly when min >= white_min_min[max].
+  std::array<int, 256> coloured_max_min{};
+  std::array<int, 256> white_min_min{};
+  // Luma >= L exactly when the 2^-56 fixed-point luma sum is >= L << 56.
+  static constexpr std::uint64_t kMemberLuma56 = std::uint64_t{colour::kMemberMinLuma} << 56;
+  static constexpr std::uint64_t kWhiteLuma56 = std::uint64_t{colour::kWhiteMinFirst} << 56;
 
  private:
-  HueClassTable() {
-    for (int hue = 0; hue < kHueBins; ++hue) {
+  ClassTables() {
+    const PassTables& pass = PassTables::get();
+    std::array<int, kHueBins> class_of_hue{};
+    for (int h = 0; h < kHueBins; ++h) {
       for (int k = colour::kFirstHueClass; k <= colour::kLastHueClass; ++k) {
-        if (colour::Hue_con(hue, colour::kMemberMinSaturation, k, colour::kMemberMinLuma) == 255) {
-          classes_[static_cast<std::size_t>(hue)] = static_cast<std::uint8_t>(k);
+        if (colour::Hue_con(h, colour::kMemberMinSaturation, k, colour::kMemberMinLuma) == 255) {
+          class_of_hue[static_cast<std::size_t>(h)] = k;
         }
       }
     }
+    // Each formula's hues, read back through PassTables::hue from a pixel whose largest
+    // channel picks that formula, so the tables cannot disagree with the passes. Entries
+    // that no pixel reaches (a tie for the largest channel, which the order of the tests
+    // gives to another formula) get the other formula's hue and are never read.
+    const auto set = [&](int formula, int i, int h) {
+      hue_entry[static_cast<std::size_t>(formula * kFormulaEntries + i)] =
+          static_cast<std::uint16_t>(h | class_of_hue[static_cast<std::size_t>(h)] << kHueBits);
+    };
+    for (int range = 1; range < 256; ++range) {
+      for (int diff = -range; diff <= range; ++diff) {
+        const int i = PassTables::index(range, diff);
+        const int plus = diff > 0 ? diff : 0;
+        const int minus = diff > 0 ? 0 : -diff;
+        set(kRedFormula, i, pass.hue(range, plus, minus));    // diff = g - b
+        set(kGreenFormula, i, pass.hue(minus, range, plus));  // diff = b - r
+        set(kBlueFormula, i, pass.hue(plus, minus, range));   // diff = r - g
+      }
+    }
+    for (int mx = 0; mx < 256; ++mx) {
+      int coloured = -1;
+      int white = 256;
+      for (int mn = 0; mn <= mx; ++mn) {
+        const int sat = pass.saturation(mx, mn);
+        if (sat >= colour::kMemberMinSaturation) coloured = mn;
+        if (sat <= colour::kWhiteMaxSaturation && white == 256) white = mn;
+      }
+      coloured_max_min[static_cast<std::size_t>(mx)] = coloured;
+      white_min_min[static_cast<std::size_t>(mx)] = white;
+    }
   }
-  std::array<std::uint8_t, kHueBins> classes_{};
 };
 
+// Per-lane counters. A picture has at most bmp's 2^28 pixels, and a caller with more
+// rows than that still cannot overflow a lane within one call of count_span.
+constexpr int kLanes = 8;
+struct LaneCounts {
+  std::array<std::array<std::uint32_t, 16>, kLanes> classes{};
+  std::array<std::array<std::uint32_t, kHueBins + 1>, kLanes> hues{};  // bin 360: no hue
+};
+
+struct Sorted {
+  int k;        // the class slot
+  int hue_bin;  // the hue for a pixel of a hue class, else the spare bin kHueBins
+};
+
+inline Sorted sort_pixel(const ClassTables& t, const std::uint8_t* p) {
+  const int b = p[0];
+  const int g = p[1];
+  const int r = p[2];
+  const int mx = colour::Max(r, g, b);
+  const int mn = colour::Min(r, g, b);
+  const int range = mx - mn;
+  // The same order of tests as the hue formula: green first, then blue, then red.
+  const bool green = mx == g;
+  const bool blue = !green && mx == b;
+  const int diff = green ? b - r : (blue ? r - g : g - b);
+  const int formula = green ? kGreenFormula : (blue ? kBlueFormula : kRedFormula);
+  const int entry = t.hue_entry[static_cast<std::size_t>(formula * kFormulaEntries +
+                                                         PassTables::index(range, diff))];
+  const std::uint64_t luma56 = static_cast<std::uint64_t>(r) * colour::kLumaR56 +
+                               static_cast<std::uint64_t>(g) * colour::kLumaG56 +
+                               static_cast<std::uint64_t>(b) * colour::kLumaB56;
+  const bool coloured = mn <= t.coloured_max_min[static_cast<std::size_t>(mx)] &&
+                        luma56 >= ClassTables::kMemberLuma56;
+  const bool white =
+      mn >= t.white_min_min[static_cast<std::size_t>(mx)] && luma56 >= ClassTables::kWhiteLuma56;
+  const int k = coloured ? entry >> kHueBits : (white ? colour::kWhiteClass : kNoClass);
+  return {k, coloured ? entry & kHueMask : kHueBins};
+}
+
 template <bool with_hues>
-ClassCounts count_rows(const PixelRows& rows, HueHistogram* hues) {
-  const PassTables& tables = PassTables::get();
-  const HueClassTable& classes = HueClassTable::get();
-  ClassCounts counts{};
-  for (int y = 0; y < rows.height; ++y) {
-    const std::uint8_t* p = rows.row(y);
-    for (int x = 0; x < rows.width; ++x, p += 3) {
-      const int b = p[0];
-      const int g = p[1];
-      const int r = p[2];
-      const int luma = colour::pass_luma(r, g, b);
-      const int sat = tables.saturation(colour::Max(r, g, b), colour::Min(r, g, b));
-      int k = kNoClass;
-      if (luma >= colour::kMemberMinLuma) {
-        if (sat >= colour::kMemberMinSaturation) {
-          const int hue = tables.hue(r, g, b);
-          k = classes[hue];
-          if constexpr (with_hues) ++(*hues)[static_cast<std::size_t>(hue)];
-        } else if (colour::Hue_con(luma, sat, colour::kWhiteClass, luma) == 255) {
-          k = colour::kWhiteClass;
-        }
+inline void add_pixel(const ClassTables& t, const std::uint8_t* p, int lane, LaneCounts& c) {
+  const Sorted s = sort_pixel(t, p);
+  ++c.classes[static_cast<std::size_t>(lane)][static_cast<std::size_t>(s.k)];
+  if constexpr (with_hues)
+    ++c.hues[static_cast<std::size_t>(lane)][static_cast<std::size_t>(s.hue_bin)];
+}
+
+// Sorts pixels x0 .. width-1 of one row.
+template <bool with_hues>
+void count_scalar(const ClassTables& t, const std::uint8_t* row, int x0, int width, LaneCounts& c) {
+  const std::uint8_t* p = row + static_cast<std::ptrdiff_t>(x0) * 3;
+  int x = x0;
+  for (; x + 4 <= width; x += 4, p += 12) {
+    add_pixel<with_hues>(t, p, 0, c);
+    add_pixel<with_hues>(t, p + 3, 1, c);
+    add_pixel<with_hues>(t, p + 6, 2, c);
+    add_pixel<with_hues>(t, p + 9, 3, c);
+  }
+  for (; x < width; ++x, p += 3) add_pixel<with_hues>(t, p, 0, c);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define CHROMVALE_STATS_AVX2 1
+
+// Luma in 32 bits: A = R*wr + G*wg + B*wb with each weight the 2^-56 weight shifted down
+// by 35. Each term falls short of the exact one by less than 255 units, so the exact sum
+// lies in [A, A + 765) units of 2^-21, and A decides "luma >= L" unless it lies within
+// 765 units below L << 21.
+constexpr int kLumaShift = 35;
+constexpr int kLumaSlack = 3 * 255;
+constexpr int kLumaR21 = static_cast<int>(colour::kLumaR56 >> kLumaShift);
+constexpr int kLumaG21 = static_cast<int>(colour::kLumaG56 >> kLumaShift);
+constexpr int kLumaB21 = static_cast<int>(colour::kLumaB56 >> kLumaShift);
+constexpr int kMemberLuma21 = colour::kMemberMinLuma << (56 - kLumaShift);
+constexpr int kWhiteLuma21 = colour::kWhiteMinFirst << (56 - kLumaShift);
+static_assert(255LL * (kLumaR21 + kLumaG21 + kLumaB21) < (1LL << 31));
+
+// Hue-class bounds as whole degrees: class k >= 2 starts at kFirstBandStart + 36 (k - 2),
+// and the red class takes the rest, so (hue + 18) / 36 mod 10 + 1 is the class of a hue.
+static_assert(colour::kRedWrapAbove + 1 ==
+              colour::kFirstBandStart + colour::kBandWidth * (colour::kLastHueClass - 1));
+static_assert(colour::kFirstBandStart + colour::kRedWrapAbove + 1 == 360);
+
+// Returns the first pixel it did not sort. Each group of eight reads 28 bytes from its
+// first pixel, so the last group stops two pixels short of the row's end.
+//
+// Away from the exact edges the vector code decides everything in integer or float
+// arithmetic: a saturation of exactly 25 or 26 (100 * range == 25 * max or 26 * max) and
+// a hue of exactly a class bound are where the extended-precision measures may come out a
+// hair low, and there the group is sorted again through the tables, as is a group with a
+// luma in the sliver that the 32-bit sum cannot decide. With the histogram the hue itself
+// is needed, and comes from the table by a gather.
+template <bool with_hues>
+__attribute__((target("avx2"))) int count_avx2(const ClassTables& t, const std::uint8_t* row,
+                                               int width, LaneCounts& c) {
+  // Within each 128-bit half: four pixels' blue, green or red bytes as 32-bit lanes.
+  const __m256i take_b =
+      _mm256_setr_epi8(0, -1, -1, -1, 3, -1, -1, -1, 6, -1, -1, -1, 9, -1, -1, -1, 0, -1, -1, -1, 3,
+                       -1, -1, -1, 6, -1, -1, -1, 9, -1, -1, -1);
+  const __m256i next_byte = _mm256_setr_epi8(1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0,
+                                             0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0);
+  const __m256i take_g = _mm256_add_epi8(take_b, next_byte);
+  const __m256i take_r = _mm256_add_epi8(take_g, next_byte);
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i wr = _mm256_set1_epi32(kLumaR21);
+  const __m256i wg = _mm256_set1_epi32(kLumaG21);
+  const __m256i wb = _mm256_set1_epi32(kLumaB21);
+  const __m256i member_sure = _mm256_set1_epi32(kMemberLuma21 - 1);
+  const __m256i member_unsure = _mm256_set1_epi32(kMemberLuma21 - kLumaSlack);
+  const __m256i white_sure = _mm256_set1_epi32(kWhiteLuma21 - 1);
+  const __m256i white_unsure = _mm256_set1_epi32(kWhiteLuma21 - kLumaSlack);
+  const __m256i sat_scale = _mm256_set1_epi32(100);
+  const __m256i member_sat = _mm256_set1_epi32(colour::kMemberMinSaturation);
+  const __m256i white_sat = _mm256_set1_epi32(colour::kWhiteMaxSaturation + 1);
+  const __m256i sixty = _mm256_set1_epi32(60);
+  const __m256i green_offset = _mm256_set1_epi32(120);
+  const __m256i blue_offset = _mm256_set1_epi32(240);
+  const __m256i full_turn = _mm256_set1_epi32(360);
+  const __m256i band_start = _mm256_set1_epi32(colour::kFirstBandStart);
+  const __m256i band_width = _mm256_set1_epi32(colour::kBandWidth);
+  const __m256i bands = _mm256_set1_epi32(colour::kLastHueClass);
+  const __m256i one = _mm256_set1_epi32(1);
+  const __m256i hue_mask = _mm256_set1_epi32(kHueMask);
+  const __m256i low16 = _mm256_set1_epi32(0xFFFF);
+  const __m256i no_hue = _mm256_set1_epi32(kHueBins);
+  const __m256i white_k = _mm256_set1_epi32(colour::kWhiteClass);
+  const __m256i green_base = _mm256_set1_epi32(kGreenFormula * kFormulaEntries);
+  const __m256i blue_base = _mm256_set1_epi32(kBlueFormula * kFormulaEntries);
+  const auto* entries = reinterpret_cast<const int*>(t.hue_entry.data());
+
+  alignas(32) std::int32_t ks[kLanes];
+  alignas(32) std::int32_t bins[kLanes];
+  int x = 0;
+  const std::uint8_t* p = row;
+  for (; x + kLanes + 2 <= width; x += kLanes, p += 3 * kLanes) {
+    const __m256i bytes = _mm256_inserti128_si256(
+        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))),
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 12)), 1);
+    const __m256i b = _mm256_shuffle_epi8(bytes, take_b);
+    const __m256i g = _mm256_shuffle_epi8(bytes, take_g);
+    const __m256i r = _mm256_shuffle_epi8(bytes, take_r);
+    const __m256i mx = _mm256_max_epi32(_mm256_max_epi32(r, g), b);
+    const __m256i mn = _mm256_min_epi32(_mm256_min_epi32(r, g), b);
+    const __m256i range = _mm256_sub_epi32(mx, mn);
+
+    // Saturation >= 26 and <= 24 as 100 * range against 26 * max and 25 * max.
+    const __m256i range100 = _mm256_mullo_epi32(range, sat_scale);
+    const __m256i member_edge = _mm256_mullo_epi32(mx, member_sat);
+    const __m256i white_edge = _mm256_mullo_epi32(mx, white_sat);
+    const __m256i sat_coloured = _mm256_cmpgt_epi32(range100, member_edge);
+    const __m256i sat_white = _mm256_cmpgt_epi32(white_edge, range100);
+
+    const __m256i luma =
+        _mm256_add_epi32(_mm256_add_epi32(_mm256_mullo_epi32(r, wr), _mm256_mullo_epi32(g, wg)),
+                         _mm256_mullo_epi32(b, wb));
+    const __m256i member_lit = _mm256_cmpgt_epi32(luma, member_sure);
+    const __m256i white_lit = _mm256_cmpgt_epi32(luma, white_sure);
+    __m256i unsure =
+        _mm256_or_si256(_mm256_andnot_si256(member_lit, _mm256_cmpgt_epi32(luma, member_unsure)),
+                        _mm256_andnot_si256(white_lit, _mm256_cmpgt_epi32(luma, white_unsure)));
+    unsure = _mm256_or_si256(unsure, _mm256_cmpeq_epi32(range100, member_edge));
+    unsure = _mm256_or_si256(unsure, _mm256_and_si256(_mm256_cmpeq_epi32(range100, white_edge),
+                                                      _mm256_cmpgt_epi32(range, zero)));
+
+    const __m256i coloured = _mm256_and_si256(sat_coloured, member_lit);
+    const __m256i white = _mm256_and_si256(sat_white, white_lit);
+
+    // The formula of the largest channel, green before blue before red.
+    const __m256i green = _mm256_cmpeq_epi32(mx, g);
+    const __m256i blue = _mm256_andnot_si256(green, _mm256_cmpeq_epi32(mx, b));
+    __m256i diff = _mm256_sub_epi32(g, b);
+    diff = _mm256_blendv_epi8(diff, _mm256_sub_epi32(r, g), blue);
+    diff = _mm256_blendv_epi8(diff, _mm256_sub_epi32(b, r), green);
+
+    __m256i hue_k;
+    __m256i entry = zero;
+    if constexpr (with_hues) {
+      const __m256i base =
+          _mm256_or_si256(_mm256_and_si256(green, green_base), _mm256_and_si256(blue, blue_base));
+      const __m256i index = _mm256_add_epi32(
+          _mm256_add_epi32(base, _mm256_mullo_epi32(range, range)), _mm256_add_epi32(range, diff));
+      entry = _mm256_and_si256(_mm256_i32gather_epi32(entries, index, 2), low16);
+      hue_k = _mm256_srli_epi32(entry, kHueBits);
+    } else {
+      // hue * range = 60 * diff + offset * range, exactly; the float quotient of two
+      // integers below 2^24 truncates to the exact quotient's whole part.
+      __m256i offset = _mm256_and_si256(_mm256_cmpgt_epi32(zero, diff), full_turn);
+      offset = _mm256_blendv_epi8(offset, blue_offset, blue);
+      offset = _mm256_blendv_epi8(offset, green_offset, green);
+      const __m256i scaled =
+          _mm256_add_epi32(_mm256_mullo_epi32(diff, sixty), _mm256_mullo_epi32(offset, range));
+      const __m256 quotient = _mm256_div_ps(_mm256_cvtepi32_ps(scaled),
+                                            _mm256_cvtepi32_ps(_mm256_max_epi32(range, one)));
+      const __m256i hue = _mm256_cvttps_epi32(quotient);
+      // (hue + 18) / 36 by multiplying: exact for the 378 values that hue + 18 takes.
+      const __m256i shifted = _mm256_add_epi32(hue, band_start);
+      __m256i band = _mm256_srli_epi32(_mm256_mullo_epi32(shifted, _mm256_set1_epi32(1821)), 16);
+      const __m256i on_bound =
+          _mm256_and_si256(_mm256_cmpeq_epi32(_mm256_mullo_epi32(band, band_width), shifted),
+                           _mm256_cmpeq_epi32(_mm256_mullo_epi32(hue, range), scaled));
+      unsure = _mm256_or_si256(unsure, _mm256_and_si256(on_bound, coloured));
+      band = _mm256_sub_epi32(
+          band, _mm256_and_si256(_mm256_cmpgt_epi32(band, _mm256_sub_epi32(bands, one)), bands));
+      hue_k = _mm256_add_epi32(band, one);
+    }
+    if (!_mm256_testz_si256(unsure, unsure)) {
+      for (int lane = 0; lane < kLanes; ++lane) add_pixel<with_hues>(t, p + 3 * lane, lane, c);
+      continue;
+    }
+    __m256i k = _mm256_and_si256(white, white_k);
+    k = _mm256_blendv_epi8(k, hue_k, coloured);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(ks), k);
+    for (int lane = 0; lane < kLanes; ++lane) {
+      ++c.classes[static_cast<std::size_t>(lane)][static_cast<std::size_t>(ks[lane])];
+    }
+    if constexpr (with_hues) {
+      const __m256i bin = _mm256_blendv_epi8(no_hue, _mm256_and_si256(entry, hue_mask), coloured);
+      _mm256_store_si256(reinterpret_cast<__m256i*>(bins), bin);
+      for (int lane = 0; lane < kLanes; ++lane) {
+        ++c.hues[static_cast<std::size_t>(lane)][static_cast<std::size_t>(bins[lane])];
       }
-      ++counts[static_cast<std::size_t>(k)];
     }
   }
-  return counts;
+  return x;
+}
+
+bool has_avx2() {
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  return avx2;
+}
+#endif
+
+template <bool with_hues>
+ClassCounts count_rows(const PixelRows& rows, HueHistogram* hues, bool allow_simd) {
+  const ClassTables& t = ClassTables::get();
+  const auto counts = std::make_unique<LaneCounts>();
+  ClassCounts total{};
+  const auto flush = [&] {
+    for (const auto& lane : counts->classes) {
+      for (int k = 0; k < kClassSlots; ++k) {
+        total[static_cast<std::size_t>(k)] += lane[static_cast<std::size_t>(k)];
+      }
+    }
+    if constexpr (with_hues) {
+      for (const auto& lane : counts->hues) {
+        for (int h = 0; h < kHueBins; ++h) {
+          (*hues)[static_cast<std::size_t>(h)] += lane[static_cast<std::size_t>(h)];
+        }
+      }
+    }
+    *counts = LaneCounts{};
+  };
+  // Each lane's 32-bit counters take at most width pixels per row; empty them well
+  // before they could wrap.
+  const std::int64_t rows_per_flush =
+      std::max<std::int64_t>(1, (std::int64_t{1} << 30) / std::max(rows.width, 1));
+  for (int y = 0; y < rows.height; ++y) {
+    int x = 0;
+#ifdef CHROMVALE_STATS_AVX2
+    if (allow_simd && has_avx2()) x = count_avx2<with_hues>(t, rows.row(y), rows.width, *counts);
+#else
+    (void)allow_simd;
+#endif
+    count_scalar<with_hues>(t, rows.row(y), x, rows.width, *counts);
+    if ((y + 1) % rows_per_flush == 0) flush();
+  }
+  flush();
+  return total;
 }
 
 }  // namespace
@@ -70,20 +373,25 @@ ClassCounts count_rows(const PixelRows& rows, HueHistogram* hues) {
 int pixel_class(int r, int g, int b) {
   const colour::Measures m = colour::measure(r, g, b, colour::Variant::Pass);
   if (m.luma < colour::kMemberMinLuma) return kNoClass;
-  if (m.saturation >= colour::kMemberMinSaturation) return HueClassTable::get()[m.hue];
+  if (m.saturation >= colour::kMemberMinSaturation) {
+    for (int k = colour::kFirstHueClass; k <= colour::kLastHueClass; ++k) {
+      if (colour::Hue_con(m.hue, m.saturation, k, m.luma) == 255) return k;
+    }
+    return kNoClass;
+  }
   return colour::Hue_con(m.luma, m.saturation, colour::kWhiteClass, m.luma) == 255
              ? colour::kWhiteClass
              : kNoClass;
 }
 
-ClassCounts class_counts(const PixelRows& rows) {
+ClassCounts class_counts(const PixelRows& rows, CountOptions options) {
   if (rows.empty()) return {};
-  return count_rows<false>(rows, nullptr);
+  return count_rows<false>(rows, nullptr, !options.portable);
 }
 
-ClassCounts class_counts(const PixelRows& rows, HueHistogram& hues) {
+ClassCounts class_counts(const PixelRows& rows, HueHistogram& hues, CountOptions options) {
   if (rows.empty()) return {};
-  return count_rows<true>(rows, &hues);
+  return count_rows<true>(rows, &hues, !options.portable);
 }
 
 }  // namespace chromvale::views

@@ -25,9 +25,13 @@ using HueHistogram = std::array<std::int64_t, kHueBins>;
 // The class (0 for none, else 1..11) that the membership test gives this pixel.
 int pixel_class(int r, int g, int b);
 
+struct CountOptions {
+  bool portable = false;  // true: never the vector code, so tests can hold both to account
+};
+
 // Reads the rows; writes nothing into them.
-ClassCounts class_counts(const PixelRows& rows);
+ClassCounts class_counts(const PixelRows& rows, CountOptions options = {});
 // The same, and adds each hue-class pixel to hues[hue] (hues is added to, not cleared).
-ClassCounts class_counts(const PixelRows& rows, HueHistogram& hues);
+ClassCounts class_counts(const PixelRows& rows, HueHistogram& hues, CountOptions options = {});
 
 }  // namespace chromvale::views
