@@ -1,0 +1,183 @@
+// The single-pass class counts against the window's own passes: every colour once, small
+// pictures at the thresholds, every row length around the vector width, and the vector
+// code against the portable code.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <numeric>
+#include <vector>
+
+#include "chromvale/colour.h"
+#include "chromvale/stats.h"
+#include "chromvale/views.h"
+#include "tiny_picture.h"
+
+namespace {
+
+using chromvale::Image24;
+using chromvale::PixelRows;
+using chromvale::views::class_counts;
+using chromvale::views::ClassCounts;
+using chromvale::views::CountOptions;
+using chromvale::views::HueHistogram;
+namespace colour = chromvale::colour;
+
+constexpr CountOptions kVector{};
+constexpr CountOptions kPortable{.portable = true};
+
+// What the window reports: hue_pass over a fresh copy for each class, and the pixels that
+// no class takes.
+ClassCounts window_counts(const PixelRows& rows) {
+  ClassCounts counts{};
+  std::int64_t taken = 0;
+  std::vector<std::uint8_t> copy(static_cast<std::size_t>(rows.stride) *
+                                 static_cast<std::size_t>(rows.height));
+  for (int k = 1; k <= colour::kWhiteClass; ++k) {
+    std::memcpy(copy.data(), rows.base, copy.size());
+    const PixelRows work{copy.data(), rows.stride, rows.width, rows.height};
+    counts[static_cast<std::size_t>(k)] = chromvale::views::hue_pass(work, k);
+    taken += counts[static_cast<std::size_t>(k)];
+  }
+  counts[chromvale::views::kNoClass] = std::int64_t{rows.width} * rows.height - taken;
+  return counts;
+}
+
+// Every colour exactly once, in a scrambled order and an odd row length, so that each
+// vector lane and each row tail meets every kind of pixel.
+Image24 every_colour() {
+  constexpr int kColours = 1 << 24;
+  constexpr int kWidth = 4099;
+  constexpr int kHeight = (kColours + kWidth - 1) / kWidth;
+  Image24 picture(kWidth, kHeight);
+  std::int64_t i = 0;
+  for (int y = 0; y < kHeight; ++y) {
+    std::uint8_t* p = picture.rows().row(y);
+    for (int x = 0; x < kWidth; ++x, p += 3, ++i) {
+      // An odd multiplier permutes 0 .. 2^24 - 1; the few pixels past the end are black.
+      const std::int64_t c = i < kColours ? (i * 2654435761LL) % kColours : 0;
+      p[0] = static_cast<std::uint8_t>(c);
+      p[1] = static_cast<std::uint8_t>(c >> 8);
+      p[2] = static_cast<std::uint8_t>(c >> 16);
+    }
+  }
+  return picture;
+}
+
+const Image24& all_colours() {
+  static const Image24 picture = every_colour();
+  return picture;
+}
+
+TEST(ClassCountsEveryColour, EqualTheWindowPassesClassByClass) {
+  const ClassCounts window = window_counts(all_colours().rows());
+  EXPECT_EQ(class_counts(all_colours().rows(), kVector), window);
+  EXPECT_EQ(class_counts(all_colours().rows(), kPortable), window);
+}
+
+TEST(ClassCountsEveryColour, PixelClassIsTheMembershipTest) {
+  for (int c = 0; c < (1 << 24); ++c) {
+    const int r = c >> 16;
+    const int g = (c >> 8) & 255;
+    const int b = c & 255;
+    const colour::Measures m = colour::measure(r, g, b, colour::Variant::Pass);
+    int expected = chromvale::views::kNoClass;
+    for (int k = 1; k <= colour::kWhiteClass; ++k) {
+      const int first = k == colour::kWhiteClass ? m.luma : m.hue;
+      if (colour::Hue_con(first, m.saturation, k, m.luma) == 255) {
+        ASSERT_EQ(expected, chromvale::views::kNoClass)
+            << "two classes for " << r << "," << g << "," << b;
+        expected = k;
+      }
+    }
+    ASSERT_EQ(chromvale::views::pixel_class(r, g, b), expected) << r << "," << g << "," << b;
+  }
+}
+
+TEST(ClassCountsEveryColour, HistogramHoldsTheHueOfEachHueClassPixel) {
+  HueHistogram expected{};
+  for (int c = 0; c < (1 << 24); ++c) {
+    const int r = c >> 16;
+    const int g = (c >> 8) & 255;
+    const int b = c & 255;
+    const int k = chromvale::views::pixel_class(r, g, b);
+    if (k >= colour::kFirstHueClass && k <= colour::kLastHueClass) {
+      ++expected[static_cast<std::size_t>(colour::hue(r, g, b, colour::Variant::Pass))];
+    }
+  }
+  // The pixels past the 2^24 colours are black and fall in no hue class.
+  for (const CountOptions options : {kVector, kPortable}) {
+    HueHistogram hues{};
+    const ClassCounts counts = class_counts(all_colours().rows(), hues, options);
+    EXPECT_EQ(hues, expected);
+    EXPECT_EQ(counts, class_counts(all_colours().rows(), options));
+  }
+}
+
+struct SmallCase {
+  const char* name;
+  std::vector<Rgb> pixels;
+  ClassCounts expected;  // none, red, orange, ..., red-purple, white
+};
+
+class ClassCountsSmall : public testing::TestWithParam<SmallCase> {};
+
+TEST_P(ClassCountsSmall, CountsEachPixelOnceAsTheWindowDoes) {
+  const SmallCase& c = GetParam();
+  TinyPicture picture(c.pixels);
+  for (const CountOptions options : {kVector, kPortable}) {
+    EXPECT_EQ(class_counts(picture.rows(), options), c.expected);
+  }
+  EXPECT_EQ(window_counts(picture.rows()), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ClassCountsSmall,
+    testing::Values(SmallCase{"RedAndBlue", {{255, 0, 0}, {0, 0, 255}}, {1, 1}},
+                    // luma 43 is bright enough for membership, luma 21 is not
+                    SmallCase{"DimOrange", {{60, 40, 20}, {30, 20, 10}}, {1, 0, 1}},
+                    // saturation 25 is in no class; 26 is red
+                    SmallCase{"SaturationEdges", {{200, 150, 150}, {200, 148, 148}}, {1, 1}},
+                    // luma 150 is not white, 151 is; (200, 200, 180) has saturation 10
+                    SmallCase{"WhiteEdges",
+                              {{151, 151, 151}, {150, 150, 150}, {200, 200, 180}, {255, 255, 255}},
+                              {1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3}},
+                    // hue 17 and 342 are red, 18 orange, 341 red-purple
+                    SmallCase{"HueBounds",
+                              {{255, 76, 0}, {255, 77, 0}, {255, 0, 76}, {255, 0, 77}},
+                              {0, 2, 1, 0, 0, 0, 0, 0, 0, 0, 1}},
+                    SmallCase{"Greys",
+                              {{0, 0, 0}, {128, 128, 128}, {200, 200, 200}},
+                              {2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}}),
+    [](const testing::TestParamInfo<SmallCase>& info) { return info.param.name; });
+
+TEST(ClassCountsRows, EveryWidthAroundTheVectorWidthAndPaddedRows) {
+  // Rows of every length up to 40 pixels, with spare bytes after each row: the counts
+  // match the window's, and add up to the pixel count.
+  const std::vector<Rgb> palette = {{255, 0, 0},     {200, 100, 50},  {100, 150, 200},
+                                    {151, 151, 151}, {200, 150, 150}, {20, 10, 5},
+                                    {0, 255, 0},     {90, 40, 200},   {250, 250, 251}};
+  for (int width = 1; width <= 40; ++width) {
+    TinyPicture picture(width, 3, 5);
+    for (int y = 0; y < 3; ++y) {
+      for (int x = 0; x < width; ++x) {
+        picture.set(x, y, palette[static_cast<std::size_t>(x * 7 + y * 3) % palette.size()]);
+      }
+    }
+    const ClassCounts window = window_counts(picture.rows());
+    for (const CountOptions options : {kVector, kPortable}) {
+      const ClassCounts counts = class_counts(picture.rows(), options);
+      EXPECT_EQ(counts, window) << "width " << width;
+      EXPECT_EQ(std::accumulate(counts.begin(), counts.end(), std::int64_t{0}), width * 3);
+    }
+  }
+}
+
+TEST(ClassCountsRows, EmptyPictureCountsNothing) {
+  EXPECT_EQ(class_counts(PixelRows{}), ClassCounts{});
+  HueHistogram hues{};
+  EXPECT_EQ(class_counts(PixelRows{}, hues), ClassCounts{});
+  EXPECT_EQ(hues, HueHistogram{});
+}
+
+}  // namespace

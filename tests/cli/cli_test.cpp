@@ -1,0 +1,429 @@
+// chromvale-cli driven as a program, on pictures and folders each test makes in a
+// temporary folder of its own: the numbers are the window's, render writes the bytes the
+// window saves, failed files are reported and marked while the batch goes on, and the
+// exit codes say which of the three outcomes happened.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "chromvale/bmp.h"
+#include "chromvale/colour.h"
+#include "chromvale/views.h"
+#include "tiny_picture.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using chromvale::Image24;
+
+struct Outcome {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+std::string slurp(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+// Splits one CSV line that has no quoted fields.
+std::vector<std::string> fields(const std::string& line) {
+  std::vector<std::string> out(1);
+  for (const char c : line) {
+    if (c == ',') {
+      out.emplace_back();
+    } else {
+      out.back() += c;
+    }
+  }
+  return out;
+}
+
+class Cli : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "chromvale-cli-test-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+
+  // Runs the companion with its output in files, so that neither stream can fill a pipe.
+  Outcome run(const std::vector<std::string>& args) const {
+    std::vector<std::string> all{CHROMVALE_CLI};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const std::string out = (dir_ / ".stdout").string();
+    const std::string err = (dir_ / ".stderr").string();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    pid_t pid = 0;
+    Outcome result;
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
+      int status = 0;
+      ::waitpid(pid, &status, 0);
+      result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    result.out = slurp(out);
+    result.err = slurp(err);
+    return result;
+  }
+
+  fs::path path(const std::string& name) const { return dir_ / name; }
+
+  // A picture with a little of everything: each class, none, and edge values.
+  static Image24 mixed_picture(int width, int height, int seed) {
+    static const std::vector<Rgb> palette = {
+        {255, 0, 0},     {200, 100, 50},  {255, 255, 0},   {128, 255, 0}, {0, 200, 0},
+        {0, 200, 200},   {0, 100, 255},   {90, 40, 255},   {160, 0, 255}, {255, 0, 150},
+        {151, 151, 151}, {150, 150, 150}, {200, 150, 150}, {60, 40, 20},  {30, 20, 10},
+        {255, 255, 255}, {0, 0, 0},       {255, 76, 0},    {255, 0, 77},  {200, 82, 82}};
+    Image24 picture(width, height);
+    for (int y = 0; y < height; ++y) {
+      std::uint8_t* p = picture.rows().row(y);
+      for (int x = 0; x < width; ++x, p += 3) {
+        const Rgb c = palette[static_cast<std::size_t>(x * 3 + y * 5 + seed) % palette.size()];
+        p[0] = static_cast<std::uint8_t>(c.b);
+        p[1] = static_cast<std::uint8_t>(c.g);
+        p[2] = static_cast<std::uint8_t>(c.r);
+      }
+    }
+    return picture;
+  }
+
+  void write_picture(const fs::path& file, const Image24& picture) const {
+    chromvale::bmp::write(file, picture.rows());
+  }
+  void write_bytes(const fs::path& file, const std::string& bytes) const {
+    std::ofstream(file, std::ios::binary) << bytes;
+  }
+
+  fs::path dir_;
+};
+
+// The window's count for class k of a picture: hue_pass over a copy.
+std::int64_t window_count(const Image24& picture, int k) {
+  Image24 copy(picture.width(), picture.height());
+  std::memcpy(
+      copy.data(), picture.data(),
+      static_cast<std::size_t>(picture.stride()) * static_cast<std::size_t>(picture.height()));
+  return chromvale::views::hue_pass(copy.rows(), k);
+}
+
+constexpr int kCountColumn = 4;  // red_count; each class takes count, percent, share
+
+TEST_F(Cli, StatsCountsArePassCountsAndThePercentIsTheLabels) {
+  std::vector<Image24> pictures;
+  pictures.push_back(mixed_picture(1, 1, 0));
+  pictures.push_back(mixed_picture(7, 3, 1));
+  pictures.push_back(mixed_picture(37, 11, 2));
+  pictures.push_back(mixed_picture(64, 17, 5));
+  std::vector<std::string> args{"stats"};
+  for (std::size_t i = 0; i < pictures.size(); ++i) {
+    const fs::path file = path("p" + std::to_string(i) + ".bmp");
+    write_picture(file, pictures[i]);
+    args.push_back(file.string());
+  }
+  const Outcome r = run(args);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  const std::vector<std::string> rows = lines(r.out);
+  ASSERT_EQ(rows.size(), pictures.size() + 1);
+  for (std::size_t i = 0; i < pictures.size(); ++i) {
+    const std::vector<std::string> f = fields(rows[i + 1]);
+    const Image24& picture = pictures[i];
+    const std::int64_t pixels = std::int64_t{picture.width()} * picture.height();
+    EXPECT_EQ(f[0], args[i + 1]);
+    EXPECT_EQ(f[1], std::to_string(picture.width()));
+    EXPECT_EQ(f[2], std::to_string(picture.height()));
+    EXPECT_EQ(f[3], std::to_string(pixels));
+    std::int64_t taken = 0;
+    for (int k = 1; k <= chromvale::colour::kWhiteClass; ++k) {
+      const std::int64_t count = window_count(picture, k);
+      taken += count;
+      const auto column = static_cast<std::size_t>(kCountColumn + 3 * (k - 1));
+      EXPECT_EQ(f[column], std::to_string(count)) << "class " << k << " of picture " << i;
+      EXPECT_EQ(f[column + 1], std::to_string(chromvale::views::occupancy_percent(count, pixels)));
+    }
+    EXPECT_EQ(f[kCountColumn + 33], std::to_string(pixels - taken)) << "none of picture " << i;
+    EXPECT_EQ(f.back(), "");  // no error
+  }
+}
+
+TEST_F(Cli, ShareRoundsToTwoDecimals) {
+  // One red pixel in three: 33.333... rounds to 33.33, the label's 33 truncates; two in
+  // three: 66.67 and 66.
+  Image24 picture(3, 1);
+  std::memset(picture.data(), 0, static_cast<std::size_t>(picture.stride()));
+  picture.data()[2] = 255;
+  write_picture(path("a.bmp"), picture);
+  picture.data()[5] = 255;
+  write_picture(path("b.bmp"), picture);
+  const Outcome r = run({"stats", path("a.bmp").string(), path("b.bmp").string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::vector<std::string> rows = lines(r.out);
+  ASSERT_EQ(rows.size(), 3u);
+  const std::vector<std::string> a = fields(rows[1]);
+  const std::vector<std::string> b = fields(rows[2]);
+  EXPECT_EQ(a[kCountColumn], "1");
+  EXPECT_EQ(a[kCountColumn + 1], "33");
+  EXPECT_EQ(a[kCountColumn + 2], "33.33");
+  EXPECT_EQ(b[kCountColumn + 1], "66");
+  EXPECT_EQ(b[kCountColumn + 2], "66.67");
+  EXPECT_EQ(b[kCountColumn + 34], "33.33");  // none_share
+}
+
+TEST_F(Cli, FolderMixingGoodAndBadFilesGoesOnAndMarksTheFailedRows) {
+  const fs::path folder = path("shots");
+  fs::create_directory(folder);
+  write_picture(folder / "a-good.bmp", mixed_picture(20, 10, 0));
+  write_bytes(folder / "b-not-a-bitmap.bmp", "this is text, not a picture\n");
+  // A good file cut off in the middle of its pixels.
+  write_picture(path("whole.bmp"), mixed_picture(20, 10, 3));
+  const std::string whole = slurp(path("whole.bmp"));
+  write_bytes(folder / "c-truncated.bmp", whole.substr(0, whole.size() / 2));
+  write_picture(folder / "d-good.BMP", mixed_picture(5, 5, 1));
+  write_bytes(folder / "notes.txt", "not measured: not a .bmp name");
+
+  const Outcome r = run({"stats", folder.string()});
+  EXPECT_EQ(r.status, 1);
+  const std::vector<std::string> rows = lines(r.out);
+  ASSERT_EQ(rows.size(), 5u) << r.out;
+  const std::vector<std::string> header = fields(rows[0]);
+  EXPECT_EQ(header.back(), "error");
+  const char* names[] = {"a-good.bmp", "b-not-a-bitmap.bmp", "c-truncated.bmp", "d-good.BMP"};
+  const bool failed[] = {false, true, true, false};
+  for (int i = 0; i < 4; ++i) {
+    const std::vector<std::string> f = fields(rows[static_cast<std::size_t>(i) + 1]);
+    ASSERT_EQ(f.size(), header.size()) << rows[static_cast<std::size_t>(i) + 1];
+    EXPECT_EQ(f[0], (folder / names[i]).string());
+    EXPECT_EQ(f[1].empty(), failed[i]) << names[i];
+    EXPECT_EQ(f.back().empty(), !failed[i]) << names[i];
+  }
+  // Each failure on stderr: the file, the window's Japanese message, the English gloss.
+  const std::vector<std::string> messages = lines(r.err);
+  ASSERT_EQ(messages.size(), 2u) << r.err;
+  EXPECT_NE(messages[0].find("b-not-a-bitmap.bmp: "), std::string::npos);
+  EXPECT_NE(messages[0].find("ビットマップ"), std::string::npos) << messages[0];
+  EXPECT_NE(messages[1].find("c-truncated.bmp: "), std::string::npos);
+  EXPECT_NE(messages[1].find("切れています"), std::string::npos) << messages[1];
+  EXPECT_NE(messages[1].find("(the file is cut short"), std::string::npos) << messages[1];
+}
+
+TEST_F(Cli, MissingFileIsAFailedRowAndRecursionIsAskedFor) {
+  fs::create_directories(path("top/sub/deeper"));
+  write_picture(path("top/one.bmp"), mixed_picture(2, 2, 0));
+  write_picture(path("top/sub/two.bmp"), mixed_picture(2, 2, 1));
+  write_picture(path("top/sub/deeper/three.bmp"), mixed_picture(2, 2, 2));
+
+  const Outcome flat = run({"stats", path("top").string()});
+  EXPECT_EQ(flat.status, 0) << flat.err;
+  EXPECT_EQ(lines(flat.out).size(), 2u);
+
+  const Outcome deep = run({"stats", "--recursive", path("top").string()});
+  EXPECT_EQ(deep.status, 0) << deep.err;
+  EXPECT_EQ(lines(deep.out).size(), 4u);
+
+  const Outcome missing =
+      run({"stats", path("top/one.bmp").string(), path("nowhere.bmp").string()});
+  EXPECT_EQ(missing.status, 1);
+  const std::vector<std::string> rows = lines(missing.out);
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(fields(rows[1]).back(), "");
+  EXPECT_NE(fields(rows[2]).back().find("no such file"), std::string::npos) << rows[2];
+  EXPECT_NE(missing.err.find("ファイルが見つかりません"), std::string::npos) << missing.err;
+}
+
+TEST_F(Cli, ManyPicturesInParallelKeepTheirOrder) {
+  std::vector<std::string> expected;
+  for (int i = 0; i < 24; ++i) {
+    // Sizes that differ a lot, so that workers finish out of order.
+    const int side = i % 3 == 0 ? 300 : 3 + i;
+    const fs::path file = path("f" + std::to_string(100 + i) + ".bmp");
+    write_picture(file, mixed_picture(side, side, i));
+    expected.push_back(file.string());
+  }
+  const Outcome r = run({"stats", "--jobs", "3", dir_.string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::vector<std::string> rows = lines(r.out);
+  ASSERT_EQ(rows.size(), expected.size() + 1);
+  for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(fields(rows[i + 1])[0], expected[i]);
+}
+
+TEST_F(Cli, JsonLinesAndHistogram) {
+  write_picture(path("a.bmp"), mixed_picture(9, 4, 0));
+  write_bytes(path("b.bmp"), "BM");
+  const Outcome r =
+      run({"stats", "--json", "--histogram", path("a.bmp").string(), path("b.bmp").string()});
+  EXPECT_EQ(r.status, 1);
+  const std::vector<std::string> rows = lines(r.out);
+  ASSERT_EQ(rows.size(), 2u);  // no header
+  EXPECT_EQ(rows[0].front(), '{');
+  EXPECT_NE(rows[0].find("\"pixels\":36,"), std::string::npos) << rows[0];
+  EXPECT_NE(rows[0].find("\"hue_histogram\":["), std::string::npos);
+  EXPECT_NE(rows[0].find("\"error\":null}"), std::string::npos);
+  EXPECT_NE(rows[1].find("\"error\":\""), std::string::npos) << rows[1];
+  EXPECT_NE(rows[1].find("\"error_ja\":\""), std::string::npos) << rows[1];
+
+  const Outcome csv = run({"stats", "--histogram", path("a.bmp").string()});
+  const std::vector<std::string> header = fields(lines(csv.out)[0]);
+  EXPECT_EQ(header[header.size() - 2], "hue_359");
+}
+
+struct RenderCase {
+  const char* view;
+  int class_number;  // -1 saturation, -2 lightness
+};
+
+TEST_F(Cli, RenderWritesExactlyTheFileTheWindowSaves) {
+  const Image24 source = mixed_picture(13, 7, 4);
+  write_picture(path("in.bmp"), source);
+  const RenderCase cases[] = {{"all", 0},         {"red", 1},          {"orange", 2},
+                              {"yellow", 3},      {"yellow-green", 4}, {"green", 5},
+                              {"blue-green", 6},  {"blue", 7},         {"blue-violet", 8},
+                              {"purple", 9},      {"red-purple", 10},  {"white", 11},
+                              {"saturation", -1}, {"lightness", -2}};
+  for (const RenderCase& c : cases) {
+    Image24 expected(source.width(), source.height());
+    std::memcpy(
+        expected.data(), source.data(),
+        static_cast<std::size_t>(source.stride()) * static_cast<std::size_t>(source.height()));
+    std::int64_t count = 0;
+    if (c.class_number == -1) {
+      chromvale::views::saturation_pass(expected.rows());
+    } else if (c.class_number == -2) {
+      chromvale::views::lightness_pass(expected.rows());
+    } else {
+      count = chromvale::views::hue_pass(expected.rows(), c.class_number);
+    }
+    chromvale::bmp::write(path("expected.bmp"), expected.rows());
+
+    const Outcome r = run({"render", c.view, path("in.bmp").string(), path("out.bmp").string()});
+    ASSERT_EQ(r.status, 0) << c.view << ": " << r.err;
+    EXPECT_EQ(slurp(path("out.bmp")), slurp(path("expected.bmp"))) << c.view;
+    const std::string label =
+        c.class_number >= 0
+            ? chromvale::views::occupancy_text(chromvale::views::occupancy_percent(count, 91)) +
+                  "\n"
+            : "";
+    EXPECT_EQ(r.out, label) << c.view;
+  }
+}
+
+TEST_F(Cli, RenderFailures) {
+  write_bytes(path("bad.bmp"), "not a picture");
+  const Outcome bad = run({"render", "red", path("bad.bmp").string(), path("out.bmp").string()});
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_FALSE(fs::exists(path("out.bmp")));
+  EXPECT_NE(bad.err.find("bad.bmp"), std::string::npos) << bad.err;
+
+  write_picture(path("in.bmp"), mixed_picture(2, 2, 0));
+  const Outcome no_folder =
+      run({"render", "red", path("in.bmp").string(), path("missing/out.bmp").string()});
+  EXPECT_EQ(no_folder.status, 1);
+  EXPECT_NE(no_folder.err.find("missing/out.bmp"), std::string::npos) << no_folder.err;
+}
+
+TEST_F(Cli, ReadoutPrintsTheTwoLabelTexts) {
+  Image24 picture(3, 2);
+  std::memset(picture.data(), 0, static_cast<std::size_t>(picture.stride()) * 2);
+  std::uint8_t* p = picture.rows().row(1) + 6;  // (2, 1)
+  p[0] = 50;
+  p[1] = 100;
+  p[2] = 200;
+  write_picture(path("in.bmp"), picture);
+
+  const Outcome r = run({"readout", path("in.bmp").string(), "2", "1"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "(2,1)=H:20L:124S:75\n(2,1)=R:200G:100B:50\n");
+
+  // After the "all" view the pixel is orange's grey, 80.
+  const Outcome after = run({"readout", "--view", "all", path("in.bmp").string(), "2", "1"});
+  EXPECT_EQ(after.out, "(2,1)=H:0L:80S:0\n(2,1)=R:80G:80B:80\n");
+
+  const Outcome outside = run({"readout", path("in.bmp").string(), "3", "0"});
+  EXPECT_EQ(outside.status, 2);
+  EXPECT_EQ(outside.out, "");
+}
+
+TEST_F(Cli, UsageErrorsHelpAndVersion) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+  };
+  const Case cases[] = {
+      {{}, 2},
+      {{"frobnicate"}, 2},
+      {{"stats"}, 2},
+      {{"stats", "--no-such-flag", "x.bmp"}, 2},
+      {{"stats", "--jobs", "0", "x.bmp"}, 2},
+      {{"render", "scarlet", "a.bmp", "b.bmp"}, 2},
+      {{"render", "red", "a.bmp"}, 2},
+      {{"readout", "a.bmp", "x", "1"}, 2},
+      {{"--help"}, 0},
+      {{"stats", "--help"}, 0},
+      {{"render", "--help"}, 0},
+      {{"readout", "--help"}, 0},
+      {{"explain", "--help"}, 0},
+      {{"--version"}, 0},
+  };
+  for (const Case& c : cases) {
+    const Outcome r = run(c.args);
+    std::string joined;
+    for (const std::string& a : c.args) joined += a + " ";
+    EXPECT_EQ(r.status, c.status) << joined << "\n" << r.err;
+    if (c.status == 0) {
+      EXPECT_FALSE(r.out.empty()) << joined;
+    } else {
+      EXPECT_EQ(r.out, "") << joined;
+      EXPECT_FALSE(r.err.empty()) << joined;
+    }
+  }
+}
+
+TEST_F(Cli, ExplainStatesTheBoundsFromTheConstants) {
+  const Outcome r = run({"explain"});
+  ASSERT_EQ(r.status, 0);
+  namespace c = chromvale::colour;
+  const std::string orange = "hue " + std::to_string(c::kFirstBandStart) + ".." +
+                             std::to_string(c::kFirstBandStart + c::kBandWidth - 1);
+  EXPECT_NE(r.out.find(orange), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("angle [342, 360) or [0, 18)"), std::string::npos);
+  EXPECT_NE(r.out.find("saturation is at least 26"), std::string::npos);
+  EXPECT_NE(r.out.find("luma above 150 and saturation at most 24"), std::string::npos);
+  EXPECT_NE(r.out.find("0.298912"), std::string::npos);
+  EXPECT_NE(r.out.find("truncated toward zero"), std::string::npos);
+}
+
+}  // namespace
