@@ -1,8 +1,12 @@
 // Speed of the passes on a 6000 x 4000 picture, against the memory floor (an in-place
 // invert) and a memcpy of the same buffer, all in one run. Prints, after Google
 // Benchmark's own table, each figure as ns per pixel and as a ratio to the invert pass.
+// The passes run as dispatched (the vector kernels where the CPU has them) on one thread
+// and on all cores; the ".../plain" entries force the table-driven kernels on one thread
+// for comparison.
 //
 //   build/default/bench/views/bench_passes [--benchmark_filter=...]
+//       [--benchmark_repetitions=3]   (the ratios then use the medians)
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -55,7 +59,8 @@ const std::vector<std::uint8_t>& source(Content content) {
 }
 
 template <class Pass>
-void run_pass(benchmark::State& state, Content content, int threads, Pass pass) {
+void run_pass(benchmark::State& state, Content content, chromvale::views::PassOptions options,
+              Pass pass) {
   const std::vector<std::uint8_t>& src = source(content);
   std::vector<std::uint8_t> work(src.size());
   const chromvale::PixelRows rows{work.data(), kStride, kWidth, kHeight};
@@ -63,39 +68,49 @@ void run_pass(benchmark::State& state, Content content, int threads, Pass pass) 
     state.PauseTiming();
     std::memcpy(work.data(), src.data(), src.size());
     state.ResumeTiming();
-    pass(rows, chromvale::views::PassOptions{.threads = threads});
+    pass(rows, options);
     benchmark::ClobberMemory();
   }
 }
 
 void register_all() {
   const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  struct Setting {
+    std::string suffix;
+    chromvale::views::PassOptions options;
+  };
   for (const Content content : {Content::Photo, Content::Noise}) {
     const std::string picture = content == Content::Photo ? "photo" : "noise";
+    std::vector<Setting> settings;
     for (const int threads : {1, cores}) {
-      const std::string suffix = "/" + picture + "/threads:" + std::to_string(threads);
+      settings.push_back(
+          {"/" + picture + "/threads:" + std::to_string(threads), {.threads = threads}});
+    }
+    settings.push_back({"/" + picture + "/threads:1/plain", {.threads = 1, .force_scalar = true}});
+    for (const Setting& setting : settings) {
+      const chromvale::views::PassOptions options = setting.options;
       for (const int n : {0, 1, 11}) {
         benchmark::RegisterBenchmark(
-            ("hue" + std::to_string(n) + suffix).c_str(),
+            ("hue" + std::to_string(n) + setting.suffix).c_str(),
             [=](benchmark::State& s) {
-              run_pass(s, content, threads, [n](auto& rows, auto o) {
+              run_pass(s, content, options, [n](auto& rows, auto o) {
                 benchmark::DoNotOptimize(chromvale::views::hue_pass(rows, n, o));
               });
             })
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime();
       }
-      benchmark::RegisterBenchmark(("saturation" + suffix).c_str(),
+      benchmark::RegisterBenchmark(("saturation" + setting.suffix).c_str(),
                                    [=](benchmark::State& s) {
-                                     run_pass(s, content, threads, [](auto& rows, auto o) {
+                                     run_pass(s, content, options, [](auto& rows, auto o) {
                                        chromvale::views::saturation_pass(rows, o);
                                      });
                                    })
           ->Unit(benchmark::kMillisecond)
           ->UseRealTime();
-      benchmark::RegisterBenchmark(("lightness" + suffix).c_str(),
+      benchmark::RegisterBenchmark(("lightness" + setting.suffix).c_str(),
                                    [=](benchmark::State& s) {
-                                     run_pass(s, content, threads, [](auto& rows, auto o) {
+                                     run_pass(s, content, options, [](auto& rows, auto o) {
                                        chromvale::views::lightness_pass(rows, o);
                                      });
                                    })
@@ -134,9 +149,12 @@ void register_all() {
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
+    // With --benchmark_repetitions the median, which follows the repetitions, wins.
     for (const Run& run : runs) {
-      if (run.run_type == Run::RT_Iteration && run.iterations > 0) {
-        seconds_[run.benchmark_name()] = run.real_accumulated_time / double(run.iterations);
+      const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+      if ((run.run_type == Run::RT_Iteration && run.iterations > 0) || median) {
+        seconds_[run.run_name.str()] =
+            run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
       }
     }
     ConsoleReporter::ReportRuns(runs);

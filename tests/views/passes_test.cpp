@@ -123,13 +123,15 @@ TEST(Passes, WideStrideAndManyThreadsTouchOnlyPixels) {
 }
 
 // Colours where a kernel could slip: exact luma within 0.002 of 41, 51 or 151 on either
-// side (the vector kernels hand these to the plain ones), saturation 24 to 26, hue on a
+// side (the vector kernels look at these twice), the four colours whose luma not even the
+// second look settles (the plain kernels take those), saturation 24 to 26, hue on a
 // class boundary, greys, black and white; then a spread of ordinary colours.
 std::vector<Rgb> awkward_colours() {
   std::vector<Rgb> colours = {{0, 0, 0},       {255, 255, 255}, {151, 151, 151}, {150, 150, 150},
                               {200, 150, 150}, {200, 148, 148}, {200, 200, 180}, {255, 0, 0},
                               {0, 0, 255},     {255, 0, 255},   {255, 255, 0},   {0, 255, 255},
-                              {60, 40, 20},    {30, 20, 10},    {200, 82, 82}};
+                              {60, 40, 20},    {30, 20, 10},    {200, 82, 82},   {43, 34, 159},
+                              {69, 51, 4},     {205, 151, 10},  {244, 96, 190}};
   constexpr double kNear = 0.002 * 72057594037927936.0;  // 2^56
   for (const int luma : {41, 51, 151}) {
     int found = 0;

@@ -8,7 +8,9 @@
 //     59, far from the thresholds, so saturation >= T exactly when range * 100 >= T * max;
 //   - luma >= L exactly when the 2^56-scaled sum reaches L << 56. A 16-bit estimate from
 //     below settles every lane but those within a few 1/256 of L; a vector holding such a
-//     lane goes to the plain kernel, which uses the exact 64-bit sum.
+//     lane is retried with a 32-bit estimate, which leaves only four colours of the whole
+//     cube unsettled, and a vector still holding one goes to the plain kernel, which uses
+//     the exact 64-bit sum. So a flat area just at a threshold does not slow a pass down.
 // The saturation view's grey is floor(range * 255 / max) for every pair, found with a
 // float reciprocal and made exact by one integer correction. simd_kernels_exact() checks
 // the facts above against the tables once; the exhaustive tests check every colour.
@@ -45,6 +47,20 @@ inline constexpr int kLumaMargin =
 static_assert(kLumaMargin <= 8, "the luma estimate should leave only a narrow band unsettled");
 // The largest A, 255 * 256 * (sum of the weights), must stay a 16-bit value.
 static_assert(255u * 256u * (std::uint64_t{kLumaR16} + kLumaG16 + kLumaB16) / 65536u < 65536u);
+
+// The retry: weights cut to w = W >> 32, so that the exact products sum to B <= 2^24 * luma
+// with 2^24 * luma - B at most 255 times the cut-off parts; B >= L << 24 proves luma >= L
+// and B <= (L << 24) - kLumaMargin32 proves luma < L.
+inline constexpr std::uint32_t kLumaR32 = static_cast<std::uint32_t>(colour::kLumaR56 >> 32);
+inline constexpr std::uint32_t kLumaG32 = static_cast<std::uint32_t>(colour::kLumaG56 >> 32);
+inline constexpr std::uint32_t kLumaB32 = static_cast<std::uint32_t>(colour::kLumaB56 >> 32);
+inline constexpr std::uint64_t kCutOff32 = (colour::kLumaR56 & 0xFFFFFFFFu) +
+                                           (colour::kLumaG56 & 0xFFFFFFFFu) +
+                                           (colour::kLumaB56 & 0xFFFFFFFFu);
+inline constexpr std::uint32_t kLumaMargin32 =
+    static_cast<std::uint32_t>((255 * kCutOff32) >> 32) + 1;
+static_assert(255 * (std::uint64_t{kLumaR32} + kLumaG32 + kLumaB32) < (std::uint64_t{1} << 32));
+static_assert((std::uint64_t{colour::kWhiteMinFirst} << 24) < (std::uint64_t{1} << 32));
 
 // Lightness (R*30 + G*59 + B*11) / 100 for sums up to 25,500 as mulhi(sum, 41944) >> 6.
 inline constexpr std::uint16_t kDiv100Mul = 41944;
@@ -137,6 +153,38 @@ struct LumaTest {
   hn::Mask<D16> unsettled;
 };
 
+// The same test with the 32-bit estimate, half a vector at a time.
+HWY_NOINLINE LumaTest wide_luma_at_least(V16 r, V16 g, V16 b, int luma) {
+  const D16 d16;
+  const hn::Half<D16> dh16;
+  const hn::Rebind<std::int32_t, decltype(dh16)> di32;
+  const hn::Rebind<std::uint32_t, decltype(dh16)> du32;
+  const auto threshold = static_cast<std::uint32_t>(luma) << 24;
+  struct Halves {
+    hn::Vec<decltype(dh16)> at_least, unsettled;  // -1 where true
+  };
+  const auto half = [&](auto rh, auto gh, auto bh) {
+    const auto scaled = [&](auto c, std::uint32_t w) {
+      return hn::Mul(hn::BitCast(du32, hn::PromoteTo(di32, c)), hn::Set(du32, w));
+    };
+    const auto estimate =
+        hn::Add(hn::Add(scaled(rh, kLumaR32), scaled(gh, kLumaG32)), scaled(bh, kLumaB32));
+    const auto ge = [&](std::uint32_t t) {
+      return hn::Eq(hn::Max(estimate, hn::Set(du32, t)), estimate);
+    };
+    const auto at_least = ge(threshold);
+    const auto unsettled = hn::AndNot(at_least, ge(threshold - kLumaMargin32 + 1));
+    const auto narrow = [&](auto mask) {
+      return hn::DemoteTo(dh16, hn::BitCast(di32, hn::VecFromMask(du32, mask)));
+    };
+    return Halves{narrow(at_least), narrow(unsettled)};
+  };
+  const Halves lo = half(hn::LowerHalf(dh16, r), hn::LowerHalf(dh16, g), hn::LowerHalf(dh16, b));
+  const Halves hi = half(hn::UpperHalf(dh16, r), hn::UpperHalf(dh16, g), hn::UpperHalf(dh16, b));
+  return {hn::MaskFromVec(hn::Combine(d16, hi.at_least, lo.at_least)),
+          hn::MaskFromVec(hn::Combine(d16, hi.unsettled, lo.unsettled))};
+}
+
 HWY_INLINE LumaTest luma_at_least(V16 r, V16 g, V16 b, int luma) {
   const D16 d16;
   const DU16 du16;
@@ -150,7 +198,9 @@ HWY_INLINE LumaTest luma_at_least(V16 r, V16 g, V16 b, int luma) {
     return hn::RebindMask(d16, hn::Eq(hn::Max(estimate, t), estimate));
   };
   const auto at_least = ge(256 * luma);
-  return {at_least, hn::AndNot(at_least, ge(256 * luma - kLumaMargin + 1))};
+  const auto unsettled = hn::AndNot(at_least, ge(256 * luma - kLumaMargin + 1));
+  if (HWY_LIKELY(hn::AllFalse(d16, unsettled))) return {at_least, unsettled};
+  return wide_luma_at_least(r, g, b, luma);
 }
 
 // Class number 1..10 of every lane from its hue sector and the exact boundary tests.
