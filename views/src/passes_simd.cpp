@@ -391,20 +391,23 @@ bool pixel_for(int formula, int range, int diff, int* r, int* g, int* b) {
 bool facts_hold() {
   const colour::PassTables& tables = colour::PassTables::get();
   // Hue exactly on a class boundary T must truncate to T, not fall a hair below it.
-  constexpr int kOffsets[3] = {0, 120, 240};
+  struct Sector {
+    int formula, offset;
+    bool negative;  // the red formula adds 360 for G < B
+  };
+  constexpr Sector kSectors[4] = {{0, 0, false}, {0, 360, true}, {1, 120, false}, {2, 240, false}};
   for (int k = 0; k < 10; ++k) {
     const int t = colour::kFirstBandStart + colour::kBandWidth * k;
-    for (int formula = 0; formula < 3; ++formula) {
-      for (const int offset : {kOffsets[formula], formula == 0 ? 360 : kOffsets[formula]}) {
-        for (int range = 1; range < 256; ++range) {
-          const int num = (t - offset) * range;
-          if (num % 60 != 0) continue;
-          const int diff = num / 60;
-          if (diff < -range || diff > range || (offset == 360) != (diff < 0)) continue;
-          int r = 0, g = 0, b = 0;
-          if (pixel_for(formula, range, diff, &r, &g, &b) && tables.hue(r, g, b) != t) {
-            return false;
-          }
+    for (const Sector& sector : kSectors) {
+      for (int range = 1; range < 256; ++range) {
+        const int num = (t - sector.offset) * range;
+        if (num % 60 != 0) continue;
+        const int diff = num / 60;
+        if (diff < -range || diff > range) continue;
+        if (sector.formula == 0 && (diff < 0) != sector.negative) continue;
+        int r = 0, g = 0, b = 0;
+        if (pixel_for(sector.formula, range, diff, &r, &g, &b) && tables.hue(r, g, b) != t) {
+          return false;
         }
       }
     }
