@@ -1,7 +1,6 @@
 // The File menu: opening a BMP file into both pictures, saving the working picture, and
 // ending the program.
 #include <QDir>
-#include <new>
 
 #include "Unit1.h"
 #include "chromvale/bmp.h"
@@ -18,7 +17,8 @@ QImage read_picture(const QString& file) {
   QImage picture;
   chromvale::bmp::read(to_path(file), [&picture](int width, int height) {
     picture = QImage(width, height, QImage::Format_BGR888);
-    if (picture.isNull()) throw std::bad_alloc();
+    // A null image (no memory) hands back no rows, which the reader reports in Japanese.
+    if (picture.isNull()) return chromvale::PixelRows{};
     return chromvale::PixelRows{picture.bits(), picture.bytesPerLine(), width, height};
   });
   return picture;
