@@ -10,7 +10,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools qt6-translations-l10n libgl-dev
   fonts-ipafont-gothic
   xvfb xauth x11-utils
-  appstream dpkg-dev file
+  appstream desktop-file-utils dpkg-dev file python3
 )
 
 missing=()

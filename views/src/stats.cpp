@@ -180,6 +180,31 @@ static_assert(255LL * (kLumaR21 + kLumaG21 + kLumaB21) < (1LL << 31));
 static_assert(colour::kRedWrapAbove + 1 ==
               colour::kFirstBandStart + colour::kBandWidth * (colour::kLastHueClass - 1));
 static_assert(colour::kFirstBandStart + colour::kRedWrapAbove + 1 == 360);
+static_assert(colour::kBandWidth == 2 * colour::kFirstBandStart);
+
+__attribute__((target("avx2"), always_inline)) inline void opaque_one(__m256i& v) {
+  __asm__("" : "+x"(v));
+}
+template <class... V>
+__attribute__((target("avx2"), always_inline)) inline void opaque(V&... v) {
+  (opaque_one(v), ...);
+}
+
+// Adds the byte counters of packed (class k in byte k % 4 of packed[k / 4]) into the lane
+// counters and clears them.
+__attribute__((target("avx2"))) void unpack_counts(__m256i* packed, LaneCounts& c) {
+  alignas(32) std::uint32_t lanes[kLanes];
+  for (int j = 0; j < 3; ++j) {
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), packed[j]);
+    for (int lane = 0; lane < kLanes; ++lane) {
+      for (int f = 0; f < 4; ++f) {
+        c.classes[static_cast<std::size_t>(lane)][static_cast<std::size_t>(4 * j + f)] +=
+            (lanes[lane] >> (8 * f)) & 0xFF;
+      }
+    }
+    packed[j] = _mm256_setzero_si256();
+  }
+}
 
 // Returns the first pixel it did not sort. Each group of eight reads 28 bytes from its
 // first pixel, so the last group stops two pixels short of the row's end.
@@ -193,42 +218,52 @@ static_assert(colour::kFirstBandStart + colour::kRedWrapAbove + 1 == 360);
 template <bool with_hues>
 __attribute__((target("avx2"))) int count_avx2(const ClassTables& t, const std::uint8_t* row,
                                                int width, LaneCounts& c) {
-  // Within each 128-bit half: four pixels' blue, green or red bytes as 32-bit lanes.
-  const __m256i take_b =
-      _mm256_setr_epi8(0, -1, -1, -1, 3, -1, -1, -1, 6, -1, -1, -1, 9, -1, -1, -1, 0, -1, -1, -1, 3,
-                       -1, -1, -1, 6, -1, -1, -1, 9, -1, -1, -1);
-  const __m256i next_byte = _mm256_setr_epi8(1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0,
-                                             0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0);
-  const __m256i take_g = _mm256_add_epi8(take_b, next_byte);
-  const __m256i take_r = _mm256_add_epi8(take_g, next_byte);
+  // Within each 128-bit half: four pixels' blue, green and red bytes, one pixel a lane.
+  __m256i spread = _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1, 0, 1, 2,
+                                    -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+  __m256i byte = _mm256_set1_epi32(0xFF);
   const __m256i zero = _mm256_setzero_si256();
-  const __m256i wr = _mm256_set1_epi32(kLumaR21);
-  const __m256i wg = _mm256_set1_epi32(kLumaG21);
-  const __m256i wb = _mm256_set1_epi32(kLumaB21);
-  const __m256i member_sure = _mm256_set1_epi32(kMemberLuma21 - 1);
-  const __m256i member_unsure = _mm256_set1_epi32(kMemberLuma21 - kLumaSlack);
-  const __m256i white_sure = _mm256_set1_epi32(kWhiteLuma21 - 1);
-  const __m256i white_unsure = _mm256_set1_epi32(kWhiteLuma21 - kLumaSlack);
-  const __m256i sat_scale = _mm256_set1_epi32(100);
-  const __m256i member_sat = _mm256_set1_epi32(colour::kMemberMinSaturation);
-  const __m256i white_sat = _mm256_set1_epi32(colour::kWhiteMaxSaturation + 1);
-  const __m256i sixty = _mm256_set1_epi32(60);
-  const __m256i green_offset = _mm256_set1_epi32(120);
-  const __m256i blue_offset = _mm256_set1_epi32(240);
-  const __m256i full_turn = _mm256_set1_epi32(360);
-  const __m256i band_start = _mm256_set1_epi32(colour::kFirstBandStart);
-  const __m256i band_width = _mm256_set1_epi32(colour::kBandWidth);
-  const __m256i bands = _mm256_set1_epi32(colour::kLastHueClass);
-  const __m256i one = _mm256_set1_epi32(1);
-  const __m256i hue_mask = _mm256_set1_epi32(kHueMask);
-  const __m256i low16 = _mm256_set1_epi32(0xFFFF);
-  const __m256i no_hue = _mm256_set1_epi32(kHueBins);
-  const __m256i white_k = _mm256_set1_epi32(colour::kWhiteClass);
-  const __m256i green_base = _mm256_set1_epi32(kGreenFormula * kFormulaEntries);
-  const __m256i blue_base = _mm256_set1_epi32(kBlueFormula * kFormulaEntries);
+  __m256i wr = _mm256_set1_epi32(kLumaR21);
+  __m256i wg = _mm256_set1_epi32(kLumaG21);
+  __m256i wb = _mm256_set1_epi32(kLumaB21);
+  __m256i member_sure = _mm256_set1_epi32(kMemberLuma21 - 1);
+  __m256i member_unsure = _mm256_set1_epi32(kMemberLuma21 - kLumaSlack);
+  __m256i white_sure = _mm256_set1_epi32(kWhiteLuma21 - 1);
+  __m256i white_unsure = _mm256_set1_epi32(kWhiteLuma21 - kLumaSlack);
+  __m256i sat_scale = _mm256_set1_epi32(100);
+  __m256i member_sat = _mm256_set1_epi32(colour::kMemberMinSaturation);
+  __m256i white_sat = _mm256_set1_epi32(colour::kWhiteMaxSaturation + 1);
+  __m256i sixty = _mm256_set1_epi32(60);
+  __m256i green_offset = _mm256_set1_epi32(120);
+  __m256i blue_offset = _mm256_set1_epi32(240);
+  __m256i full_turn = _mm256_set1_epi32(360);
+  __m256i band_start = _mm256_set1_epi32(colour::kFirstBandStart);
+  __m256i nine = _mm256_set1_epi32(colour::kLastHueClass - 1);
+  __m256i bands = _mm256_set1_epi32(colour::kLastHueClass);
+  __m256i one = _mm256_set1_epi32(1);
+  __m256i hue_mask = _mm256_set1_epi32(kHueMask);
+  __m256i low16 = _mm256_set1_epi32(0xFFFF);
+  __m256i no_hue = _mm256_set1_epi32(kHueBins);
+  __m256i white_k = _mm256_set1_epi32(colour::kWhiteClass);
+  __m256i green_base = _mm256_set1_epi32(kGreenFormula * kFormulaEntries);
+  __m256i blue_base = _mm256_set1_epi32(kBlueFormula * kFormulaEntries);
   const auto* entries = reinterpret_cast<const int*>(t.hue_entry.data());
 
-  alignas(32) std::int32_t ks[kLanes];
+  // Class counts of the lanes, packed: class k adds 1 to byte k % 4 of packed[k / 4], so
+  // three additions count a group. A byte holds at most 255, so the bytes are emptied
+  // into the lane counters every 255 groups.
+  __m256i eight = _mm256_set1_epi32(8 * 4);
+  __m256i packed[3] = {zero, zero, zero};
+  int packed_groups = 0;
+  const auto unpack = [&] {
+    unpack_counts(packed, c);
+    packed_groups = 0;
+  };
+  // Kept opaque to the compiler, so that it multiplies by them instead of rebuilding
+  // each product from shifts and adds, and keeps them instead of rebuilding each one.
+  opaque(spread, byte, wr, wg, wb, member_sure, member_unsure, white_sure, white_unsure, sat_scale,
+         member_sat, white_sat, sixty, green_offset, blue_offset, full_turn, band_start, nine,
+         bands, one, hue_mask, low16, no_hue, white_k, green_base, blue_base, eight);
   alignas(32) std::int32_t bins[kLanes];
   int x = 0;
   const std::uint8_t* p = row;
@@ -236,9 +271,10 @@ __attribute__((target("avx2"))) int count_avx2(const ClassTables& t, const std::
     const __m256i bytes = _mm256_inserti128_si256(
         _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))),
         _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 12)), 1);
-    const __m256i b = _mm256_shuffle_epi8(bytes, take_b);
-    const __m256i g = _mm256_shuffle_epi8(bytes, take_g);
-    const __m256i r = _mm256_shuffle_epi8(bytes, take_r);
+    const __m256i bgr = _mm256_shuffle_epi8(bytes, spread);
+    const __m256i b = _mm256_and_si256(bgr, byte);
+    const __m256i g = _mm256_and_si256(_mm256_srli_epi32(bgr, 8), byte);
+    const __m256i r = _mm256_srli_epi32(bgr, 16);
     const __m256i mx = _mm256_max_epi32(_mm256_max_epi32(r, g), b);
     const __m256i mn = _mm256_min_epi32(_mm256_min_epi32(r, g), b);
     const __m256i range = _mm256_sub_epi32(mx, mn);
@@ -282,26 +318,26 @@ __attribute__((target("avx2"))) int count_avx2(const ClassTables& t, const std::
       entry = _mm256_and_si256(_mm256_i32gather_epi32(entries, index, 2), low16);
       hue_k = _mm256_srli_epi32(entry, kHueBits);
     } else {
-      // hue * range = 60 * diff + offset * range, exactly; the float quotient of two
-      // integers below 2^24 truncates to the exact quotient's whole part.
+      // hue * range = 60 * diff + offset * range exactly, and the class band of hue h is
+      // (h + 18) / 36, so the band is (60 diff + offset range + 18 range) / (36 range) in
+      // whole numbers. Both stay below 2^24, where a float quotient truncates to the exact
+      // quotient's whole part.
       __m256i offset = _mm256_and_si256(_mm256_cmpgt_epi32(zero, diff), full_turn);
       offset = _mm256_blendv_epi8(offset, blue_offset, blue);
       offset = _mm256_blendv_epi8(offset, green_offset, green);
-      const __m256i scaled =
-          _mm256_add_epi32(_mm256_mullo_epi32(diff, sixty), _mm256_mullo_epi32(offset, range));
-      const __m256 quotient = _mm256_div_ps(_mm256_cvtepi32_ps(scaled),
-                                            _mm256_cvtepi32_ps(_mm256_max_epi32(range, one)));
-      const __m256i hue = _mm256_cvttps_epi32(quotient);
-      // (hue + 18) / 36 by multiplying: exact for the 378 values that hue + 18 takes.
-      const __m256i shifted = _mm256_add_epi32(hue, band_start);
-      __m256i band = _mm256_srli_epi32(_mm256_mullo_epi32(shifted, _mm256_set1_epi32(1821)), 16);
-      const __m256i on_bound =
-          _mm256_and_si256(_mm256_cmpeq_epi32(_mm256_mullo_epi32(band, band_width), shifted),
-                           _mm256_cmpeq_epi32(_mm256_mullo_epi32(hue, range), scaled));
+      const __m256i range18 = _mm256_mullo_epi32(range, band_start);
+      const __m256i numerator = _mm256_add_epi32(
+          _mm256_add_epi32(_mm256_mullo_epi32(diff, sixty), _mm256_mullo_epi32(offset, range)),
+          range18);
+      const __m256i denominator = _mm256_max_epi32(_mm256_add_epi32(range18, range18), one);
+      const __m256i band = _mm256_cvttps_epi32(
+          _mm256_div_ps(_mm256_cvtepi32_ps(numerator), _mm256_cvtepi32_ps(denominator)));
+      // A hue of exactly a class bound: the extended-precision hue may fall a hair short.
+      const __m256i on_bound = _mm256_cmpeq_epi32(_mm256_mullo_epi32(band, denominator), numerator);
       unsure = _mm256_or_si256(unsure, _mm256_and_si256(on_bound, coloured));
-      band = _mm256_sub_epi32(
-          band, _mm256_and_si256(_mm256_cmpgt_epi32(band, _mm256_sub_epi32(bands, one)), bands));
-      hue_k = _mm256_add_epi32(band, one);
+      // Band 10 is the red class's top end, 342..359.
+      hue_k = _mm256_add_epi32(
+          _mm256_sub_epi32(band, _mm256_and_si256(_mm256_cmpgt_epi32(band, nine), bands)), one);
     }
     if (!_mm256_testz_si256(unsure, unsure)) {
       for (int lane = 0; lane < kLanes; ++lane) add_pixel<with_hues>(t, p + 3 * lane, lane, c);
@@ -309,10 +345,13 @@ __attribute__((target("avx2"))) int count_avx2(const ClassTables& t, const std::
     }
     __m256i k = _mm256_and_si256(white, white_k);
     k = _mm256_blendv_epi8(k, hue_k, coloured);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(ks), k);
-    for (int lane = 0; lane < kLanes; ++lane) {
-      ++c.classes[static_cast<std::size_t>(lane)][static_cast<std::size_t>(ks[lane])];
-    }
+    // A shift of 32 or more, or a negative one, gives 0: only the right word counts.
+    const __m256i bit = _mm256_slli_epi32(k, 3);
+    packed[0] = _mm256_add_epi32(packed[0], _mm256_sllv_epi32(one, bit));
+    packed[1] = _mm256_add_epi32(packed[1], _mm256_sllv_epi32(one, _mm256_sub_epi32(bit, eight)));
+    packed[2] = _mm256_add_epi32(
+        packed[2], _mm256_sllv_epi32(one, _mm256_sub_epi32(bit, _mm256_add_epi32(eight, eight))));
+    if (++packed_groups == 255) unpack();
     if constexpr (with_hues) {
       const __m256i bin = _mm256_blendv_epi8(no_hue, _mm256_and_si256(entry, hue_mask), coloured);
       _mm256_store_si256(reinterpret_cast<__m256i*>(bins), bin);
@@ -321,6 +360,7 @@ __attribute__((target("avx2"))) int count_avx2(const ClassTables& t, const std::
       }
     }
   }
+  unpack();
   return x;
 }
 
