@@ -9,7 +9,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libhwy-dev libcli11-dev
   qt6-base-dev qt6-base-dev-tools qt6-translations-l10n libgl-dev
   fonts-ipafont-gothic
-  xvfb xauth x11-utils
+  xvfb xauth x11-utils xdotool
   appstream desktop-file-utils dpkg-dev file python3
 )
 
