@@ -1,6 +1,8 @@
 // Speed of `chromvale-cli stats` over a folder of 64 pictures of 2000 x 1500, against
 // `cat` of the same files into /dev/null, in the same run and with the page cache hot.
-// Prints, after Google Benchmark's table, the fastest time of each and their ratio.
+// Prints, after Google Benchmark's table, the fastest wall time of each and their ratio,
+// and the processor time (user + system) of each, which a machine busy with other work
+// inflates less than the wall time.
 //
 //   build/default/bench/cli/bench_cli_stats [--benchmark_filter=...]
 //
@@ -8,6 +10,7 @@
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,6 +22,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "chromvale/bmp.h"
@@ -77,8 +81,13 @@ Corpus& corpus() {
   return c;
 }
 
-// Runs argv with stdout on /dev/null and returns its exit status.
-int run(const std::vector<std::string>& args) {
+struct Finished {
+  int status = -1;
+  double cpu_seconds = 0;
+};
+
+// Runs argv with stdout on /dev/null.
+Finished run(const std::vector<std::string>& args) {
   std::vector<char*> argv;
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
@@ -88,28 +97,38 @@ int run(const std::vector<std::string>& args) {
   pid_t pid = 0;
   const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return -1;
+  if (spawned != 0) return {};
   int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  struct rusage usage {};
+  ::wait4(pid, &status, 0, &usage);
+  const auto seconds = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) + t.tv_usec * 1e-6;
+  };
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1,
+          seconds(usage.ru_utime) + seconds(usage.ru_stime)};
 }
 
-double best_cat = std::numeric_limits<double>::infinity();
-double best_stats = std::numeric_limits<double>::infinity();
+struct Best {
+  double wall = std::numeric_limits<double>::infinity();
+  double cpu = std::numeric_limits<double>::infinity();
+};
+Best best_cat;
+Best best_stats;
 
-void time_command(benchmark::State& state, const std::vector<std::string>& args, double& best) {
+void time_command(benchmark::State& state, const std::vector<std::string>& args, Best& best) {
   run(args);  // warm the page cache and the binary
   for (auto _ : state) {
     const auto t0 = std::chrono::steady_clock::now();
-    const int status = run(args);
+    const Finished finished = run(args);
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    if (status != 0) {
+    if (finished.status != 0) {
       state.SkipWithError("the command failed");
       return;
     }
     state.SetIterationTime(seconds);
-    best = std::min(best, seconds);
+    best.wall = std::min(best.wall, seconds);
+    best.cpu = std::min(best.cpu, finished.cpu_seconds);
   }
   const double bytes = static_cast<double>(kPictures) * (54.0 + kWidth * 3.0 * kHeight);
   state.SetBytesProcessed(static_cast<std::int64_t>(bytes) * state.iterations());
@@ -136,11 +155,13 @@ int main(int argc, char** argv) {
   corpus();
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  if (best_cat < std::numeric_limits<double>::infinity() &&
-      best_stats < std::numeric_limits<double>::infinity()) {
-    std::printf("\n%d pictures of %d x %d: cat %.1f ms, stats %.1f ms, stats / cat = %.2f\n",
-                kPictures, kWidth, kHeight, best_cat * 1e3, best_stats * 1e3,
-                best_stats / best_cat);
+  if (best_cat.wall < std::numeric_limits<double>::infinity() &&
+      best_stats.wall < std::numeric_limits<double>::infinity()) {
+    std::printf("\n%d pictures of %d x %d, fastest run of each:\n", kPictures, kWidth, kHeight);
+    std::printf("  wall time: cat %.1f ms, stats %.1f ms, stats / cat = %.2f\n",
+                best_cat.wall * 1e3, best_stats.wall * 1e3, best_stats.wall / best_cat.wall);
+    std::printf("  processor time: cat %.1f ms, stats %.1f ms (on %u cores)\n", best_cat.cpu * 1e3,
+                best_stats.cpu * 1e3, std::thread::hardware_concurrency());
   }
   return 0;
 }
