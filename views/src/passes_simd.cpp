@@ -312,13 +312,19 @@ void SaturationSpan(std::uint8_t* p, int pixels) {
     const V16 max = hn::Max(hn::PromoteTo(d16, max8), hn::Set(d16, 1));
     const V16 range = hn::PromoteTo(d16, hn::Sub(max8, min8));
     // floor(range * 255 / max) on half a vector at a time, in floats that hold every
-    // product exactly: the reciprocal (refined once) gives the quotient or one less when
-    // the quotient is whole, and the remainder test puts that right.
+    // product exactly. With the reciprocal good to 2^-11 the estimated quotient (at most
+    // 255) is off by less than one either way, and the remainder test puts that right.
     const auto grey = [&](auto range_h, auto max_h) {
       const auto n = hn::ConvertTo(df, hn::PromoteTo(d32, range_h));
       const auto m = hn::ConvertTo(df, hn::PromoteTo(d32, max_h));
+#if HWY_ARCH_X86
+      // rcpps and its wider forms are good to 1.5 * 2^-12.
+      const auto inv = hn::ApproximateReciprocal(m);
+#else
+      // Other estimates may be as coarse as 2^-8: refine once.
       auto inv = hn::ApproximateReciprocal(m);
       inv = hn::Mul(inv, hn::NegMulAdd(m, inv, hn::Set(df, 2.0f)));
+#endif
       const auto numerator = hn::Mul(n, hn::Set(df, 255.0f));
       auto quotient = hn::Trunc(hn::Mul(numerator, inv));
       const auto remainder = hn::NegMulAdd(quotient, m, numerator);
