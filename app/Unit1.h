@@ -44,6 +44,9 @@ class TForm1 : public QMainWindow, public Ui::TForm1 {
   void N5Click();
   void ShowAllClick();
 
+  // What "開く" does once the dialog has confirmed file: both pictures become the file's.
+  void open_picture(const QString& file);
+
  protected:
   void showEvent(QShowEvent* event) override;
 

@@ -28,18 +28,22 @@ QImage read_picture(const QString& file) {
 
 void TForm1::N2Click() {
   if (OpenDialog1->exec() == QDialog::Accepted && !OpenDialog1->selectedFiles().isEmpty()) {
-    // A failed read throws before either picture is touched, so both keep what they held.
-    const QImage loaded = read_picture(OpenDialog1->selectedFiles().constFirst());
-    // The working picture takes the loaded pixels, into its own buffer where it can keep
-    // one; the source then holds the loaded picture itself, shared with nobody else.
-    Image1->copy_picture_from(loaded);
-    Image2->set_picture(loaded);
+    open_picture(OpenDialog1->selectedFiles().constFirst());
     return;
   }
   // Cancelled: the source becomes a copy of whatever the working picture holds, an
   // empty picture if it held none yet.
   if (!Image1->has_picture()) Image1->set_picture(QImage());
   Image2->set_picture(Image1->picture());
+}
+
+void TForm1::open_picture(const QString& file) {
+  // A failed read throws before either picture is touched, so both keep what they held.
+  const QImage loaded = read_picture(file);
+  // The working picture takes the loaded pixels, into its own buffer where it can keep
+  // one; the source then holds the loaded picture itself, shared with nobody else.
+  Image1->copy_picture_from(loaded);
+  Image2->set_picture(loaded);
 }
 
 void TForm1::N5Click() {
