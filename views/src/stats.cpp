@@ -35,6 +35,9 @@ constexpr int kBlueFormula = 2;
 constexpr int kHueBits = 9;
 constexpr int kHueMask = (1 << kHueBits) - 1;
 
+constexpr int kFirstBandStart18 = colour::kFirstBandStart;
+constexpr int kBandWidth36 = colour::kBandWidth;
+
 // Everything a pixel's class needs besides its channels, derived once from the pass
 // tables and the membership test.
 class ClassTables {
@@ -52,6 +55,13 @@ class ClassTables {
   // min <= coloured_max_min[max], and saturation <= 24 exactly when min >= white_min_min[max].
   std::array<int, 256> coloured_max_min{};
   std::array<int, 256> white_min_min{};
+  // The hue classes of the vector code, which never computes a hue. For a pixel whose
+  // largest channel picks formula f, with u = 60 * diff / range (the hue less the
+  // formula's offset), v = u + shift[f] puts every class bound at one of kEdges, so the
+  // class is base[f] plus the number of edges at or below v, wrapped into 1..10.
+  static constexpr int kEdges[4] = {-30, 6, 42, 78};
+  std::array<int, 3> shift{};
+  std::array<int, 3> base{};
   // Luma >= L exactly when the 2^-56 fixed-point luma sum is >= L << 56.
   static constexpr std::uint64_t kMemberLuma56 = std::uint64_t{colour::kMemberMinLuma} << 56;
   static constexpr std::uint64_t kWhiteLuma56 = std::uint64_t{colour::kWhiteMinFirst} << 56;
@@ -84,6 +94,18 @@ class ClassTables {
         set(kGreenFormula, i, pass.hue(minus, range, plus));  // diff = b - r
         set(kBlueFormula, i, pass.hue(plus, minus, range));   // diff = r - g
       }
+    }
+    // The bounds fall where hue - 18 is a multiple of 36; formula f's hue is its offset
+    // plus u, so in u they lie at -(offset - 18) mod 36 plus multiples of 36.
+    constexpr int kOffsets[3] = {0, 120, 240};  // red (360 below 0), green, blue
+    const auto residue = [](int v) { return ((v % kBandWidth36) + kBandWidth36) % kBandWidth36; };
+    for (int f = 0; f < 3; ++f) {
+      const int first_bound = residue(kFirstBandStart18 - kOffsets[f]);  // in u, mod 36
+      shift[static_cast<std::size_t>(f)] = residue(kEdges[1] - first_bound);
+      // The class of a hue just below the lowest edge.
+      const int below = kEdges[0] - shift[static_cast<std::size_t>(f)] - 1;
+      base[static_cast<std::size_t>(f)] =
+          class_of_hue[static_cast<std::size_t>((kOffsets[f] + below + 360) % 360)];
     }
     for (int mx = 0; mx < 256; ++mx) {
       int coloured = -1;
@@ -364,6 +386,162 @@ __attribute__((target("avx2"))) int count_avx2(const ClassTables& t, const std::
   return x;
 }
 
+// Class k of each lane adds 1 to byte k % 4 of packed[k / 4]. A shift of 32 or more, or a
+// negative one, gives 0, so only the right word counts. word is 32 in every lane.
+__attribute__((target("avx2"), always_inline)) inline void count_packed(__m256i* packed, __m256i k,
+                                                                        __m256i one, __m256i word) {
+  const __m256i bit = _mm256_slli_epi32(k, 3);
+  packed[0] = _mm256_add_epi32(packed[0], _mm256_sllv_epi32(one, bit));
+  packed[1] = _mm256_add_epi32(packed[1], _mm256_sllv_epi32(one, _mm256_sub_epi32(bit, word)));
+  packed[2] = _mm256_add_epi32(
+      packed[2], _mm256_sllv_epi32(one, _mm256_sub_epi32(bit, _mm256_add_epi32(word, word))));
+}
+
+// Eight pixels from q as b | g << 8 | r << 16 in 32-bit lanes; reads 28 bytes.
+__attribute__((target("avx2"), always_inline)) inline __m256i load_group(const std::uint8_t* q,
+                                                                         __m256i spread) {
+  const __m256i bytes = _mm256_inserti128_si256(
+      _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q))),
+      _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 12)), 1);
+  return _mm256_shuffle_epi8(bytes, spread);
+}
+
+// The counts alone, sixteen pixels at a time in 16-bit lanes; returns the first pixel it
+// did not sort. Each pair of groups of eight reads 52 bytes from its first pixel, so the
+// last pair stops two pixels short of the row's end.
+//
+// Luma is tested as A = sum of mulhi(channel << 8, weight >> 40): each of the three terms
+// falls short of the exact luma * 256 by less than 2, so A decides "luma >= L" unless it
+// lies within 6 below L * 256. The hue class comes from comparing 60 diff + shift range
+// with each edge times range, all exact in 16 bits; a pixel exactly on an edge, like one
+// with a saturation of exactly 25 or 26, sends its group to the table path.
+__attribute__((target("avx2"))) int count_classes_avx2(const ClassTables& t,
+                                                       const std::uint8_t* row, int width,
+                                                       LaneCounts& c) {
+  constexpr int kLuma8Slack = 6;
+  const auto luma_weight = [](std::uint64_t w56) {
+    return static_cast<short>(static_cast<std::uint16_t>(w56 >> 40));
+  };
+  // Signed 16-bit compares of unsigned values: flip the top bit of both sides.
+  const auto flip = [](int v) {
+    return static_cast<short>(static_cast<std::uint16_t>(v ^ 0x8000));
+  };
+  __m256i spread = _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1, 0, 1, 2,
+                                    -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+  __m256i low16 = _mm256_set1_epi32(0xFFFF);
+  __m256i low8 = _mm256_set1_epi16(0xFF);
+  __m256i wr = _mm256_set1_epi16(luma_weight(colour::kLumaR56));
+  __m256i wg = _mm256_set1_epi16(luma_weight(colour::kLumaG56));
+  __m256i wb = _mm256_set1_epi16(luma_weight(colour::kLumaB56));
+  __m256i top = _mm256_set1_epi16(flip(0));
+  __m256i member_sure = _mm256_set1_epi16(flip(colour::kMemberMinLuma * 256 - 1));
+  __m256i member_unsure = _mm256_set1_epi16(flip(colour::kMemberMinLuma * 256 - kLuma8Slack));
+  __m256i white_sure = _mm256_set1_epi16(flip(colour::kWhiteMinFirst * 256 - 1));
+  __m256i white_unsure = _mm256_set1_epi16(flip(colour::kWhiteMinFirst * 256 - kLuma8Slack));
+  __m256i sat_scale = _mm256_set1_epi16(100);
+  __m256i member_sat = _mm256_set1_epi16(colour::kMemberMinSaturation);
+  __m256i white_sat = _mm256_set1_epi16(colour::kWhiteMaxSaturation + 1);
+  __m256i sixty = _mm256_set1_epi16(60);
+  __m256i shift_red = _mm256_set1_epi16(static_cast<short>(t.shift[kRedFormula]));
+  __m256i shift_green = _mm256_set1_epi16(static_cast<short>(t.shift[kGreenFormula]));
+  __m256i shift_blue = _mm256_set1_epi16(static_cast<short>(t.shift[kBlueFormula]));
+  __m256i base_red = _mm256_set1_epi16(static_cast<short>(t.base[kRedFormula]));
+  __m256i base_green = _mm256_set1_epi16(static_cast<short>(t.base[kGreenFormula]));
+  __m256i base_blue = _mm256_set1_epi16(static_cast<short>(t.base[kBlueFormula]));
+  __m256i edge0 = _mm256_set1_epi16(static_cast<short>(ClassTables::kEdges[0]));
+  __m256i edge1 = _mm256_set1_epi16(static_cast<short>(ClassTables::kEdges[1]));
+  __m256i edge2 = _mm256_set1_epi16(static_cast<short>(ClassTables::kEdges[2]));
+  __m256i edge3 = _mm256_set1_epi16(static_cast<short>(ClassTables::kEdges[3]));
+  __m256i last_band = _mm256_set1_epi16(colour::kLastHueClass);
+  __m256i one = _mm256_set1_epi16(1);
+  __m256i white_k = _mm256_set1_epi16(colour::kWhiteClass);
+  __m256i one32 = _mm256_set1_epi32(1);
+  __m256i word = _mm256_set1_epi32(8 * 4);
+  opaque(spread, low16, low8, wr, wg, wb, top, member_sure, member_unsure, white_sure, white_unsure,
+         sat_scale, member_sat, white_sat, sixty, shift_red, shift_green, shift_blue, base_red,
+         base_green, base_blue, edge0, edge1, edge2, edge3, last_band, one, white_k, one32, word);
+  const __m256i zero = _mm256_setzero_si256();
+
+  // Each iteration adds two to a lane's byte at most, so the bytes are emptied every 127.
+  __m256i packed[3] = {zero, zero, zero};
+  int packed_rounds = 0;
+  int x = 0;
+  const std::uint8_t* p = row;
+  for (; x + 2 * kLanes + 2 <= width; x += 2 * kLanes, p += 6 * kLanes) {
+    const __m256i first = load_group(p, spread);
+    const __m256i second = load_group(p + 3 * kLanes, spread);
+    // Sixteen pixels in 16-bit lanes, in an order of their own, which counts do not mind.
+    const __m256i bg =
+        _mm256_packus_epi32(_mm256_and_si256(first, low16), _mm256_and_si256(second, low16));
+    const __m256i r =
+        _mm256_packus_epi32(_mm256_srli_epi32(first, 16), _mm256_srli_epi32(second, 16));
+    const __m256i b = _mm256_and_si256(bg, low8);
+    const __m256i g = _mm256_srli_epi16(bg, 8);
+    const __m256i mx = _mm256_max_epi16(_mm256_max_epi16(r, g), b);
+    const __m256i mn = _mm256_min_epi16(_mm256_min_epi16(r, g), b);
+    const __m256i range = _mm256_sub_epi16(mx, mn);
+
+    const __m256i range100 = _mm256_mullo_epi16(range, sat_scale);
+    const __m256i member_edge = _mm256_mullo_epi16(mx, member_sat);
+    const __m256i white_edge = _mm256_mullo_epi16(mx, white_sat);
+    const __m256i sat_coloured = _mm256_cmpgt_epi16(range100, member_edge);
+    const __m256i sat_white = _mm256_cmpgt_epi16(white_edge, range100);
+
+    const __m256i luma = _mm256_xor_si256(
+        _mm256_add_epi16(_mm256_add_epi16(_mm256_mulhi_epu16(_mm256_slli_epi16(r, 8), wr),
+                                          _mm256_mulhi_epu16(_mm256_slli_epi16(g, 8), wg)),
+                         _mm256_mulhi_epu16(_mm256_slli_epi16(b, 8), wb)),
+        top);
+    const __m256i member_lit = _mm256_cmpgt_epi16(luma, member_sure);
+    const __m256i white_lit = _mm256_cmpgt_epi16(luma, white_sure);
+    __m256i unsure =
+        _mm256_or_si256(_mm256_andnot_si256(member_lit, _mm256_cmpgt_epi16(luma, member_unsure)),
+                        _mm256_andnot_si256(white_lit, _mm256_cmpgt_epi16(luma, white_unsure)));
+    unsure = _mm256_or_si256(unsure, _mm256_cmpeq_epi16(range100, member_edge));
+    unsure = _mm256_or_si256(unsure, _mm256_and_si256(_mm256_cmpeq_epi16(range100, white_edge),
+                                                      _mm256_cmpgt_epi16(range, zero)));
+    const __m256i coloured = _mm256_and_si256(sat_coloured, member_lit);
+    const __m256i white = _mm256_and_si256(sat_white, white_lit);
+
+    const __m256i green = _mm256_cmpeq_epi16(mx, g);
+    const __m256i blue = _mm256_andnot_si256(green, _mm256_cmpeq_epi16(mx, b));
+    __m256i diff = _mm256_sub_epi16(g, b);
+    diff = _mm256_blendv_epi8(diff, _mm256_sub_epi16(r, g), blue);
+    diff = _mm256_blendv_epi8(diff, _mm256_sub_epi16(b, r), green);
+    __m256i shift = _mm256_blendv_epi8(shift_red, shift_blue, blue);
+    shift = _mm256_blendv_epi8(shift, shift_green, green);
+    __m256i band = _mm256_blendv_epi8(base_red, base_blue, blue);
+    band = _mm256_blendv_epi8(band, base_green, green);
+    const __m256i v =
+        _mm256_add_epi16(_mm256_mullo_epi16(diff, sixty), _mm256_mullo_epi16(shift, range));
+    __m256i on_edge = zero;
+    for (const __m256i edge : {edge0, edge1, edge2, edge3}) {
+      const __m256i at = _mm256_mullo_epi16(edge, range);
+      // v >= at adds one: the mask is -1.
+      band = _mm256_sub_epi16(band, _mm256_cmpgt_epi16(_mm256_add_epi16(v, one), at));
+      on_edge = _mm256_or_si256(on_edge, _mm256_cmpeq_epi16(v, at));
+    }
+    unsure = _mm256_or_si256(unsure, _mm256_and_si256(on_edge, coloured));
+    if (!_mm256_testz_si256(unsure, unsure)) {
+      for (int lane = 0; lane < 2 * kLanes; ++lane) {
+        add_pixel<false>(t, p + 3 * lane, lane % kLanes, c);
+      }
+      continue;
+    }
+    band = _mm256_sub_epi16(band, _mm256_and_si256(_mm256_cmpgt_epi16(band, last_band), last_band));
+    __m256i k = _mm256_and_si256(white, white_k);
+    k = _mm256_blendv_epi8(k, band, coloured);
+    count_packed(packed, _mm256_cvtepu16_epi32(_mm256_castsi256_si128(k)), one32, word);
+    count_packed(packed, _mm256_cvtepu16_epi32(_mm256_extracti128_si256(k, 1)), one32, word);
+    if (++packed_rounds == 127) {
+      unpack_counts(packed, c);
+      packed_rounds = 0;
+    }
+  }
+  unpack_counts(packed, c);
+  return x;
+}
+
 bool has_avx2() {
   static const bool avx2 = __builtin_cpu_supports("avx2");
   return avx2;
@@ -397,7 +575,13 @@ ClassCounts count_rows(const PixelRows& rows, HueHistogram* hues, bool allow_sim
   for (int y = 0; y < rows.height; ++y) {
     int x = 0;
 #ifdef CHROMVALE_STATS_AVX2
-    if (allow_simd && has_avx2()) x = count_avx2<with_hues>(t, rows.row(y), rows.width, *counts);
+    if (allow_simd && has_avx2()) {
+      if constexpr (with_hues) {
+        x = count_avx2<true>(t, rows.row(y), rows.width, *counts);
+      } else {
+        x = count_classes_avx2(t, rows.row(y), rows.width, *counts);
+      }
+    }
 #else
     (void)allow_simd;
 #endif
