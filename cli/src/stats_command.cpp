@@ -9,6 +9,7 @@
 // wait for their turn in a small queue; a worker runs at most a few pictures ahead of the printed
 // rows, so that queue stays short even when one picture is much slower than the rest.
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <map>
 #include <memory>
@@ -39,6 +41,30 @@ constexpr std::size_t kAheadPerWorker = 4;
 // A worker gives back a buffer above this size after use rather than keep it.
 constexpr std::size_t kKeepBufferBytes = std::size_t{64} << 20;
 
+// Memory for the two buffers, in whole 2 MiB pages where the system offers them: the
+// buffers are written and read end to end for every picture, and large pages spare the
+// faults and the address translations of 4 KiB ones.
+class Block {
+ public:
+  static constexpr std::size_t kPage = std::size_t{2} << 20;
+  Block() = default;
+  explicit Block(std::size_t bytes) : size_((bytes + kPage - 1) / kPage * kPage) {
+    void* p = std::aligned_alloc(kPage, size_);
+    if (p == nullptr) throw std::bad_alloc();
+    ::madvise(p, size_, MADV_HUGEPAGE);  // only a hint; 4 KiB pages serve as well
+    data_.reset(static_cast<std::uint8_t*>(p));
+  }
+  [[nodiscard]] std::uint8_t* get() const { return data_.get(); }
+  [[nodiscard]] std::size_t size() const { return size_; }
+
+ private:
+  struct Free {
+    void operator()(std::uint8_t* p) const { std::free(p); }
+  };
+  std::unique_ptr<std::uint8_t, Free> data_;
+  std::size_t size_ = 0;
+};
+
 // Files above this size are left to bmp::read, which never holds file and picture whole.
 constexpr std::size_t kMaxSlurpBytes = std::size_t{256} << 20;
 
@@ -55,10 +81,7 @@ class Bytes {
   }
   [[nodiscard]] std::span<const std::uint8_t> span() const { return {data_.get(), size_}; }
   void trim() {
-    if (capacity_ > kKeepBufferBytes) {
-      data_.reset();
-      capacity_ = 0;
-    }
+    if (data_.size() > kKeepBufferBytes) data_ = Block();
   }
 
  private:
@@ -67,11 +90,9 @@ class Bytes {
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return false;
     const auto size = static_cast<std::size_t>(info.st_size);
     if (size == 0 || size > kMaxSlurpBytes) return false;
-    if (size > capacity_) {
-      data_.reset();
-      capacity_ = 0;
-      data_ = std::make_unique_for_overwrite<std::uint8_t[]>(size);
-      capacity_ = size;
+    if (size > data_.size()) {
+      data_ = Block();
+      data_ = Block(size);
     }
     while (size_ < size) {
       const ssize_t n = ::read(fd, data_.get() + size_, size - size_);
@@ -82,8 +103,7 @@ class Bytes {
     return true;
   }
 
-  std::unique_ptr<std::uint8_t[]> data_;
-  std::size_t capacity_ = 0;
+  Block data_;
   std::size_t size_ = 0;
 };
 
@@ -92,24 +112,18 @@ class DecodeBuffer {
   PixelRows rows(int width, int height) {
     const std::ptrdiff_t stride = static_cast<std::ptrdiff_t>(width) * 3;
     const std::size_t bytes = static_cast<std::size_t>(stride) * static_cast<std::size_t>(height);
-    if (bytes > capacity_) {
-      data_.reset();
-      capacity_ = 0;
-      data_ = std::make_unique_for_overwrite<std::uint8_t[]>(bytes);
-      capacity_ = bytes;
+    if (bytes > data_.size()) {
+      data_ = Block();
+      data_ = Block(bytes);
     }
     return {data_.get(), stride, width, height};
   }
   void trim() {
-    if (capacity_ > kKeepBufferBytes) {
-      data_.reset();
-      capacity_ = 0;
-    }
+    if (data_.size() > kKeepBufferBytes) data_ = Block();
   }
 
  private:
-  std::unique_ptr<std::uint8_t[]> data_;
-  std::size_t capacity_ = 0;
+  Block data_;
 };
 
 std::string path_text(const std::filesystem::path& path) {
