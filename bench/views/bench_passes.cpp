@@ -162,11 +162,11 @@ class RatioReporter : public benchmark::ConsoleReporter {
   void Finalize() override {
     ConsoleReporter::Finalize();
     const auto floor = seconds_.find("floor/invert/real_time");
-    std::printf("\n%-40s %10s %12s\n", "benchmark", "ns/pixel", "x invert");
+    std::printf("\n%-46s %10s %12s\n", "benchmark", "ns/pixel", "x invert");
     for (const auto& [name, seconds] : seconds_) {
       const double ns = seconds * 1e9 / double(kPixels);
       const double ratio = floor == seconds_.end() ? 0.0 : seconds / floor->second;
-      std::printf("%-40s %10.3f %12.2f\n", name.c_str(), ns, ratio);
+      std::printf("%-46s %10.3f %12.2f\n", name.c_str(), ns, ratio);
     }
   }
 
