@@ -2,12 +2,15 @@
 // repaint costs in proportion to what is exposed and never converts the whole picture.
 #include "PictureView.h"
 
+#include "PictureMemory.h"
+
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QScrollArea>
 #include <cmath>
 #include <cstring>
+#include <stdexcept>
 
 namespace chromvale {
 
@@ -31,19 +34,33 @@ void PictureView::set_picture(const QImage& picture) {
   update();
 }
 
-void PictureView::copy_picture_from(const QImage& source) {
-  const bool reusable = !source.isNull() && source.format() == kPixelFormat &&
-                        picture_.isDetached() && picture_.size() == source.size() &&
-                        picture_.format() == kPixelFormat;
-  if (!reusable) {
+void PictureView::copy_picture_from(const QImage& picture) {
+  const QImage source = picture.isNull() || picture.format() == kPixelFormat
+                            ? picture
+                            : picture.convertToFormat(kPixelFormat);
+  if (source.isNull()) {
     set_picture(source);
     return;
   }
-  // Both images are 24-bit of the same size, hence of the same row layout.
-  const auto bytes = static_cast<std::size_t>(source.sizeInBytes());
-  std::memcpy(picture_.bits(), source.constBits(), bytes);
-  has_picture_ = true;
-  update();
+  const bool reusable = picture_.isDetached() && picture_.size() == source.size() &&
+                        picture_.format() == kPixelFormat &&
+                        picture_.bytesPerLine() == source.bytesPerLine();
+  if (reusable) {
+    std::memcpy(picture_.bits(), source.constBits(),
+                static_cast<std::size_t>(source.sizeInBytes()));
+    has_picture_ = true;
+    update();
+    return;
+  }
+  // A buffer of its own now, rather than sharing the source and leaving the copy to Qt's
+  // detach on the first write, which would take ordinary, slow-to-touch memory.
+  QImage copy = new_picture(source.width(), source.height());
+  if (copy.isNull()) throw std::runtime_error("画像のメモリーを確保できませんでした");
+  const auto row_bytes = static_cast<std::size_t>(source.width()) * 3;
+  for (int y = 0; y < source.height(); ++y) {
+    std::memcpy(copy.scanLine(y), source.constScanLine(y), row_bytes);
+  }
+  set_picture(copy);
 }
 
 PixelRows PictureView::writable_rows() {

@@ -25,10 +25,10 @@ class PictureView : public QWidget {
   // not 24-bit is converted once here, so every pass can rely on three bytes a pixel.
   void set_picture(const QImage& picture);
 
-  // Makes this view's picture an independent copy of source. When the view already owns
+  // Makes this view's picture an independent copy of picture. When the view already owns
   // a buffer of the same size, the bytes are copied into it: fresh memory costs far more
   // to touch than copying into pages that are already mapped.
-  void copy_picture_from(const QImage& source);
+  void copy_picture_from(const QImage& picture);
 
   // The picture's rows for writing. Detaches from any picture that shares the buffer, so
   // writing through the rows never changes another view.

@@ -2,6 +2,7 @@
 // ending the program.
 #include <QDir>
 
+#include "PictureMemory.h"
 #include "Unit1.h"
 #include "chromvale/bmp.h"
 
@@ -16,7 +17,7 @@ std::filesystem::path to_path(const QString& file) {
 QImage read_picture(const QString& file) {
   QImage picture;
   chromvale::bmp::read(to_path(file), [&picture](int width, int height) {
-    picture = QImage(width, height, QImage::Format_BGR888);
+    picture = chromvale::new_picture(width, height);
     // A null image (no memory) hands back no rows, which the reader reports in Japanese.
     if (picture.isNull()) return chromvale::PixelRows{};
     return chromvale::PixelRows{picture.bits(), picture.bytesPerLine(), width, height};

@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "Application.h"
+#include "PictureMemory.h"
 #include "Unit1.h"
 #include "chromvale/bmp.h"
 #include "chromvale/views.h"
@@ -52,15 +53,58 @@ QString file_name() {
   return QString::fromStdString(picture_file().string());
 }
 
+// The same picture one column narrower, so opening it changes the working picture's size.
+QString narrower_file_name() {
+  static const std::filesystem::path file = [] {
+    const auto path = std::filesystem::temp_directory_path() / "chromvale-bench-5999x4000.bmp";
+    const chromvale::Image24 picture = photo_like();
+    chromvale::PixelRows rows = picture.rows();
+    rows.width -= 1;
+    chromvale::bmp::write(path, rows);
+    return path;
+  }();
+  return QString::fromStdString(file.string());
+}
+
+// Counts the paint events a widget receives, to show that a timed repaint did paint.
+class PaintCounter : public QObject {
+ public:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Paint) ++paints;
+    return QObject::eventFilter(watched, event);
+  }
+  std::int64_t paints = 0;
+};
+
+PaintCounter& image1_paints() {
+  static PaintCounter counter;
+  return counter;
+}
+
+// Reports the paints of Image1 per iteration.
+class CountPaints {
+ public:
+  explicit CountPaints(benchmark::State& state) : state_(state), start_(image1_paints().paints) {}
+  ~CountPaints() {
+    state_.counters["paints"] = benchmark::Counter(
+        static_cast<double>(image1_paints().paints - start_), benchmark::Counter::kAvgIterations);
+  }
+
+ private:
+  benchmark::State& state_;
+  std::int64_t start_;
+};
+
 // The window, shown, with the picture open and its first view done, so the working
 // picture already owns its buffer.
 TForm1& window() {
   static TForm1* const form = [] {
     auto* f = new TForm1;
     f->show();
+    f->Image1->installEventFilter(&image1_paints());
     f->open_picture(file_name());
     f->ShowAll->trigger();
-    f->Image1->repaint();
+    QCoreApplication::processEvents();
     return f;
   }();
   return *form;
@@ -68,10 +112,10 @@ TForm1& window() {
 
 void BM_OpenUntilShown(benchmark::State& state) {
   TForm1& form = window();
+  const CountPaints count(state);
   for (auto _ : state) {
     form.open_picture(file_name());
-    form.Image1->repaint();
-    form.Image2->repaint();
+    QCoreApplication::processEvents();
   }
 }
 
@@ -80,22 +124,24 @@ void BM_ReadFileAlone(benchmark::State& state) {
   for (auto _ : state) {
     QImage picture;
     chromvale::bmp::read(picture_file(), [&picture](int w, int h) {
-      picture = QImage(w, h, QImage::Format_BGR888);
+      picture = chromvale::new_picture(w, h);
       return chromvale::PixelRows{picture.bits(), picture.bytesPerLine(), w, h};
     });
     benchmark::DoNotOptimize(picture.constBits());
   }
 }
 
-// A view command as the menu runs it, then the synchronous repaint of the visible view.
+// A view command as the menu runs it, then the event loop's repaint of the visible view.
+// (The loop paints on its update request; repaint() does not paint on this platform.)
 // Argument: 0 全て表示, 1 赤, 2 彩度表示.
 void BM_ViewUntilRepainted(benchmark::State& state) {
   TForm1& form = window();
+  const CountPaints count(state);
   QAction* const actions[] = {form.ShowAll, form.ShowRed, form.ShowSaturation};
   QAction* const action = actions[state.range(0)];
   for (auto _ : state) {
     action->trigger();
-    form.Image1->repaint();
+    QCoreApplication::processEvents();
   }
 }
 
@@ -103,29 +149,56 @@ void BM_ViewUntilRepainted(benchmark::State& state) {
 // the working picture once.
 void BM_FirstViewAfterOpen(benchmark::State& state) {
   TForm1& form = window();
+  const CountPaints count(state);
   for (auto _ : state) {
     state.PauseTiming();
     form.open_picture(file_name());
     state.ResumeTiming();
     form.ShowAll->trigger();
-    form.Image1->repaint();
+    QCoreApplication::processEvents();
   }
 }
 
-void BM_HuePassAlone(benchmark::State& state) {
-  const chromvale::Image24 source = photo_like();
-  chromvale::Image24 working(kWidth, kHeight);
+// The first view after opening a picture of another size: the working picture cannot
+// keep its buffer and gets fresh memory once.
+void BM_FirstViewAfterOpenOfNewSize(benchmark::State& state) {
+  TForm1& form = window();
+  const CountPaints count(state);
+  bool narrower = false;
   for (auto _ : state) {
-    std::memcpy(working.data(), source.data(), static_cast<std::size_t>(source.stride()) * kHeight);
-    benchmark::DoNotOptimize(chromvale::views::hue_pass(working.rows(), 0));
+    state.PauseTiming();
+    narrower = !narrower;
+    form.open_picture(narrower ? narrower_file_name() : file_name());
+    QCoreApplication::processEvents();
+    state.ResumeTiming();
+    form.ShowAll->trigger();
+    QCoreApplication::processEvents();
+  }
+}
+
+// The pass and the copy on their own, over buffers like the window's.
+QImage picture_copy(const chromvale::Image24& picture) {
+  QImage copy = chromvale::new_picture(picture.width(), picture.height());
+  for (int y = 0; y < picture.height(); ++y)
+    std::memcpy(copy.scanLine(y), picture.rows().row(y), picture.rows().row_bytes());
+  return copy;
+}
+
+void BM_HuePassAlone(benchmark::State& state) {
+  const QImage source = picture_copy(photo_like());
+  QImage working = picture_copy(photo_like());
+  const chromvale::PixelRows rows{working.bits(), working.bytesPerLine(), kWidth, kHeight};
+  for (auto _ : state) {
+    std::memcpy(rows.base, source.constBits(), static_cast<std::size_t>(source.sizeInBytes()));
+    benchmark::DoNotOptimize(chromvale::views::hue_pass(rows, 0));
   }
 }
 
 void BM_CopyPictureAlone(benchmark::State& state) {
-  const chromvale::Image24 source = photo_like();
-  chromvale::Image24 working(kWidth, kHeight);
+  const QImage source = picture_copy(photo_like());
+  QImage working = picture_copy(photo_like());
   for (auto _ : state) {
-    std::memcpy(working.data(), source.data(), static_cast<std::size_t>(source.stride()) * kHeight);
+    std::memcpy(working.bits(), source.constBits(), static_cast<std::size_t>(source.sizeInBytes()));
     benchmark::ClobberMemory();
   }
 }
@@ -134,6 +207,7 @@ void BM_CopyPictureAlone(benchmark::State& state) {
 // the newly exposed strip.
 void BM_ScrollStep(benchmark::State& state) {
   TForm1& form = window();
+  const CountPaints count(state);
   QScrollBar* const bar = state.range(0) == 0 ? form.ScrollBox1->verticalScrollBar()
                                               : form.ScrollBox1->horizontalScrollBar();
   bar->setValue(bar->maximum() / 2);
@@ -149,7 +223,11 @@ void BM_ScrollStep(benchmark::State& state) {
 // The worst case of a repaint: the whole visible part of the view exposed at once.
 void BM_FullVisibleRepaint(benchmark::State& state) {
   TForm1& form = window();
-  for (auto _ : state) form.ScrollBox1->viewport()->repaint();
+  const CountPaints count(state);
+  for (auto _ : state) {
+    form.Image1->update();
+    QCoreApplication::processEvents();
+  }
 }
 
 BENCHMARK(BM_ReadFileAlone)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
@@ -163,6 +241,10 @@ BENCHMARK(BM_ViewUntilRepainted)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(BM_FirstViewAfterOpen)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_FirstViewAfterOpenOfNewSize)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(6);
 BENCHMARK(BM_ScrollStep)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_FullVisibleRepaint)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
@@ -175,5 +257,6 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   std::filesystem::remove(picture_file());
+  std::filesystem::remove(narrower_file_name().toStdString());
   return 0;
 }
