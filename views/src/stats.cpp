@@ -2,15 +2,20 @@
 // and the thresholds from the membership test itself, so a pixel lands in class k exactly
 // when hue_pass(rows, k) turns it white.
 //
-// The per-pixel work is kept free of unpredictable branches: the saturation thresholds
+// The scalar code is kept free of unpredictable branches: the saturation thresholds
 // become one bound on the smallest channel per largest channel, the hue formula is chosen
 // by selects, and the hue and its class are read from one table by the formula's index.
-// On processors with AVX2 eight pixels are sorted at once, the table reads done by
-// gathers; the luma thresholds are then tested in 32-bit arithmetic, which decides all
-// but a sliver of lumas just below a threshold, and a group of pixels with one in that
-// sliver is sorted again by the exact 64-bit test. Counts go into one set of counters
-// per lane, so that runs of one class do not queue behind a single counter.
+// Counts go into one set of counters per lane, so that runs of one class do not queue
+// behind a single counter.
+//
+// On processors with AVX2 the vector code sorts sixteen pixels at once (eight with the
+// histogram). It decides each threshold in narrow integer arithmetic, which is exact
+// except on a thin set of pixels it can recognise (a luma just below a threshold, a
+// saturation or hue exactly on a bound, where the extended-precision measures may come
+// out a hair low); a group holding such a pixel is sorted again by the scalar code.
+#if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
+#endif
 
 #include <algorithm>
 #include <array>
@@ -184,26 +189,14 @@ void count_scalar(const ClassTables& t, const std::uint8_t* row, int x0, int wid
 #if defined(__x86_64__) && defined(__GNUC__)
 #define CHROMVALE_STATS_AVX2 1
 
-// Luma in 32 bits: A = R*wr + G*wg + B*wb with each weight the 2^-56 weight shifted down
-// by 35. Each term falls short of the exact one by less than 255 units, so the exact sum
-// lies in [A, A + 765) units of 2^-21, and A decides "luma >= L" unless it lies within
-// 765 units below L << 21.
-constexpr int kLumaShift = 35;
-constexpr int kLumaSlack = 3 * 255;
-constexpr int kLumaR21 = static_cast<int>(colour::kLumaR56 >> kLumaShift);
-constexpr int kLumaG21 = static_cast<int>(colour::kLumaG56 >> kLumaShift);
-constexpr int kLumaB21 = static_cast<int>(colour::kLumaB56 >> kLumaShift);
-constexpr int kMemberLuma21 = colour::kMemberMinLuma << (56 - kLumaShift);
-constexpr int kWhiteLuma21 = colour::kWhiteMinFirst << (56 - kLumaShift);
-static_assert(255LL * (kLumaR21 + kLumaG21 + kLumaB21) < (1LL << 31));
+// The edges of the 16-bit class test lie a band width apart.
+static_assert(ClassTables::kEdges[1] - ClassTables::kEdges[0] == colour::kBandWidth &&
+              ClassTables::kEdges[2] - ClassTables::kEdges[1] == colour::kBandWidth &&
+              ClassTables::kEdges[3] - ClassTables::kEdges[2] == colour::kBandWidth);
 
-// Hue-class bounds as whole degrees: class k >= 2 starts at kFirstBandStart + 36 (k - 2),
-// and the red class takes the rest, so (hue + 18) / 36 mod 10 + 1 is the class of a hue.
-static_assert(colour::kRedWrapAbove + 1 ==
-              colour::kFirstBandStart + colour::kBandWidth * (colour::kLastHueClass - 1));
-static_assert(colour::kFirstBandStart + colour::kRedWrapAbove + 1 == 360);
-static_assert(colour::kBandWidth == 2 * colour::kFirstBandStart);
-
+// Kept opaque to the compiler, so that it multiplies by these constants instead of
+// rebuilding each product from shifts and adds, and keeps them rather than rebuilding
+// them inside the loop.
 __attribute__((target("avx2"), always_inline)) inline void opaque_one(__m256i& v) {
   __asm__("" : "+x"(v));
 }
@@ -228,164 +221,6 @@ __attribute__((target("avx2"))) void unpack_counts(__m256i* packed, LaneCounts& 
   }
 }
 
-// Returns the first pixel it did not sort. Each group of eight reads 28 bytes from its
-// first pixel, so the last group stops two pixels short of the row's end.
-//
-// Away from the exact edges the vector code decides everything in integer or float
-// arithmetic: a saturation of exactly 25 or 26 (100 * range == 25 * max or 26 * max) and
-// a hue of exactly a class bound are where the extended-precision measures may come out a
-// hair low, and there the group is sorted again through the tables, as is a group with a
-// luma in the sliver that the 32-bit sum cannot decide. With the histogram the hue itself
-// is needed, and comes from the table by a gather.
-template <bool with_hues>
-__attribute__((target("avx2"))) int count_avx2(const ClassTables& t, const std::uint8_t* row,
-                                               int width, LaneCounts& c) {
-  // Within each 128-bit half: four pixels' blue, green and red bytes, one pixel a lane.
-  __m256i spread = _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1, 0, 1, 2,
-                                    -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
-  __m256i byte = _mm256_set1_epi32(0xFF);
-  const __m256i zero = _mm256_setzero_si256();
-  __m256i wr = _mm256_set1_epi32(kLumaR21);
-  __m256i wg = _mm256_set1_epi32(kLumaG21);
-  __m256i wb = _mm256_set1_epi32(kLumaB21);
-  __m256i member_sure = _mm256_set1_epi32(kMemberLuma21 - 1);
-  __m256i member_unsure = _mm256_set1_epi32(kMemberLuma21 - kLumaSlack);
-  __m256i white_sure = _mm256_set1_epi32(kWhiteLuma21 - 1);
-  __m256i white_unsure = _mm256_set1_epi32(kWhiteLuma21 - kLumaSlack);
-  __m256i sat_scale = _mm256_set1_epi32(100);
-  __m256i member_sat = _mm256_set1_epi32(colour::kMemberMinSaturation);
-  __m256i white_sat = _mm256_set1_epi32(colour::kWhiteMaxSaturation + 1);
-  __m256i sixty = _mm256_set1_epi32(60);
-  __m256i green_offset = _mm256_set1_epi32(120);
-  __m256i blue_offset = _mm256_set1_epi32(240);
-  __m256i full_turn = _mm256_set1_epi32(360);
-  __m256i band_start = _mm256_set1_epi32(colour::kFirstBandStart);
-  __m256i nine = _mm256_set1_epi32(colour::kLastHueClass - 1);
-  __m256i bands = _mm256_set1_epi32(colour::kLastHueClass);
-  __m256i one = _mm256_set1_epi32(1);
-  __m256i hue_mask = _mm256_set1_epi32(kHueMask);
-  __m256i low16 = _mm256_set1_epi32(0xFFFF);
-  __m256i no_hue = _mm256_set1_epi32(kHueBins);
-  __m256i white_k = _mm256_set1_epi32(colour::kWhiteClass);
-  __m256i green_base = _mm256_set1_epi32(kGreenFormula * kFormulaEntries);
-  __m256i blue_base = _mm256_set1_epi32(kBlueFormula * kFormulaEntries);
-  const auto* entries = reinterpret_cast<const int*>(t.hue_entry.data());
-
-  // Class counts of the lanes, packed: class k adds 1 to byte k % 4 of packed[k / 4], so
-  // three additions count a group. A byte holds at most 255, so the bytes are emptied
-  // into the lane counters every 255 groups.
-  __m256i eight = _mm256_set1_epi32(8 * 4);
-  __m256i packed[3] = {zero, zero, zero};
-  int packed_groups = 0;
-  const auto unpack = [&] {
-    unpack_counts(packed, c);
-    packed_groups = 0;
-  };
-  // Kept opaque to the compiler, so that it multiplies by them instead of rebuilding
-  // each product from shifts and adds, and keeps them instead of rebuilding each one.
-  opaque(spread, byte, wr, wg, wb, member_sure, member_unsure, white_sure, white_unsure, sat_scale,
-         member_sat, white_sat, sixty, green_offset, blue_offset, full_turn, band_start, nine,
-         bands, one, hue_mask, low16, no_hue, white_k, green_base, blue_base, eight);
-  alignas(32) std::int32_t bins[kLanes];
-  int x = 0;
-  const std::uint8_t* p = row;
-  for (; x + kLanes + 2 <= width; x += kLanes, p += 3 * kLanes) {
-    const __m256i bytes = _mm256_inserti128_si256(
-        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))),
-        _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 12)), 1);
-    const __m256i bgr = _mm256_shuffle_epi8(bytes, spread);
-    const __m256i b = _mm256_and_si256(bgr, byte);
-    const __m256i g = _mm256_and_si256(_mm256_srli_epi32(bgr, 8), byte);
-    const __m256i r = _mm256_srli_epi32(bgr, 16);
-    const __m256i mx = _mm256_max_epi32(_mm256_max_epi32(r, g), b);
-    const __m256i mn = _mm256_min_epi32(_mm256_min_epi32(r, g), b);
-    const __m256i range = _mm256_sub_epi32(mx, mn);
-
-    // Saturation >= 26 and <= 24 as 100 * range against 26 * max and 25 * max.
-    const __m256i range100 = _mm256_mullo_epi32(range, sat_scale);
-    const __m256i member_edge = _mm256_mullo_epi32(mx, member_sat);
-    const __m256i white_edge = _mm256_mullo_epi32(mx, white_sat);
-    const __m256i sat_coloured = _mm256_cmpgt_epi32(range100, member_edge);
-    const __m256i sat_white = _mm256_cmpgt_epi32(white_edge, range100);
-
-    const __m256i luma =
-        _mm256_add_epi32(_mm256_add_epi32(_mm256_mullo_epi32(r, wr), _mm256_mullo_epi32(g, wg)),
-                         _mm256_mullo_epi32(b, wb));
-    const __m256i member_lit = _mm256_cmpgt_epi32(luma, member_sure);
-    const __m256i white_lit = _mm256_cmpgt_epi32(luma, white_sure);
-    __m256i unsure =
-        _mm256_or_si256(_mm256_andnot_si256(member_lit, _mm256_cmpgt_epi32(luma, member_unsure)),
-                        _mm256_andnot_si256(white_lit, _mm256_cmpgt_epi32(luma, white_unsure)));
-    unsure = _mm256_or_si256(unsure, _mm256_cmpeq_epi32(range100, member_edge));
-    unsure = _mm256_or_si256(unsure, _mm256_and_si256(_mm256_cmpeq_epi32(range100, white_edge),
-                                                      _mm256_cmpgt_epi32(range, zero)));
-
-    const __m256i coloured = _mm256_and_si256(sat_coloured, member_lit);
-    const __m256i white = _mm256_and_si256(sat_white, white_lit);
-
-    // The formula of the largest channel, green before blue before red.
-    const __m256i green = _mm256_cmpeq_epi32(mx, g);
-    const __m256i blue = _mm256_andnot_si256(green, _mm256_cmpeq_epi32(mx, b));
-    __m256i diff = _mm256_sub_epi32(g, b);
-    diff = _mm256_blendv_epi8(diff, _mm256_sub_epi32(r, g), blue);
-    diff = _mm256_blendv_epi8(diff, _mm256_sub_epi32(b, r), green);
-
-    __m256i hue_k;
-    __m256i entry = zero;
-    if constexpr (with_hues) {
-      const __m256i base =
-          _mm256_or_si256(_mm256_and_si256(green, green_base), _mm256_and_si256(blue, blue_base));
-      const __m256i index = _mm256_add_epi32(
-          _mm256_add_epi32(base, _mm256_mullo_epi32(range, range)), _mm256_add_epi32(range, diff));
-      entry = _mm256_and_si256(_mm256_i32gather_epi32(entries, index, 2), low16);
-      hue_k = _mm256_srli_epi32(entry, kHueBits);
-    } else {
-      // hue * range = 60 * diff + offset * range exactly, and the class band of hue h is
-      // (h + 18) / 36, so the band is (60 diff + offset range + 18 range) / (36 range) in
-      // whole numbers. Both stay below 2^24, where a float quotient truncates to the exact
-      // quotient's whole part.
-      __m256i offset = _mm256_and_si256(_mm256_cmpgt_epi32(zero, diff), full_turn);
-      offset = _mm256_blendv_epi8(offset, blue_offset, blue);
-      offset = _mm256_blendv_epi8(offset, green_offset, green);
-      const __m256i range18 = _mm256_mullo_epi32(range, band_start);
-      const __m256i numerator = _mm256_add_epi32(
-          _mm256_add_epi32(_mm256_mullo_epi32(diff, sixty), _mm256_mullo_epi32(offset, range)),
-          range18);
-      const __m256i denominator = _mm256_max_epi32(_mm256_add_epi32(range18, range18), one);
-      const __m256i band = _mm256_cvttps_epi32(
-          _mm256_div_ps(_mm256_cvtepi32_ps(numerator), _mm256_cvtepi32_ps(denominator)));
-      // A hue of exactly a class bound: the extended-precision hue may fall a hair short.
-      const __m256i on_bound = _mm256_cmpeq_epi32(_mm256_mullo_epi32(band, denominator), numerator);
-      unsure = _mm256_or_si256(unsure, _mm256_and_si256(on_bound, coloured));
-      // Band 10 is the red class's top end, 342..359.
-      hue_k = _mm256_add_epi32(
-          _mm256_sub_epi32(band, _mm256_and_si256(_mm256_cmpgt_epi32(band, nine), bands)), one);
-    }
-    if (!_mm256_testz_si256(unsure, unsure)) {
-      for (int lane = 0; lane < kLanes; ++lane) add_pixel<with_hues>(t, p + 3 * lane, lane, c);
-      continue;
-    }
-    __m256i k = _mm256_and_si256(white, white_k);
-    k = _mm256_blendv_epi8(k, hue_k, coloured);
-    // A shift of 32 or more, or a negative one, gives 0: only the right word counts.
-    const __m256i bit = _mm256_slli_epi32(k, 3);
-    packed[0] = _mm256_add_epi32(packed[0], _mm256_sllv_epi32(one, bit));
-    packed[1] = _mm256_add_epi32(packed[1], _mm256_sllv_epi32(one, _mm256_sub_epi32(bit, eight)));
-    packed[2] = _mm256_add_epi32(
-        packed[2], _mm256_sllv_epi32(one, _mm256_sub_epi32(bit, _mm256_add_epi32(eight, eight))));
-    if (++packed_groups == 255) unpack();
-    if constexpr (with_hues) {
-      const __m256i bin = _mm256_blendv_epi8(no_hue, _mm256_and_si256(entry, hue_mask), coloured);
-      _mm256_store_si256(reinterpret_cast<__m256i*>(bins), bin);
-      for (int lane = 0; lane < kLanes; ++lane) {
-        ++c.hues[static_cast<std::size_t>(lane)][static_cast<std::size_t>(bins[lane])];
-      }
-    }
-  }
-  unpack();
-  return x;
-}
-
 // Class k of each lane adds 1 to byte k % 4 of packed[k / 4]. A shift of 32 or more, or a
 // negative one, gives 0, so only the right word counts. word is 32 in every lane.
 __attribute__((target("avx2"), always_inline)) inline void count_packed(__m256i* packed, __m256i k,
@@ -404,6 +239,124 @@ __attribute__((target("avx2"), always_inline)) inline __m256i load_group(const s
       _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q))),
       _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 12)), 1);
   return _mm256_shuffle_epi8(bytes, spread);
+}
+
+// The counts and the hue histogram, eight pixels at a time in 32-bit lanes; returns the
+// first pixel it did not sort. Each group reads 28 bytes from its first pixel, so the
+// last group stops two pixels short of the row's end.
+//
+// The histogram needs the hue itself, which a gather reads from the hue table by the
+// same index as the scalar code. The thresholds are decided in integer arithmetic: luma
+// as A = R*wr + G*wg + B*wb with each weight the 2^-56 weight shifted down by 35, whose
+// terms each fall short by less than 255 units, so the exact sum lies in [A, A + 765)
+// units of 2^-21 and A decides "luma >= L" unless it lies within 765 below L << 21; and
+// saturation as 100 * range against 26 * max and 25 * max, where equality is the one case
+// in which the extended-precision saturation may come out a hair low. A group with a
+// pixel in either case is sorted again by the scalar code.
+__attribute__((target("avx2"))) int count_hues_avx2(const ClassTables& t, const std::uint8_t* row,
+                                                    int width, LaneCounts& c) {
+  constexpr int kLumaShift = 35;
+  constexpr int kLumaSlack = 3 * 255;
+  constexpr int kLumaR21 = static_cast<int>(colour::kLumaR56 >> kLumaShift);
+  constexpr int kLumaG21 = static_cast<int>(colour::kLumaG56 >> kLumaShift);
+  constexpr int kLumaB21 = static_cast<int>(colour::kLumaB56 >> kLumaShift);
+  constexpr int kMemberLuma21 = colour::kMemberMinLuma << (56 - kLumaShift);
+  constexpr int kWhiteLuma21 = colour::kWhiteMinFirst << (56 - kLumaShift);
+  static_assert(255LL * (kLumaR21 + kLumaG21 + kLumaB21) < (1LL << 31));
+
+  // Within each 128-bit half: four pixels' blue, green and red bytes, one pixel a lane.
+  __m256i spread = _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1, 0, 1, 2,
+                                    -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+  __m256i byte = _mm256_set1_epi32(0xFF);
+  __m256i wr = _mm256_set1_epi32(kLumaR21);
+  __m256i wg = _mm256_set1_epi32(kLumaG21);
+  __m256i wb = _mm256_set1_epi32(kLumaB21);
+  __m256i member_sure = _mm256_set1_epi32(kMemberLuma21 - 1);
+  __m256i member_unsure = _mm256_set1_epi32(kMemberLuma21 - kLumaSlack);
+  __m256i white_sure = _mm256_set1_epi32(kWhiteLuma21 - 1);
+  __m256i white_unsure = _mm256_set1_epi32(kWhiteLuma21 - kLumaSlack);
+  __m256i sat_scale = _mm256_set1_epi32(100);
+  __m256i member_sat = _mm256_set1_epi32(colour::kMemberMinSaturation);
+  __m256i white_sat = _mm256_set1_epi32(colour::kWhiteMaxSaturation + 1);
+  __m256i one = _mm256_set1_epi32(1);
+  __m256i hue_mask = _mm256_set1_epi32(kHueMask);
+  __m256i low16 = _mm256_set1_epi32(0xFFFF);
+  __m256i no_hue = _mm256_set1_epi32(kHueBins);
+  __m256i white_k = _mm256_set1_epi32(colour::kWhiteClass);
+  __m256i green_base = _mm256_set1_epi32(kGreenFormula * kFormulaEntries);
+  __m256i blue_base = _mm256_set1_epi32(kBlueFormula * kFormulaEntries);
+  __m256i word = _mm256_set1_epi32(8 * 4);
+  opaque(spread, byte, wr, wg, wb, member_sure, member_unsure, white_sure, white_unsure, sat_scale,
+         member_sat, white_sat, one, hue_mask, low16, no_hue, white_k, green_base, blue_base, word);
+  const __m256i zero = _mm256_setzero_si256();
+  const auto* entries = reinterpret_cast<const int*>(t.hue_entry.data());
+
+  // A lane's byte counter takes one pixel a group, so they are emptied every 255 groups.
+  __m256i packed[3] = {zero, zero, zero};
+  int packed_groups = 0;
+  alignas(32) std::int32_t bins[kLanes];
+  int x = 0;
+  const std::uint8_t* p = row;
+  for (; x + kLanes + 2 <= width; x += kLanes, p += 3 * kLanes) {
+    const __m256i bgr = load_group(p, spread);
+    const __m256i b = _mm256_and_si256(bgr, byte);
+    const __m256i g = _mm256_and_si256(_mm256_srli_epi32(bgr, 8), byte);
+    const __m256i r = _mm256_srli_epi32(bgr, 16);
+    const __m256i mx = _mm256_max_epi32(_mm256_max_epi32(r, g), b);
+    const __m256i mn = _mm256_min_epi32(_mm256_min_epi32(r, g), b);
+    const __m256i range = _mm256_sub_epi32(mx, mn);
+
+    const __m256i range100 = _mm256_mullo_epi32(range, sat_scale);
+    const __m256i member_edge = _mm256_mullo_epi32(mx, member_sat);
+    const __m256i white_edge = _mm256_mullo_epi32(mx, white_sat);
+    const __m256i sat_coloured = _mm256_cmpgt_epi32(range100, member_edge);
+    const __m256i sat_white = _mm256_cmpgt_epi32(white_edge, range100);
+
+    const __m256i luma =
+        _mm256_add_epi32(_mm256_add_epi32(_mm256_mullo_epi32(r, wr), _mm256_mullo_epi32(g, wg)),
+                         _mm256_mullo_epi32(b, wb));
+    const __m256i member_lit = _mm256_cmpgt_epi32(luma, member_sure);
+    const __m256i white_lit = _mm256_cmpgt_epi32(luma, white_sure);
+    __m256i unsure =
+        _mm256_or_si256(_mm256_andnot_si256(member_lit, _mm256_cmpgt_epi32(luma, member_unsure)),
+                        _mm256_andnot_si256(white_lit, _mm256_cmpgt_epi32(luma, white_unsure)));
+    unsure = _mm256_or_si256(unsure, _mm256_cmpeq_epi32(range100, member_edge));
+    unsure = _mm256_or_si256(unsure, _mm256_and_si256(_mm256_cmpeq_epi32(range100, white_edge),
+                                                      _mm256_cmpgt_epi32(range, zero)));
+    if (!_mm256_testz_si256(unsure, unsure)) {
+      for (int lane = 0; lane < kLanes; ++lane) add_pixel<true>(t, p + 3 * lane, lane, c);
+      continue;
+    }
+    const __m256i coloured = _mm256_and_si256(sat_coloured, member_lit);
+    const __m256i white = _mm256_and_si256(sat_white, white_lit);
+
+    // The formula of the largest channel, green before blue before red.
+    const __m256i green = _mm256_cmpeq_epi32(mx, g);
+    const __m256i blue = _mm256_andnot_si256(green, _mm256_cmpeq_epi32(mx, b));
+    __m256i diff = _mm256_sub_epi32(g, b);
+    diff = _mm256_blendv_epi8(diff, _mm256_sub_epi32(r, g), blue);
+    diff = _mm256_blendv_epi8(diff, _mm256_sub_epi32(b, r), green);
+    const __m256i base =
+        _mm256_or_si256(_mm256_and_si256(green, green_base), _mm256_and_si256(blue, blue_base));
+    const __m256i index = _mm256_add_epi32(_mm256_add_epi32(base, _mm256_mullo_epi32(range, range)),
+                                           _mm256_add_epi32(range, diff));
+    const __m256i entry = _mm256_and_si256(_mm256_i32gather_epi32(entries, index, 2), low16);
+
+    __m256i k = _mm256_and_si256(white, white_k);
+    k = _mm256_blendv_epi8(k, _mm256_srli_epi32(entry, kHueBits), coloured);
+    count_packed(packed, k, one, word);
+    if (++packed_groups == 255) {
+      unpack_counts(packed, c);
+      packed_groups = 0;
+    }
+    const __m256i bin = _mm256_blendv_epi8(no_hue, _mm256_and_si256(entry, hue_mask), coloured);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(bins), bin);
+    for (int lane = 0; lane < kLanes; ++lane) {
+      ++c.hues[static_cast<std::size_t>(lane)][static_cast<std::size_t>(bins[lane])];
+    }
+  }
+  unpack_counts(packed, c);
+  return x;
 }
 
 // The counts alone, sixteen pixels at a time in 16-bit lanes; returns the first pixel it
@@ -577,7 +530,7 @@ ClassCounts count_rows(const PixelRows& rows, HueHistogram* hues, bool allow_sim
 #ifdef CHROMVALE_STATS_AVX2
     if (allow_simd && has_avx2()) {
       if constexpr (with_hues) {
-        x = count_avx2<true>(t, rows.row(y), rows.width, *counts);
+        x = count_hues_avx2(t, rows.row(y), rows.width, *counts);
       } else {
         x = count_classes_avx2(t, rows.row(y), rows.width, *counts);
       }
