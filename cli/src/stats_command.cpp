@@ -5,9 +5,11 @@
 // for files in the page cache costs a fraction of mapping them, and decodes from there
 // into a second buffer; both are kept from picture to picture, so the pictures in memory
 // at once are as many as there are workers. Files that cannot be read this way, or are
-// very large, go through bmp::read, which also words every failure to open or read. Finished rows
-// wait for their turn in a small queue; a worker runs at most a few pictures ahead of the printed
-// rows, so that queue stays short even when one picture is much slower than the rest.
+// very large, go through bmp::read, which also words every failure to open or read.
+//
+// Finished rows wait for their turn in a small queue; a worker runs at most a few
+// pictures ahead of the printed rows, so that queue stays short even when one picture is
+// much slower than the rest.
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
