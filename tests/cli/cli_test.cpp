@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
+#include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -279,6 +280,44 @@ TEST_F(Cli, ManyPicturesInParallelKeepTheirOrder) {
   const std::vector<std::string> rows = lines(r.out);
   ASSERT_EQ(rows.size(), expected.size() + 1);
   for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(fields(rows[i + 1])[0], expected[i]);
+}
+
+TEST_F(Cli, ProgressBarOnlyOnATerminal) {
+  for (int i = 0; i < 3; ++i)
+    write_picture(path("p" + std::to_string(i) + ".bmp"), mixed_picture(4, 4, i));
+  // stderr a file: no bar (the other tests check it stays empty); stderr a terminal: a bar,
+  // and the table on stdout is the same either way.
+  const Outcome plain = run({"stats", dir_.string()});
+  ASSERT_EQ(plain.status, 0);
+
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(::grantpt(master), 0);
+  ASSERT_EQ(::unlockpt(master), 0);
+  const std::string terminal = ::ptsname(master);
+  std::vector<std::string> all{CHROMVALE_CLI, "stats", dir_.string()};
+  std::vector<char*> argv;
+  for (std::string& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const std::string out = path(".tty-stdout").string();
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 2, terminal.c_str(), O_RDWR | O_NOCTTY, 0);
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  std::string shown;
+  ::fcntl(master, F_SETFL, O_NONBLOCK);
+  char buf[4096];
+  for (ssize_t n; (n = ::read(master, buf, sizeof buf)) > 0;)
+    shown.append(buf, static_cast<std::size_t>(n));
+  ::close(master);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_NE(shown.find("] 3/3"), std::string::npos) << shown;
+  EXPECT_EQ(slurp(out), plain.out);
 }
 
 TEST_F(Cli, JsonLinesAndHistogram) {
