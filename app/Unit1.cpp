@@ -2,6 +2,7 @@
 // to the colour library so the window holds no colour logic of its own.
 #include "Unit1.h"
 
+#include <QMoveEvent>
 #include <QShowEvent>
 #include <QStringList>
 
@@ -86,18 +87,25 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
           [this](int x, int y) { chromvale::guarded([this, x, y] { Image1MouseMove(x, y); }); });
 
   // The form gives the outer frame; Qt places a window by its frame but sizes it by its
-  // client area, so the size is corrected once the frame is known (see showEvent).
+  // client area, so the size is corrected whenever the frame becomes known.
   move(kOuterPosition);
 }
 
 void TForm1::showEvent(QShowEvent* event) {
   QMainWindow::showEvent(event);
-  if (!frame_fitted_) fit_outer_frame();
+  fit_outer_frame();
+}
+
+void TForm1::moveEvent(QMoveEvent* event) {
+  QMainWindow::moveEvent(event);
+  // A window manager frames the window only after it is shown, and moves it to do so.
+  if (isVisible()) fit_outer_frame();
 }
 
 void TForm1::fit_outer_frame() {
-  frame_fitted_ = true;
   const QSize frame = frameGeometry().size() - geometry().size();
+  if (frame == fitted_frame_) return;
+  fitted_frame_ = frame;
   resize(kOuterSize - frame);
   move(kOuterPosition);
 }

@@ -49,6 +49,7 @@ class TForm1 : public QMainWindow, public Ui::TForm1 {
 
  protected:
   void showEvent(QShowEvent* event) override;
+  void moveEvent(QMoveEvent* event) override;
 
  private:
   // Replaces a label's text and sizes the label to it, keeping its top-left corner, so a
@@ -58,7 +59,7 @@ class TForm1 : public QMainWindow, public Ui::TForm1 {
   chromvale::PixelRows copy_source_to_working();
   void fit_outer_frame();
 
-  bool frame_fitted_ = false;
+  QSize fitted_frame_{-1, -1};  // the frame size the client area was last fitted to
 };
 
 // The one window of the program, set by main.

@@ -58,10 +58,9 @@ std::vector<Rgb> varied_pixels(int width, int height) {
   return out;
 }
 
-// Types the file's full name into the dialog, as a user would. (selectFile leaves the
-// name field alone while it has the focus, which it has from the second showing on, and
-// a selection left in the list from an earlier showing would win over the typed name,
-// which a user's typing clears but a programmatic one does not.)
+// Types the file's full name into the dialog, as a user would. (selectFile leaves the name
+// field alone while it has the focus, and a file still selected in the list from an
+// earlier showing would win over a name set programmatically.)
 void choose(QFileDialog* dialog, const fs::path& file) {
   for (auto* const view : dialog->findChildren<QAbstractItemView*>()) view->clearSelection();
   auto* const name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
