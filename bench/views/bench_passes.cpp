@@ -146,6 +146,9 @@ void register_all() {
 }
 
 // Collects each run's time per iteration so that the ratios can be printed at the end.
+// On a machine shared with other work the wall-clock figures carry the time the process
+// waited for a core, so the table also gives the calling thread's CPU time: for one
+// thread that is the pass's own cost; with more threads it covers only its own block.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
@@ -153,25 +156,33 @@ class RatioReporter : public benchmark::ConsoleReporter {
     for (const Run& run : runs) {
       const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
       if ((run.run_type == Run::RT_Iteration && run.iterations > 0) || median) {
-        seconds_[run.run_name.str()] =
-            run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
+        const double unit = benchmark::GetTimeUnitMultiplier(run.time_unit);
+        times_[run.run_name.str()] = {run.GetAdjustedRealTime() / unit,
+                                      run.GetAdjustedCPUTime() / unit};
       }
     }
     ConsoleReporter::ReportRuns(runs);
   }
   void Finalize() override {
     ConsoleReporter::Finalize();
-    const auto floor = seconds_.find("floor/invert/real_time");
-    std::printf("\n%-46s %10s %12s\n", "benchmark", "ns/pixel", "x invert");
-    for (const auto& [name, seconds] : seconds_) {
-      const double ns = seconds * 1e9 / double(kPixels);
-      const double ratio = floor == seconds_.end() ? 0.0 : seconds / floor->second;
-      std::printf("%-46s %10.3f %12.2f\n", name.c_str(), ns, ratio);
+    const auto floor = times_.find("floor/invert/real_time");
+    std::printf("\n%-46s %10s %10s %12s %12s\n", "benchmark", "ns/pixel", "cpu ns/px", "x invert",
+                "cpu x invert");
+    for (const auto& [name, t] : times_) {
+      const bool have_floor = floor != times_.end();
+      std::printf("%-46s %10.3f %10.3f %12.2f %12.2f\n", name.c_str(),
+                  t.real * 1e9 / double(kPixels), t.cpu * 1e9 / double(kPixels),
+                  have_floor ? t.real / floor->second.real : 0.0,
+                  have_floor ? t.cpu / floor->second.cpu : 0.0);
     }
   }
 
  private:
-  std::map<std::string, double> seconds_;
+  struct Seconds {
+    double real;
+    double cpu;
+  };
+  std::map<std::string, Seconds> times_;
 };
 
 }  // namespace
