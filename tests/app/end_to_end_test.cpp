@@ -97,7 +97,11 @@ TEST(EndToEnd, WindowIsDrawnUnderXAndExitReturnsZero) {
   const Xvfb server(framebuffer.path());
   ASSERT_FALSE(server.display().isEmpty()) << "Xvfb did not start (scripts/setup.sh installs it)";
 
+  // Started and closed at once, the program touches no file: its working folder stays empty.
+  QTemporaryDir folder;
+  ASSERT_TRUE(folder.isValid());
   QProcess program;
+  program.setWorkingDirectory(folder.path());
   QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
   environment.insert(QStringLiteral("DISPLAY"), server.display());
   environment.remove(QStringLiteral("QT_QPA_PLATFORM"));  // the real X server, not offscreen
@@ -151,6 +155,7 @@ TEST(EndToEnd, WindowIsDrawnUnderXAndExitReturnsZero) {
   ASSERT_TRUE(finished) << "終了 did not end the program";
   EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(program.exitCode(), 0);
+  EXPECT_TRUE(QDir(folder.path()).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden));
 }
 
 }  // namespace
