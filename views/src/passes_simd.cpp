@@ -14,9 +14,11 @@
 // The saturation view's grey is floor(range * 255 / max) for every pair, found with a
 // float reciprocal and made exact by one integer correction. simd_kernels_exact() checks
 // the facts above against the tables once; the exhaustive tests check every colour.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "chromvale/colour.h"
 #include "chromvale/pass_tables.h"
@@ -117,14 +119,17 @@ using DI8 = hn::Rebind<std::int8_t, D16>;
 using V16 = hn::Vec<D16>;
 using V8 = hn::Vec<D8>;
 
-// Runs chunk(q, valid) over the row in vectors of Lanes(D8) pixels. The last, partial
+// A whole vector of bytes, twice the lanes of D16 (and of D8, its half).
+using DF8 = hn::Repartition<std::uint8_t, D16>;
+using VF8 = hn::Vec<DF8>;
+
+// Runs chunk(q, valid) over the row in vectors of Lanes(dp) pixels. The last, partial
 // vector is copied to a buffer first, so no byte beyond the row's pixels is read or
 // written. Returns the sum of what the chunks return.
-template <class Chunk>
-HWY_INLINE std::int64_t for_each_vector(std::uint8_t* HWY_RESTRICT p, int pixels,
+template <class DPixels, class Chunk>
+HWY_INLINE std::int64_t for_each_vector(DPixels dp, std::uint8_t* HWY_RESTRICT p, int pixels,
                                         const Chunk& chunk) {
-  const D8 d8;
-  const std::size_t lanes = hn::Lanes(d8);
+  const std::size_t lanes = hn::Lanes(dp);
   const auto total = static_cast<std::size_t>(pixels);
   std::int64_t sum = 0;
   std::size_t x = 0;
@@ -137,14 +142,6 @@ HWY_INLINE std::int64_t for_each_vector(std::uint8_t* HWY_RESTRICT p, int pixels
     std::memcpy(p + 3 * x, buffer, 3 * rest);
   }
   return sum;
-}
-
-HWY_INLINE V16 lookup(const std::int8_t* table, V8 index) {
-  const D8 d8;
-  const DI8 di8;
-  const D16 d16;
-  const V8 bytes = hn::LoadDup128(d8, reinterpret_cast<const std::uint8_t*>(table));
-  return hn::PromoteTo(d16, hn::BitCast(di8, hn::TableLookupBytes(bytes, index)));
 }
 
 // luma >= L for each lane, and the lanes the estimate cannot settle.
@@ -203,92 +200,147 @@ HWY_INLINE LumaTest luma_at_least(V16 r, V16 g, V16 b, int luma) {
   return wide_luma_at_least(r, g, b, luma);
 }
 
-// Class number 1..10 of every lane from its hue sector and the exact boundary tests.
-// Lanes of grey pixels get some class; the saturation test rejects them.
-HWY_INLINE V16 hue_class(V8 r8, V8 g8, V8 b8, V8 max8, V16 range) {
+// The lower or upper half of a whole byte vector, widened to 16-bit lanes, unsigned or
+// signed.
+template <bool kUpper>
+HWY_INLINE V16 widen(VF8 v) {
   const D8 d8;
-  const D16 d16;
+  return hn::PromoteTo(D16(), kUpper ? hn::UpperHalf(d8, v) : hn::LowerHalf(d8, v));
+}
+template <bool kUpper>
+HWY_INLINE V16 widen_signed(VF8 v) {
+  const DI8 di8;
+  const auto s = hn::BitCast(hn::Repartition<std::int8_t, D16>(), v);
+  return hn::PromoteTo(D16(), kUpper ? hn::UpperHalf(di8, s) : hn::LowerHalf(di8, s));
+}
+
+HWY_INLINE VF8 lookup(const std::int8_t* table, VF8 index) {
+  const DF8 d8;
+  return hn::TableLookupBytes(hn::LoadDup128(d8, reinterpret_cast<const std::uint8_t*>(table)),
+                              index);
+}
+
+// What the class of a lane depends on besides its range, in bytes: the two channels whose
+// difference the hue formula takes, and the sector's boundaries, base and step.
+struct HueSector {
+  VF8 hi, lo, bound1, bound2, bound3, base, step2;
+};
+
+HWY_INLINE HueSector hue_sector(VF8 r8, VF8 g8, VF8 b8, VF8 max8) {
+  const DF8 d8;
   const auto is_green = hn::Eq(max8, g8);
   const auto is_blue = hn::AndNot(is_green, hn::Eq(max8, b8));
   // diff = hi - lo: B - R for green, R - G for blue, G - B for red.
-  const V8 hi = hn::IfThenElse(is_green, b8, hn::IfThenElse(is_blue, r8, g8));
-  const V8 lo = hn::IfThenElse(is_green, r8, hn::IfThenElse(is_blue, g8, b8));
+  const VF8 hi = hn::IfThenElse(is_green, b8, hn::IfThenElse(is_blue, r8, g8));
+  const VF8 lo = hn::IfThenElse(is_green, r8, hn::IfThenElse(is_blue, g8, b8));
   const auto negative = hn::Not(hn::Eq(hn::Max(hi, lo), hi));
-  const V8 sector = hn::IfThenElse(
+  const VF8 sector = hn::IfThenElse(
       is_green, hn::Set(d8, 2),
       hn::IfThenElse(is_blue, hn::Set(d8, 3), hn::IfThenElseZero(negative, hn::Set(d8, 1))));
-  const V16 diff60 =
-      hn::Mul(hn::Sub(hn::PromoteTo(d16, hi), hn::PromoteTo(d16, lo)), hn::Set(d16, 60));
-  // below_k: hue < T_k, that is diff * 60 < (T_k - offset) * range.
-  const auto below = [&](const std::int8_t* bound) {
-    return hn::Lt(diff60, hn::Mul(lookup(bound, sector), range));
-  };
-  const auto below1 = below(kBound1);
-  const auto below2 = below(kBound2);
-  const auto below3 = below(kBound3);
-  // base + [passed 1] + [passed 2] * step + [passed 3], each mask counting -1 when below.
-  V16 cls = lookup(kClassBase2, sector);
-  cls = hn::Add(cls, hn::VecFromMask(d16, below1));
-  cls = hn::Add(cls, hn::VecFromMask(d16, below3));
-  return hn::Add(cls, hn::IfThenZeroElse(below2, lookup(kStep2, sector)));
+  return {hi,
+          lo,
+          lookup(kBound1, sector),
+          lookup(kBound2, sector),
+          lookup(kBound3, sector),
+          lookup(kClassBase2, sector),
+          lookup(kStep2, sector)};
 }
 
+// Class number 1..10 of every lane of one half from its sector and the exact boundary
+// tests. Lanes of grey pixels get some class; the saturation test rejects them.
+template <bool kUpper>
+HWY_INLINE V16 hue_class(const HueSector& s, V16 range) {
+  const D16 d16;
+  const V16 diff60 = hn::Mul(hn::Sub(widen<kUpper>(s.hi), widen<kUpper>(s.lo)), hn::Set(d16, 60));
+  // below_k: hue < T_k, that is diff * 60 < (T_k - offset) * range.
+  const auto below = [&](VF8 bound) {
+    return hn::Lt(diff60, hn::Mul(widen_signed<kUpper>(bound), range));
+  };
+  const auto below1 = below(s.bound1);
+  const auto below2 = below(s.bound2);
+  const auto below3 = below(s.bound3);
+  // base + [passed 1] + [passed 2] * step + [passed 3], each mask counting -1 when below.
+  V16 cls = widen_signed<kUpper>(s.base);
+  cls = hn::Add(cls, hn::VecFromMask(d16, below1));
+  cls = hn::Add(cls, hn::VecFromMask(d16, below3));
+  return hn::Add(cls, hn::IfThenZeroElse(below2, widen_signed<kUpper>(s.step2)));
+}
+
+// One whole byte vector of pixels, worked in two halves of 16-bit lanes.
 template <HueMode mode>
 HWY_INLINE std::int64_t hue_vector(std::uint8_t* HWY_RESTRICT p, std::size_t valid, int n) {
+  const DF8 df8;
   const D8 d8;
   const D16 d16;
-  V8 b8, g8, r8;
-  hn::LoadInterleaved3(d8, p, b8, g8, r8);
-  const V8 max8 = hn::Max(hn::Max(r8, g8), b8);
-  const V8 min8 = hn::Min(hn::Min(r8, g8), b8);
-  const V16 max = hn::PromoteTo(d16, max8);
-  const V16 range = hn::PromoteTo(d16, hn::Sub(max8, min8));
+  VF8 b8, g8, r8;
+  hn::LoadInterleaved3(df8, p, b8, g8, r8);
 
   constexpr int kLuma = mode == HueMode::GreyCode ? colour::kGreyCodeMaxDarkLuma + 1
                         : mode == HueMode::White  ? colour::kWhiteMinFirst
                                                   : colour::kMemberMinLuma;
-  const LumaTest luma =
-      luma_at_least(hn::PromoteTo(d16, r8), hn::PromoteTo(d16, g8), hn::PromoteTo(d16, b8), kLuma);
-  if (HWY_UNLIKELY(!hn::AllFalse(d16, luma.unsettled))) {
+  const LumaTest luma_lo =
+      luma_at_least(widen<false>(r8), widen<false>(g8), widen<false>(b8), kLuma);
+  const LumaTest luma_hi = luma_at_least(widen<true>(r8), widen<true>(g8), widen<true>(b8), kLuma);
+  if (HWY_UNLIKELY(!hn::AllFalse(d16, hn::Or(luma_lo.unsettled, luma_hi.unsettled)))) {
     return hue_span_scalar(p, static_cast<int>(valid), n);
   }
 
-  const V16 range100 = hn::Mul(range, hn::Set(d16, 100));
-  const auto saturation_below = [&](int t) {
-    return hn::Lt(range100, hn::Mul(max, hn::Set(d16, static_cast<std::int16_t>(t))));
-  };
-  V16 code;
-  hn::Mask<D16> member;
-  if constexpr (mode == HueMode::White) {
-    member = hn::And(luma.at_least, saturation_below(colour::kWhiteMaxSaturation + 1));
-    code = hn::IfThenElseZero(member, hn::Set(d16, 255));
-  } else {
-    static_assert(colour::kGreyCodeMaxGreySaturation + 1 == colour::kMemberMinSaturation);
-    const auto coloured = hn::AndNot(saturation_below(colour::kMemberMinSaturation), luma.at_least);
-    const V16 cls = hue_class(r8, g8, b8, max8, range);
-    if constexpr (mode == HueMode::GreyCode) {
-      // 60 for class 1 up to 240 for class 10.
-      const V16 grey = hn::Add(hn::Mul(cls, hn::Set(d16, colour::kGreyCodeStep)),
-                               hn::Set(d16, colour::kGreyCodeRed - colour::kGreyCodeStep));
-      code = hn::IfThenElseZero(coloured, grey);
-    } else {
-      member = hn::And(coloured, hn::Eq(cls, hn::Set(d16, static_cast<std::int16_t>(n))));
+  const VF8 max8 = hn::Max(hn::Max(r8, g8), b8);
+  const VF8 range8 = hn::Sub(max8, hn::Min(hn::Min(r8, g8), b8));
+  HueSector sector;
+  if constexpr (mode != HueMode::White) sector = hue_sector(r8, g8, b8, max8);
+
+  const std::size_t half_lanes = hn::Lanes(d16);
+  std::int64_t count = 0;
+  const auto half = [&](auto upper, const LumaTest& luma) {
+    constexpr bool kUpper = decltype(upper)::value;
+    const V16 max = widen<kUpper>(max8);
+    const V16 range = widen<kUpper>(range8);
+    const V16 range100 = hn::Mul(range, hn::Set(d16, 100));
+    const auto saturation_below = [&](int t) {
+      return hn::Lt(range100, hn::Mul(max, hn::Set(d16, static_cast<std::int16_t>(t))));
+    };
+    V16 code;
+    hn::Mask<D16> member;
+    if constexpr (mode == HueMode::White) {
+      member = hn::And(luma.at_least, saturation_below(colour::kWhiteMaxSaturation + 1));
       code = hn::IfThenElseZero(member, hn::Set(d16, 255));
+    } else {
+      static_assert(colour::kGreyCodeMaxGreySaturation + 1 == colour::kMemberMinSaturation);
+      const auto coloured =
+          hn::AndNot(saturation_below(colour::kMemberMinSaturation), luma.at_least);
+      const V16 cls = hue_class<kUpper>(sector, range);
+      if constexpr (mode == HueMode::GreyCode) {
+        // 60 for class 1 up to 240 for class 10.
+        const V16 grey = hn::Add(hn::Mul(cls, hn::Set(d16, colour::kGreyCodeStep)),
+                                 hn::Set(d16, colour::kGreyCodeRed - colour::kGreyCodeStep));
+        code = hn::IfThenElseZero(coloured, grey);
+      } else {
+        member = hn::And(coloured, hn::Eq(cls, hn::Set(d16, static_cast<std::int16_t>(n))));
+        code = hn::IfThenElseZero(member, hn::Set(d16, 255));
+      }
     }
-  }
-  const V8 out = hn::DemoteTo(d8, code);
-  hn::StoreInterleaved3(out, out, out, d8, p);
-  if constexpr (mode == HueMode::GreyCode) {
-    return 0;
-  } else {
-    return static_cast<std::int64_t>(hn::CountTrue(d16, hn::And(member, hn::FirstN(d16, valid))));
-  }
+    if constexpr (mode != HueMode::GreyCode) {
+      // Only the lanes of real pixels count; a partial vector's others are padding.
+      const std::size_t first = kUpper ? half_lanes : 0;
+      const std::size_t real = valid > first ? std::min(valid - first, half_lanes) : 0;
+      count +=
+          static_cast<std::int64_t>(hn::CountTrue(d16, hn::And(member, hn::FirstN(d16, real))));
+    }
+    return hn::DemoteTo(d8, code);
+  };
+  const auto lower = half(std::false_type{}, luma_lo);
+  const auto upper = half(std::true_type{}, luma_hi);
+  const VF8 out = hn::Combine(df8, upper, lower);
+  hn::StoreInterleaved3(out, out, out, df8, p);
+  return count;
 }
 
 template <HueMode mode>
 std::int64_t hue_span(std::uint8_t* p, int pixels, int n) {
-  return for_each_vector(
-      p, pixels, [n](std::uint8_t* q, std::size_t valid) { return hue_vector<mode>(q, valid, n); });
+  return for_each_vector(DF8(), p, pixels, [n](std::uint8_t* q, std::size_t valid) {
+    return hue_vector<mode>(q, valid, n);
+  });
 }
 
 std::int64_t HueSpan(std::uint8_t* p, int pixels, int n) {
@@ -298,7 +350,7 @@ std::int64_t HueSpan(std::uint8_t* p, int pixels, int n) {
 }
 
 void SaturationSpan(std::uint8_t* p, int pixels) {
-  for_each_vector(p, pixels, [](std::uint8_t* q, std::size_t) {
+  for_each_vector(D8(), p, pixels, [](std::uint8_t* q, std::size_t) {
     const D8 d8;
     const D16 d16;
     const hn::Half<D16> dh16;
@@ -342,7 +394,7 @@ void SaturationSpan(std::uint8_t* p, int pixels) {
 }
 
 void LightnessSpan(std::uint8_t* p, int pixels) {
-  for_each_vector(p, pixels, [](std::uint8_t* q, std::size_t) {
+  for_each_vector(D8(), p, pixels, [](std::uint8_t* q, std::size_t) {
     const D8 d8;
     const DU16 du16;
     V8 b8, g8, r8;
