@@ -349,63 +349,74 @@ std::int64_t HueSpan(std::uint8_t* p, int pixels, int n) {
   return hue_span<HueMode::HueClass>(p, pixels, n);
 }
 
-void SaturationSpan(std::uint8_t* p, int pixels) {
-  for_each_vector(D8(), p, pixels, [](std::uint8_t* q, std::size_t) {
-    const D8 d8;
-    const D16 d16;
-    const hn::Half<D16> dh16;
-    const hn::Rebind<std::int32_t, decltype(dh16)> d32;
-    const hn::Rebind<float, decltype(dh16)> df;
-    V8 b8, g8, r8;
-    hn::LoadInterleaved3(d8, q, b8, g8, r8);
-    const V8 max8 = hn::Max(hn::Max(r8, g8), b8);
-    const V8 min8 = hn::Min(hn::Min(r8, g8), b8);
-    // Black has range 0, so any non-zero divisor gives its grey of 0.
-    const V16 max = hn::Max(hn::PromoteTo(d16, max8), hn::Set(d16, 1));
-    const V16 range = hn::PromoteTo(d16, hn::Sub(max8, min8));
-    // floor(range * 255 / max) on half a vector at a time, in floats that hold every
-    // product exactly. With the reciprocal good to 2^-11 the estimated quotient (at most
-    // 255) is off by less than one either way, and the remainder test puts that right.
-    const auto grey = [&](auto range_h, auto max_h) {
-      const auto n = hn::ConvertTo(df, hn::PromoteTo(d32, range_h));
-      const auto m = hn::ConvertTo(df, hn::PromoteTo(d32, max_h));
+// floor(range * 255 / max) for one 16-bit half, in floats that hold every product
+// exactly, a quarter of the byte vector at a time. With the reciprocal good to 2^-11 the
+// estimated quotient (at most 255) is off by less than one either way, and the remainder
+// test puts that right.
+HWY_INLINE V16 saturation_levels(V16 range, V16 max) {
+  const D16 d16;
+  const hn::Half<D16> dh16;
+  const hn::Rebind<std::int32_t, decltype(dh16)> d32;
+  const hn::Rebind<float, decltype(dh16)> df;
+  const auto quarter = [&](auto range_q, auto max_q) {
+    const auto n = hn::ConvertTo(df, hn::PromoteTo(d32, range_q));
+    const auto m = hn::ConvertTo(df, hn::PromoteTo(d32, max_q));
 #if HWY_ARCH_X86
-      // rcpps and its wider forms are good to 1.5 * 2^-12.
-      const auto inv = hn::ApproximateReciprocal(m);
+    // rcpps and its wider forms are good to 1.5 * 2^-12.
+    const auto inv = hn::ApproximateReciprocal(m);
 #else
-      // Other estimates may be as coarse as 2^-8: refine once.
-      auto inv = hn::ApproximateReciprocal(m);
-      inv = hn::Mul(inv, hn::NegMulAdd(m, inv, hn::Set(df, 2.0f)));
+    // Other estimates may be as coarse as 2^-8: refine once.
+    auto inv = hn::ApproximateReciprocal(m);
+    inv = hn::Mul(inv, hn::NegMulAdd(m, inv, hn::Set(df, 2.0f)));
 #endif
-      const auto numerator = hn::Mul(n, hn::Set(df, 255.0f));
-      auto quotient = hn::Trunc(hn::Mul(numerator, inv));
-      const auto remainder = hn::NegMulAdd(quotient, m, numerator);
-      quotient = hn::Add(quotient, hn::IfThenElseZero(hn::Ge(remainder, m), hn::Set(df, 1.0f)));
-      quotient =
-          hn::Sub(quotient, hn::IfThenElseZero(hn::Lt(remainder, hn::Zero(df)), hn::Set(df, 1.0f)));
-      return hn::DemoteTo(dh16, hn::ConvertTo(d32, quotient));
-    };
-    const V16 levels = hn::Combine(d16, grey(hn::UpperHalf(dh16, range), hn::UpperHalf(dh16, max)),
-                                   grey(hn::LowerHalf(dh16, range), hn::LowerHalf(dh16, max)));
-    const V8 out = hn::DemoteTo(d8, levels);
-    hn::StoreInterleaved3(out, out, out, d8, q);
+    const auto numerator = hn::Mul(n, hn::Set(df, 255.0f));
+    auto quotient = hn::Trunc(hn::Mul(numerator, inv));
+    const auto remainder = hn::NegMulAdd(quotient, m, numerator);
+    quotient = hn::Add(quotient, hn::IfThenElseZero(hn::Ge(remainder, m), hn::Set(df, 1.0f)));
+    quotient =
+        hn::Sub(quotient, hn::IfThenElseZero(hn::Lt(remainder, hn::Zero(df)), hn::Set(df, 1.0f)));
+    return hn::DemoteTo(dh16, hn::ConvertTo(d32, quotient));
+  };
+  return hn::Combine(d16, quarter(hn::UpperHalf(dh16, range), hn::UpperHalf(dh16, max)),
+                     quarter(hn::LowerHalf(dh16, range), hn::LowerHalf(dh16, max)));
+}
+
+void SaturationSpan(std::uint8_t* p, int pixels) {
+  for_each_vector(DF8(), p, pixels, [](std::uint8_t* q, std::size_t) {
+    const DF8 df8;
+    const D8 d8;
+    VF8 b8, g8, r8;
+    hn::LoadInterleaved3(df8, q, b8, g8, r8);
+    const VF8 max8 = hn::Max(hn::Max(r8, g8), b8);
+    const VF8 range8 = hn::Sub(max8, hn::Min(hn::Min(r8, g8), b8));
+    // Black has range 0, so any non-zero divisor gives its grey of 0.
+    const VF8 divisor8 = hn::Max(max8, hn::Set(df8, 1));
+    const V16 lower = saturation_levels(widen<false>(range8), widen<false>(divisor8));
+    const V16 upper = saturation_levels(widen<true>(range8), widen<true>(divisor8));
+    const VF8 out = hn::Combine(df8, hn::DemoteTo(d8, upper), hn::DemoteTo(d8, lower));
+    hn::StoreInterleaved3(out, out, out, df8, q);
     return std::int64_t{0};
   });
 }
 
 void LightnessSpan(std::uint8_t* p, int pixels) {
-  for_each_vector(D8(), p, pixels, [](std::uint8_t* q, std::size_t) {
+  for_each_vector(DF8(), p, pixels, [](std::uint8_t* q, std::size_t) {
+    const DF8 df8;
     const D8 d8;
     const DU16 du16;
-    V8 b8, g8, r8;
-    hn::LoadInterleaved3(d8, q, b8, g8, r8);
-    const auto weighted = [&](V8 c, std::uint16_t w) {
-      return hn::Mul(hn::PromoteTo(du16, c), hn::Set(du16, w));
+    VF8 b8, g8, r8;
+    hn::LoadInterleaved3(df8, q, b8, g8, r8);
+    const auto level = [&](auto upper) {
+      constexpr bool kUpper = decltype(upper)::value;
+      const auto weighted = [&](VF8 c, std::uint16_t w) {
+        return hn::Mul(hn::BitCast(du16, widen<kUpper>(c)), hn::Set(du16, w));
+      };
+      const auto sum = hn::Add(hn::Add(weighted(r8, 30), weighted(g8, 59)), weighted(b8, 11));
+      const auto grey = hn::ShiftRight<kDiv100Shift>(hn::MulHigh(sum, hn::Set(du16, kDiv100Mul)));
+      return hn::DemoteTo(d8, hn::BitCast(D16(), grey));
     };
-    const auto sum = hn::Add(hn::Add(weighted(r8, 30), weighted(g8, 59)), weighted(b8, 11));
-    const auto level = hn::ShiftRight<kDiv100Shift>(hn::MulHigh(sum, hn::Set(du16, kDiv100Mul)));
-    const V8 out = hn::DemoteTo(d8, hn::BitCast(D16(), level));
-    hn::StoreInterleaved3(out, out, out, d8, q);
+    const VF8 out = hn::Combine(df8, level(std::true_type{}), level(std::false_type{}));
+    hn::StoreInterleaved3(out, out, out, df8, q);
     return std::int64_t{0};
   });
 }
