@@ -35,8 +35,8 @@ std::vector<std::vector<std::uint32_t>> rows_of(int bits, int height) {
   return rows;
 }
 
-Spec plain(std::uint32_t header_size, int bits, int height = 3) {
-  Spec s;
+Layout plain(std::uint32_t header_size, int bits, int height = 3) {
+  Layout s;
   s.header_size = header_size;
   s.width = 5;
   s.height = height;
@@ -55,7 +55,7 @@ int main(int argc, char** argv) {
   }
   const std::filesystem::path folder = argv[1];
   std::filesystem::create_directories(folder);
-  std::vector<std::pair<std::string, Spec>> seeds;
+  std::vector<std::pair<std::string, Layout>> seeds;
 
   for (const int bits : {1, 2, 4, 8, 16, 24, 32})
     seeds.emplace_back("rgb" + std::to_string(bits), plain(40, bits));
@@ -65,35 +65,35 @@ int main(int argc, char** argv) {
   seeds.emplace_back("topdown24", plain(40, 24, -3));
   seeds.emplace_back("topdown8", plain(40, 8, -3));
 
-  Spec short_palette = plain(40, 8);
+  Layout short_palette = plain(40, 8);
   short_palette.palette = palette(40);
   short_palette.colours_used = 40;
   short_palette.pixels = pack(8, {{0, 1, 2, 3, 39}, {4, 5, 6, 7, 8}});
   short_palette.height = 2;
   seeds.emplace_back("shortpalette", short_palette);
 
-  Spec bf16 = plain(40, 16);
+  Layout bf16 = plain(40, 16);
   bf16.compression = 3;
   bf16.masks = {0xF800, 0x07E0, 0x001F};
   seeds.emplace_back("bitfields565", bf16);
-  Spec bf32 = plain(40, 32);
+  Layout bf32 = plain(40, 32);
   bf32.compression = 3;
   bf32.masks = {0x3FF00000, 0x000FFC00, 0x000003FF};
   seeds.emplace_back("bitfields1010102", bf32);
-  Spec abf = plain(40, 32);
+  Layout abf = plain(40, 32);
   abf.compression = 6;
   abf.masks = {0x00FF0000, 0x0000FF00, 0x000000FF, 0xFF000000};
   seeds.emplace_back("alphabitfields", abf);
-  Spec v5 = plain(124, 16);
+  Layout v5 = plain(124, 16);
   v5.compression = 3;
   v5.masks = {0x0F00, 0x00F0, 0x000F, 0xF000};
   seeds.emplace_back("v5bitfields4444", v5);
 
-  Spec rle8 = plain(40, 8);
+  Layout rle8 = plain(40, 8);
   rle8.compression = 1;
   rle8.pixels = {5, 1, 0, 0, 0, 3, 2, 3, 4, 0, 0, 2, 1, 0, 1, 9, 0, 0, 2, 7, 0, 1};
   seeds.emplace_back("rle8", rle8);
-  Spec rle4 = plain(40, 4);
+  Layout rle4 = plain(40, 4);
   rle4.compression = 2;
   rle4.pixels = {5, 0x12, 0, 0, 0, 5, 0x34, 0x56, 0x70, 0, 0, 2, 2, 1, 1, 0xF0, 0, 1};
   seeds.emplace_back("rle4", rle4);

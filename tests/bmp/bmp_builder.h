@@ -14,7 +14,7 @@ namespace chromvale::bmp::testing {
 using Bytes = std::vector<std::uint8_t>;
 using Bgr = std::array<std::uint8_t, 3>;
 
-struct Spec {
+struct Layout {
   std::uint32_t header_size = 40;
   std::int32_t width = 1;
   std::int32_t height = 1;
@@ -46,7 +46,7 @@ inline bool is_windows_header(std::uint32_t size) {
   return size == 40 || size == 52 || size == 56 || size == 108 || size == 124;
 }
 
-inline Bytes build(const Spec& s) {
+inline Bytes build(const Layout& s) {
   Bytes header(s.header_size, 0);
   put32(header, 0, s.header_size);
   if (s.header_size == 12) {

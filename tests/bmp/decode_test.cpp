@@ -21,7 +21,7 @@ using testing::Bgr;
 using testing::build;
 using testing::Bytes;
 using testing::pack;
-using testing::Spec;
+using testing::Layout;
 
 constexpr std::uint8_t kGuard = 0xEE;
 constexpr Bgr kBlack = {0, 0, 0};
@@ -92,8 +92,8 @@ ReadError refused(const Bytes& file, bool* allocated = nullptr) {
 }
 
 // An 8-bit picture of 3 x 2: bottom row indices 1, 2, 3, top row 4, 5, 6.
-Spec small_paletted(std::uint32_t header_size) {
-  Spec s;
+Layout small_paletted(std::uint32_t header_size) {
+  Layout s;
   s.header_size = header_size;
   s.width = 3;
   s.height = 2;
@@ -147,7 +147,7 @@ class Depths : public ::testing::TestWithParam<DepthCase> {};
 
 TEST_P(Depths, DecodesEveryPixelOfARow) {
   const DepthCase& c = GetParam();
-  Spec s;
+  Layout s;
   s.width = static_cast<std::int32_t>(c.values.size());
   s.height = 1;
   s.bits = static_cast<std::uint16_t>(c.bits);
@@ -200,7 +200,7 @@ class Bitfields : public ::testing::TestWithParam<BitfieldCase> {};
 
 TEST_P(Bitfields, ScaleEachChannelExactly) {
   const BitfieldCase& c = GetParam();
-  Spec s;
+  Layout s;
   s.header_size = c.header_size;
   s.bits = static_cast<std::uint16_t>(c.bits);
   s.compression = c.compression;
@@ -271,7 +271,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Decode, TopDownRowsComeOutInFileOrder) {
   for (const int bits : {8, 24}) {
-    Spec s;
+    Layout s;
     s.width = 2;
     s.height = -2;
     s.bits = static_cast<std::uint16_t>(bits);
@@ -293,7 +293,7 @@ TEST(Decode, TopDownRowsComeOutInFileOrder) {
 }
 
 TEST(Decode, LastRowMayLackItsPadding) {
-  Spec s;
+  Layout s;
   s.width = 1;
   s.height = 2;
   s.pixels = pack(24, {{0x0000FF}, {0xFF0000}});
@@ -319,7 +319,7 @@ class Rle : public ::testing::TestWithParam<RleCase> {};
 
 TEST_P(Rle, DecodesRunsAndLeavesSkippedPixelsBlack) {
   const RleCase& c = GetParam();
-  Spec s;
+  Layout s;
   s.width = c.width;
   s.height = c.height;
   s.bits = static_cast<std::uint16_t>(c.bits);
@@ -382,7 +382,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Palette, ShortPaletteAcceptsItsIndicesAndRefusesTheNext) {
-  Spec s = small_paletted(40);
+  Layout s = small_paletted(40);
   s.palette = palette(2);
   s.colours_used = 2;
   s.pixels = pack(8, {{0, 1, 1}, {1, 0, 0}});
@@ -397,7 +397,7 @@ TEST(Palette, ShortPaletteAcceptsItsIndicesAndRefusesTheNext) {
 
 TEST(Palette, LengthComesFromThePixelOffsetWhenTheHeaderDoesNotSay) {
   // An OS/2 1.x file with room for 3 of its 256 entries.
-  Spec s = small_paletted(12);
+  Layout s = small_paletted(12);
   s.palette = palette(3);
   s.pixels = pack(8, {{0, 1, 2}, {2, 1, 0}});
   EXPECT_EQ(decode_guarded(build(s)).at(0, 0), palette_colour(2));
@@ -407,7 +407,7 @@ TEST(Palette, LengthComesFromThePixelOffsetWhenTheHeaderDoesNotSay) {
 
 TEST(Palette, OverLongAndAbsurdCountsUseTheAddressableEntries) {
   for (const std::uint32_t used : {300u, 0xFFFFFFFFu}) {
-    Spec s;
+    Layout s;
     s.width = 2;
     s.bits = 1;
     s.colours_used = used;
@@ -420,7 +420,7 @@ TEST(Palette, OverLongAndAbsurdCountsUseTheAddressableEntries) {
 }
 
 TEST(Palette, RleIndexPastThePaletteIsRefused) {
-  Spec s;
+  Layout s;
   s.bits = 8;
   s.compression = 1;
   s.palette = palette(2);
@@ -434,7 +434,7 @@ TEST(Errors, ExactTextsForShortAndForeignFiles) {
   EXPECT_EQ(short_file.kind(), ErrorKind::kStreamRead);
   EXPECT_STREQ(short_file.what(), "ストリームからの読み込みエラー");
 
-  Bytes foreign = build(Spec{});
+  Bytes foreign = build(Layout{});
   foreign[1] = 'A';
   const ReadError not_bmp = refused(foreign);
   EXPECT_EQ(not_bmp.kind(), ErrorKind::kNotBitmap);
@@ -454,8 +454,8 @@ void PrintTo(const RefusalCase& c, std::ostream* os) {
   *os << c.name;
 }
 
-Bytes with(const std::function<void(Spec&)>& change) {
-  Spec s;
+Bytes with(const std::function<void(Layout&)>& change) {
+  Layout s;
   s.width = 2;
   s.height = 2;
   s.pixels = pack(24, {{0, 0}, {0, 0}});
@@ -485,69 +485,69 @@ TEST_P(Refusals, SayWhatIsWrongBeforeAllocating) {
 INSTANTIATE_TEST_SUITE_P(
     Headers, Refusals,
     ::testing::Values(
-        RefusalCase{"no_info_header", cut(build(Spec{}), 16), ErrorKind::kTruncated,
+        RefusalCase{"no_info_header", cut(build(Layout{}), 16), ErrorKind::kTruncated,
                     "途中で切れています"},
-        RefusalCase{"info_header_cut", cut(build(Spec{}), 30), ErrorKind::kTruncated,
+        RefusalCase{"info_header_cut", cut(build(Layout{}), 30), ErrorKind::kTruncated,
                     "途中で切れています"},
-        RefusalCase{"header_size_66", with([](Spec& s) { s.header_size = 66; }),
+        RefusalCase{"header_size_66", with([](Layout& s) { s.header_size = 66; }),
                     ErrorKind::kHeaderSize, "66 バイト"},
-        RefusalCase{"header_size_200", with([](Spec& s) { s.header_size = 200; }),
+        RefusalCase{"header_size_200", with([](Layout& s) { s.header_size = 200; }),
                     ErrorKind::kHeaderSize, "ヘッダーのサイズ"},
-        RefusalCase{"planes_2", with([](Spec& s) { s.planes = 2; }), ErrorKind::kPlanes,
+        RefusalCase{"planes_2", with([](Layout& s) { s.planes = 2; }), ErrorKind::kPlanes,
                     "プレーン数"},
-        RefusalCase{"bits_3", with([](Spec& s) { s.bits = 3; }), ErrorKind::kBitDepth,
+        RefusalCase{"bits_3", with([](Layout& s) { s.bits = 3; }), ErrorKind::kBitDepth,
                     "3 ビット/画素"},
-        RefusalCase{"bits_64", with([](Spec& s) { s.bits = 64; }), ErrorKind::kBitDepth,
+        RefusalCase{"bits_64", with([](Layout& s) { s.bits = 64; }), ErrorKind::kBitDepth,
                     "64 ビット/画素"},
-        RefusalCase{"jpeg", with([](Spec& s) { s.bits = 0, s.compression = 4; }),
+        RefusalCase{"jpeg", with([](Layout& s) { s.bits = 0, s.compression = 4; }),
                     ErrorKind::kCompression, "JPEG"},
-        RefusalCase{"png", with([](Spec& s) { s.bits = 0, s.compression = 5; }),
+        RefusalCase{"png", with([](Layout& s) { s.bits = 0, s.compression = 5; }),
                     ErrorKind::kCompression, "PNG"},
         RefusalCase{"os2_huffman",
-                    with([](Spec& s) { s.header_size = 64, s.bits = 1, s.compression = 3; }),
+                    with([](Layout& s) { s.header_size = 64, s.bits = 1, s.compression = 3; }),
                     ErrorKind::kCompression, "ハフマン"},
-        RefusalCase{"os2_rle24", with([](Spec& s) { s.header_size = 64, s.compression = 4; }),
+        RefusalCase{"os2_rle24", with([](Layout& s) { s.header_size = 64, s.compression = 4; }),
                     ErrorKind::kCompression, "RLE24"},
-        RefusalCase{"unknown_compression", with([](Spec& s) { s.compression = 7; }),
+        RefusalCase{"unknown_compression", with([](Layout& s) { s.compression = 7; }),
                     ErrorKind::kCompression, "対応していない圧縮形式です（7）"},
-        RefusalCase{"rle8_on_4_bits", with([](Spec& s) { s.bits = 4, s.compression = 1; }),
+        RefusalCase{"rle8_on_4_bits", with([](Layout& s) { s.bits = 4, s.compression = 1; }),
                     ErrorKind::kCompression, "RLE8"},
-        RefusalCase{"bitfields_on_24_bits", with([](Spec& s) { s.compression = 3; }),
+        RefusalCase{"bitfields_on_24_bits", with([](Layout& s) { s.compression = 3; }),
                     ErrorKind::kCompression, "BITFIELDS"},
-        RefusalCase{"rle_top_down", with([](Spec& s) {
+        RefusalCase{"rle_top_down", with([](Layout& s) {
                       s.bits = 8, s.compression = 1, s.height = -2, s.palette = palette(2);
                     }),
                     ErrorKind::kCompression, "上から下"},
-        RefusalCase{"width_0", with([](Spec& s) { s.width = 0; }), ErrorKind::kDimensions, "幅"},
-        RefusalCase{"width_negative", with([](Spec& s) { s.width = -1; }), ErrorKind::kDimensions,
+        RefusalCase{"width_0", with([](Layout& s) { s.width = 0; }), ErrorKind::kDimensions, "幅"},
+        RefusalCase{"width_negative", with([](Layout& s) { s.width = -1; }), ErrorKind::kDimensions,
                     "幅"},
-        RefusalCase{"height_0", with([](Spec& s) { s.height = 0; }), ErrorKind::kDimensions,
+        RefusalCase{"height_0", with([](Layout& s) { s.height = 0; }), ErrorKind::kDimensions,
                     "高さ"},
-        RefusalCase{"height_int_min", with([](Spec& s) { s.height = INT32_MIN; }),
+        RefusalCase{"height_int_min", with([](Layout& s) { s.height = INT32_MIN; }),
                     ErrorKind::kTooLarge, "大きすぎます"},
         RefusalCase{"both_int_max",
-                    with([](Spec& s) { s.width = INT32_MAX, s.height = INT32_MAX; }),
+                    with([](Layout& s) { s.width = INT32_MAX, s.height = INT32_MAX; }),
                     ErrorKind::kTooLarge, "大きすぎます"},
-        RefusalCase{"just_over_the_limit", with([](Spec& s) { s.width = 16385, s.height = 16384; }),
+        RefusalCase{"just_over_the_limit", with([](Layout& s) { s.width = 16385, s.height = 16384; }),
                     ErrorKind::kTooLarge, "上限は 268435456 画素"},
         // At the limit the size is fine, and the missing pixels are what is wrong.
         RefusalCase{"at_the_limit_but_cut",
-                    with([](Spec& s) { s.width = 16384, s.height = 16384; }), ErrorKind::kTruncated,
+                    with([](Layout& s) { s.width = 16384, s.height = 16384; }), ErrorKind::kTruncated,
                     "画素データ"},
-        RefusalCase{"masks_missing", cut(with([](Spec& s) { s.bits = 32, s.compression = 3; }), 58),
+        RefusalCase{"masks_missing", cut(with([](Layout& s) { s.bits = 32, s.compression = 3; }), 58),
                     ErrorKind::kTruncated, "マスク"},
-        RefusalCase{"offset_into_headers", with([](Spec& s) { s.data_offset = 20; }),
+        RefusalCase{"offset_into_headers", with([](Layout& s) { s.data_offset = 20; }),
                     ErrorKind::kPixelOffset, "画素データの位置"},
-        RefusalCase{"offset_past_the_end", with([](Spec& s) { s.data_offset = 1000; }),
+        RefusalCase{"offset_past_the_end", with([](Layout& s) { s.data_offset = 1000; }),
                     ErrorKind::kTruncated, "画素データ"},
-        RefusalCase{"pixels_one_byte_short", cut(with([](Spec&) {}), 14 + 40 + 11),
+        RefusalCase{"pixels_one_byte_short", cut(with([](Layout&) {}), 14 + 40 + 11),
                     ErrorKind::kTruncated, "バイトしかありません"},
-        RefusalCase{"no_palette", with([](Spec& s) { s.bits = 8; }), ErrorKind::kPalette,
+        RefusalCase{"no_palette", with([](Layout& s) { s.bits = 8; }), ErrorKind::kPalette,
                     "パレットがありません"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 Bytes rle8(int width, int height, Bytes data) {
-  Spec s;
+  Layout s;
   s.width = width;
   s.height = height;
   s.bits = 8;
@@ -577,7 +577,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Decode, AllocatorGivingTheWrongSizeIsRefused) {
-  const Bytes file = with([](Spec&) {});
+  const Bytes file = with([](Layout&) {});
   std::uint8_t pixel[3] = {};
   try {
     decode(file, [&](int, int) { return PixelRows{pixel, 3, 2, 1}; });
