@@ -20,8 +20,8 @@ namespace {
 using testing::Bgr;
 using testing::build;
 using testing::Bytes;
-using testing::pack;
 using testing::Layout;
+using testing::pack;
 
 constexpr std::uint8_t kGuard = 0xEE;
 constexpr Bgr kBlack = {0, 0, 0};
@@ -528,13 +528,15 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"both_int_max",
                     with([](Layout& s) { s.width = INT32_MAX, s.height = INT32_MAX; }),
                     ErrorKind::kTooLarge, "大きすぎます"},
-        RefusalCase{"just_over_the_limit", with([](Layout& s) { s.width = 16385, s.height = 16384; }),
+        RefusalCase{"just_over_the_limit",
+                    with([](Layout& s) { s.width = 16385, s.height = 16384; }),
                     ErrorKind::kTooLarge, "上限は 268435456 画素"},
         // At the limit the size is fine, and the missing pixels are what is wrong.
         RefusalCase{"at_the_limit_but_cut",
-                    with([](Layout& s) { s.width = 16384, s.height = 16384; }), ErrorKind::kTruncated,
-                    "画素データ"},
-        RefusalCase{"masks_missing", cut(with([](Layout& s) { s.bits = 32, s.compression = 3; }), 58),
+                    with([](Layout& s) { s.width = 16384, s.height = 16384; }),
+                    ErrorKind::kTruncated, "画素データ"},
+        RefusalCase{"masks_missing",
+                    cut(with([](Layout& s) { s.bits = 32, s.compression = 3; }), 58),
                     ErrorKind::kTruncated, "マスク"},
         RefusalCase{"offset_into_headers", with([](Layout& s) { s.data_offset = 20; }),
                     ErrorKind::kPixelOffset, "画素データの位置"},
