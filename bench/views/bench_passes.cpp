@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "chromvale/stats.h"
 #include "chromvale/views.h"
 
 namespace {
@@ -114,6 +115,40 @@ void register_all() {
                                        chromvale::views::lightness_pass(rows, o);
                                      });
                                    })
+          ->Unit(benchmark::kMillisecond)
+          ->UseRealTime();
+    }
+  }
+  // The companion's single pass over a picture: read only, one thread, as dispatched and
+  // held to the plain path, without and with the hue histogram.
+  for (const Content content : {Content::Photo, Content::Noise}) {
+    const std::string picture = content == Content::Photo ? "photo" : "noise";
+    for (const bool portable : {false, true}) {
+      const chromvale::views::CountOptions options{.portable = portable};
+      const std::string suffix = "/" + picture + (portable ? "/plain" : "");
+      benchmark::RegisterBenchmark(
+          ("class_counts" + suffix).c_str(),
+          [=](benchmark::State& s) {
+            const std::vector<std::uint8_t>& src = source(content);
+            const chromvale::PixelRows rows{const_cast<std::uint8_t*>(src.data()), kStride, kWidth,
+                                            kHeight};
+            for (auto _ : s) {
+              benchmark::DoNotOptimize(chromvale::views::class_counts(rows, options));
+            }
+          })
+          ->Unit(benchmark::kMillisecond)
+          ->UseRealTime();
+      benchmark::RegisterBenchmark(
+          ("class_counts_hues" + suffix).c_str(),
+          [=](benchmark::State& s) {
+            const std::vector<std::uint8_t>& src = source(content);
+            const chromvale::PixelRows rows{const_cast<std::uint8_t*>(src.data()), kStride, kWidth,
+                                            kHeight};
+            chromvale::views::HueHistogram hues{};
+            for (auto _ : s) {
+              benchmark::DoNotOptimize(chromvale::views::class_counts(rows, hues, options));
+            }
+          })
           ->Unit(benchmark::kMillisecond)
           ->UseRealTime();
     }

@@ -152,12 +152,13 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<SmallCase>& info) { return info.param.name; });
 
 TEST(ClassCountsRows, EveryWidthAroundTheVectorWidthAndPaddedRows) {
-  // Rows of every length up to 40 pixels, with spare bytes after each row: the counts
-  // match the window's, and add up to the pixel count.
+  // Rows of every length up to two of the widest vectors and a tail, with spare bytes
+  // after each row: the counts match the window's and add up to the pixel count, and the
+  // histogram is the same on both paths.
   const std::vector<Rgb> palette = {{255, 0, 0},     {200, 100, 50},  {100, 150, 200},
                                     {151, 151, 151}, {200, 150, 150}, {20, 10, 5},
                                     {0, 255, 0},     {90, 40, 200},   {250, 250, 251}};
-  for (int width = 1; width <= 40; ++width) {
+  for (int width = 1; width <= 140; ++width) {
     TinyPicture picture(width, 3, 5);
     for (int y = 0; y < 3; ++y) {
       for (int x = 0; x < width; ++x) {
@@ -170,6 +171,10 @@ TEST(ClassCountsRows, EveryWidthAroundTheVectorWidthAndPaddedRows) {
       EXPECT_EQ(counts, window) << "width " << width;
       EXPECT_EQ(std::accumulate(counts.begin(), counts.end(), std::int64_t{0}), width * 3);
     }
+    HueHistogram vector_hues{}, portable_hues{};
+    EXPECT_EQ(class_counts(picture.rows(), vector_hues, kVector), window) << "width " << width;
+    EXPECT_EQ(class_counts(picture.rows(), portable_hues, kPortable), window) << "width " << width;
+    EXPECT_EQ(vector_hues, portable_hues) << "width " << width;
   }
 }
 

@@ -1,13 +1,15 @@
 // Every pass over a 4096 x 4096 picture that holds each of the 16,777,216 colours once,
 // checked pixel by pixel against the plain extended-precision reference, on one thread
 // and on several, and then on every kernel: the plain one and each instruction set of the
-// vector one that this CPU can run.
+// vector one that this CPU can run. The class-count kernels of the batch companion run on
+// the same kernels and are held to the same reference.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <vector>
 
 #include "chromvale/colour.h"
+#include "chromvale/stats.h"
 #include "chromvale/views.h"
 #include "kernel_choice.h"
 #include "pass_kernels.h"
@@ -74,6 +76,22 @@ std::int64_t reference_count(int n) {
   return count;
 }
 
+// The class counts of the whole cube by the reference: slot k holds the pixels hue view k
+// selects, slot 0 the rest.
+const chromvale::views::ClassCounts& reference_class_counts() {
+  static const chromvale::views::ClassCounts counts = [] {
+    chromvale::views::ClassCounts c{};
+    std::int64_t taken = 0;
+    for (int k = 1; k < chromvale::views::kClassSlots; ++k) {
+      c[static_cast<std::size_t>(k)] = reference_count(k);
+      taken += c[static_cast<std::size_t>(k)];
+    }
+    c[0] = (std::int64_t{1} << 24) - taken;
+    return c;
+  }();
+  return counts;
+}
+
 void check_hue_pass(int n, std::int64_t want_count, chromvale::views::PassOptions options) {
   std::int64_t count = -1;
   check_pass(
@@ -136,6 +154,33 @@ TEST_P(EveryKernelAllColours, EveryPassMatchesReference) {
   for (int n = 0; n <= 11; ++n) check_hue_pass(n, reference_count(n), kernel.options());
   check_saturation_pass(kernel.options());
   check_lightness_pass(kernel.options());
+}
+
+// Row by row as the companion runs it; the hue keys must be those of the plain code, which
+// the histogram tests of the companion check against the hue itself.
+TEST_P(EveryKernelAllColours, ClassCountsMatchReferenceAndKeysThePlainOnes) {
+  namespace detail = chromvale::views::detail;
+  const UseKernel kernel(GetParam());
+  const auto span = kernel.options().force_scalar ? detail::class_count_span_scalar
+                                                  : detail::class_count_span_simd;
+  const std::size_t keyed = kSide + detail::kKeySlack;
+  std::vector<std::uint8_t> formula(keyed), want_formula(keyed);
+  std::vector<std::uint16_t> index(keyed), want_index(keyed);
+  const detail::HueKeys keys{formula.data(), index.data()};
+  const detail::HueKeys want_keys{want_formula.data(), want_index.data()};
+  chromvale::views::ClassCounts counts{}, keyed_counts{}, plain{};
+  int bad_rows = 0;
+  for (int y = 0; y < kSide; ++y) {
+    const std::uint8_t* row = &all_colours().pixels[static_cast<std::size_t>(y) * kStride];
+    span(row, kSide, counts.data(), nullptr);
+    span(row, kSide, keyed_counts.data(), &keys);
+    detail::class_count_span_scalar(row, kSide, plain.data(), &want_keys);
+    const bool same = std::memcmp(formula.data(), want_formula.data(), kSide) == 0 &&
+                      std::memcmp(index.data(), want_index.data(), kSide * 2) == 0;
+    if (!same && ++bad_rows <= 5) ADD_FAILURE() << "hue keys differ in row " << y;
+  }
+  EXPECT_EQ(counts, reference_class_counts());
+  EXPECT_EQ(keyed_counts, reference_class_counts());
 }
 
 INSTANTIATE_TEST_SUITE_P(Kernels, EveryKernelAllColours, testing::ValuesIn(kernel_choices()),

@@ -14,6 +14,10 @@
 // The saturation view's grey is floor(range * 255 / max) for every pair, found with a
 // float reciprocal and made exact by one integer correction. simd_kernels_exact() checks
 // the facts above against the tables once; the exhaustive tests check every colour.
+//
+// The class counts of the batch companion sort each pixel with the same tests the hue
+// views use, read only, and count the class slots of a vector in one byte counter per
+// lane and slot.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -109,6 +113,9 @@ void SaturationSpan(std::uint8_t* p, int pixels) {
 void LightnessSpan(std::uint8_t* p, int pixels) {
   lightness_span_scalar(p, pixels);
 }
+void ClassCountSpan(const std::uint8_t* p, int pixels, std::int64_t* counts, const HueKeys* keys) {
+  class_count_span_scalar(p, pixels, counts, keys);
+}
 
 #else
 
@@ -182,14 +189,25 @@ HWY_NOINLINE LumaTest wide_luma_at_least(V16 r, V16 g, V16 b, int luma) {
           hn::MaskFromVec(hn::Combine(d16, hi.unsettled, lo.unsettled))};
 }
 
-HWY_INLINE LumaTest luma_at_least(V16 r, V16 g, V16 b, int luma) {
-  const D16 d16;
+// The channels of one half and their 16-bit luma estimate, which any number of
+// thresholds can then be tested against.
+struct LumaEstimate {
+  V16 r, g, b;
+  hn::Vec<DU16> estimate;
+};
+
+HWY_INLINE LumaEstimate luma_estimate(V16 r, V16 g, V16 b) {
   const DU16 du16;
   const auto scaled = [&](V16 c, std::uint16_t w) {
     return hn::MulHigh(hn::BitCast(du16, hn::ShiftLeft<8>(c)), hn::Set(du16, w));
   };
-  const auto estimate =
-      hn::Add(hn::Add(scaled(r, kLumaR16), scaled(g, kLumaG16)), scaled(b, kLumaB16));
+  return {r, g, b, hn::Add(hn::Add(scaled(r, kLumaR16), scaled(g, kLumaG16)), scaled(b, kLumaB16))};
+}
+
+HWY_INLINE LumaTest luma_at_least(const LumaEstimate& e, int luma) {
+  const D16 d16;
+  const DU16 du16;
+  const auto& estimate = e.estimate;
   const auto ge = [&](int threshold) {
     const auto t = hn::Set(du16, static_cast<std::uint16_t>(threshold));
     return hn::RebindMask(d16, hn::Eq(hn::Max(estimate, t), estimate));
@@ -197,7 +215,7 @@ HWY_INLINE LumaTest luma_at_least(V16 r, V16 g, V16 b, int luma) {
   const auto at_least = ge(256 * luma);
   const auto unsettled = hn::AndNot(at_least, ge(256 * luma - kLumaMargin + 1));
   if (HWY_LIKELY(hn::AllFalse(d16, unsettled))) return {at_least, unsettled};
-  return wide_luma_at_least(r, g, b, luma);
+  return wide_luma_at_least(e.r, e.g, e.b, luma);
 }
 
 // The lower or upper half of a whole byte vector, widened to 16-bit lanes, unsigned or
@@ -214,6 +232,29 @@ HWY_INLINE V16 widen_signed(VF8 v) {
   return hn::PromoteTo(D16(), kUpper ? hn::UpperHalf(di8, s) : hn::LowerHalf(di8, s));
 }
 
+template <bool kUpper>
+HWY_INLINE LumaEstimate luma_half(VF8 r8, VF8 g8, VF8 b8) {
+  return luma_estimate(widen<kUpper>(r8), widen<kUpper>(g8), widen<kUpper>(b8));
+}
+
+// saturation < t, exactly, from range * 100 and the largest channel.
+HWY_INLINE hn::Mask<D16> saturation_below(V16 range100, V16 max, int t) {
+  return hn::Lt(range100, hn::Mul(max, hn::Set(D16(), static_cast<std::int16_t>(t))));
+}
+
+// Lanes that may belong to a hue class: saturation and luma at least the membership
+// minimums. Their class is then the one hue_class gives.
+HWY_INLINE hn::Mask<D16> coloured(V16 range100, V16 max, const LumaTest& member_luma) {
+  return hn::AndNot(saturation_below(range100, max, colour::kMemberMinSaturation),
+                    member_luma.at_least);
+}
+
+// Lanes of the white class: bright enough and nearly grey.
+HWY_INLINE hn::Mask<D16> white(V16 range100, V16 max, const LumaTest& white_luma) {
+  return hn::And(white_luma.at_least,
+                 saturation_below(range100, max, colour::kWhiteMaxSaturation + 1));
+}
+
 HWY_INLINE VF8 lookup(const std::int8_t* table, VF8 index) {
   const DF8 d8;
   return hn::TableLookupBytes(hn::LoadDup128(d8, reinterpret_cast<const std::uint8_t*>(table)),
@@ -223,7 +264,7 @@ HWY_INLINE VF8 lookup(const std::int8_t* table, VF8 index) {
 // What the class of a lane depends on besides its range, in bytes: the two channels whose
 // difference the hue formula takes, and the sector's boundaries, base and step.
 struct HueSector {
-  VF8 hi, lo, bound1, bound2, bound3, base, step2;
+  VF8 sector, hi, lo, bound1, bound2, bound3, base, step2;
 };
 
 HWY_INLINE HueSector hue_sector(VF8 r8, VF8 g8, VF8 b8, VF8 max8) {
@@ -237,7 +278,8 @@ HWY_INLINE HueSector hue_sector(VF8 r8, VF8 g8, VF8 b8, VF8 max8) {
   const VF8 sector = hn::IfThenElse(
       is_green, hn::Set(d8, 2),
       hn::IfThenElse(is_blue, hn::Set(d8, 3), hn::IfThenElseZero(negative, hn::Set(d8, 1))));
-  return {hi,
+  return {sector,
+          hi,
           lo,
           lookup(kBound1, sector),
           lookup(kBound2, sector),
@@ -278,9 +320,8 @@ HWY_INLINE std::int64_t hue_vector(std::uint8_t* HWY_RESTRICT p, std::size_t val
   constexpr int kLuma = mode == HueMode::GreyCode ? colour::kGreyCodeMaxDarkLuma + 1
                         : mode == HueMode::White  ? colour::kWhiteMinFirst
                                                   : colour::kMemberMinLuma;
-  const LumaTest luma_lo =
-      luma_at_least(widen<false>(r8), widen<false>(g8), widen<false>(b8), kLuma);
-  const LumaTest luma_hi = luma_at_least(widen<true>(r8), widen<true>(g8), widen<true>(b8), kLuma);
+  const LumaTest luma_lo = luma_at_least(luma_half<false>(r8, g8, b8), kLuma);
+  const LumaTest luma_hi = luma_at_least(luma_half<true>(r8, g8, b8), kLuma);
   if (HWY_UNLIKELY(!hn::AllFalse(d16, hn::Or(luma_lo.unsettled, luma_hi.unsettled)))) {
     return hue_span_scalar(p, static_cast<int>(valid), n);
   }
@@ -297,26 +338,24 @@ HWY_INLINE std::int64_t hue_vector(std::uint8_t* HWY_RESTRICT p, std::size_t val
     const V16 max = widen<kUpper>(max8);
     const V16 range = widen<kUpper>(range8);
     const V16 range100 = hn::Mul(range, hn::Set(d16, 100));
-    const auto saturation_below = [&](int t) {
-      return hn::Lt(range100, hn::Mul(max, hn::Set(d16, static_cast<std::int16_t>(t))));
-    };
     V16 code;
     hn::Mask<D16> member;
     if constexpr (mode == HueMode::White) {
-      member = hn::And(luma.at_least, saturation_below(colour::kWhiteMaxSaturation + 1));
+      member = white(range100, max, luma);
       code = hn::IfThenElseZero(member, hn::Set(d16, 255));
     } else {
+      // The grey code's "not greyish" is the membership minimum; its "not dark" threshold
+      // is what luma was tested against.
       static_assert(colour::kGreyCodeMaxGreySaturation + 1 == colour::kMemberMinSaturation);
-      const auto coloured =
-          hn::AndNot(saturation_below(colour::kMemberMinSaturation), luma.at_least);
+      const auto is_coloured = coloured(range100, max, luma);
       const V16 cls = hue_class<kUpper>(sector, range);
       if constexpr (mode == HueMode::GreyCode) {
         // 60 for class 1 up to 240 for class 10.
         const V16 grey = hn::Add(hn::Mul(cls, hn::Set(d16, colour::kGreyCodeStep)),
                                  hn::Set(d16, colour::kGreyCodeRed - colour::kGreyCodeStep));
-        code = hn::IfThenElseZero(coloured, grey);
+        code = hn::IfThenElseZero(is_coloured, grey);
       } else {
-        member = hn::And(coloured, hn::Eq(cls, hn::Set(d16, static_cast<std::int16_t>(n))));
+        member = hn::And(is_coloured, hn::Eq(cls, hn::Set(d16, static_cast<std::int16_t>(n))));
         code = hn::IfThenElseZero(member, hn::Set(d16, 255));
       }
     }
@@ -347,6 +386,139 @@ std::int64_t HueSpan(std::uint8_t* p, int pixels, int n) {
   if (n == colour::kAllClasses) return hue_span<HueMode::GreyCode>(p, pixels, n);
   if (n == colour::kWhiteClass) return hue_span<HueMode::White>(p, pixels, n);
   return hue_span<HueMode::HueClass>(p, pixels, n);
+}
+
+// A whole vector of hue keys fits in the room past a span's pixels.
+static_assert(HWY_MAX_BYTES <= kKeySlack);
+
+// One byte counter per lane for each class slot but the first (whose count is what the
+// others leave over), emptied into 64-bit totals before a counter can wrap.
+class SlotCounters {
+ public:
+  static constexpr int kCounted = kClassSlots - 1;
+
+  SlotCounters() { std::memset(bytes_, 0, sizeof bytes_); }
+
+  HWY_INLINE void add(VF8 slots, std::int64_t* counts) {
+    const DF8 d8;
+    for (int k = 1; k <= kCounted; ++k) {
+      std::uint8_t* counter = bytes_ + (k - 1) * HWY_MAX_BYTES;
+      const auto hit =
+          hn::VecFromMask(d8, hn::Eq(slots, hn::Set(d8, static_cast<std::uint8_t>(k))));
+      hn::Store(hn::Sub(hn::Load(d8, counter), hit), d8, counter);  // a hit is 0xFF
+    }
+    if (++rounds_ == 255) flush(counts);
+  }
+
+  void flush(std::int64_t* counts) {
+    const DF8 d8;
+    const hn::Repartition<std::uint64_t, DF8> d64;
+    for (int k = 1; k <= kCounted; ++k) {
+      std::uint8_t* counter = bytes_ + (k - 1) * HWY_MAX_BYTES;
+      counts[k] += static_cast<std::int64_t>(
+          hn::GetLane(hn::SumOfLanes(d64, hn::SumsOf8(hn::Load(d8, counter)))));
+      hn::Store(hn::Zero(d8), d8, counter);
+    }
+    rounds_ = 0;
+  }
+
+ private:
+  HWY_ALIGN std::uint8_t bytes_[kCounted * HWY_MAX_BYTES];
+  int rounds_ = 0;
+};
+
+// The class slot of every pixel of one whole byte vector: 0 none, 1..10 the hue class,
+// 11 white. With keys, also each pixel's hue formula (3 for a pixel of no hue class) and
+// its table index. False when a luma could not be settled; the caller then sorts those
+// pixels with the plain code.
+HWY_INLINE bool class_vector(const std::uint8_t* HWY_RESTRICT p, VF8& slots, std::uint8_t* formula,
+                             std::uint16_t* index) {
+  const DF8 df8;
+  const D8 d8;
+  const D16 d16;
+  const DU16 du16;
+  VF8 b8, g8, r8;
+  hn::LoadInterleaved3(df8, p, b8, g8, r8);
+
+  static_assert(colour::kWhiteMinFirst >= colour::kMemberMinLuma,
+                "white's own luma minimum covers the membership one");
+  const LumaEstimate est_lo = luma_half<false>(r8, g8, b8);
+  const LumaEstimate est_hi = luma_half<true>(r8, g8, b8);
+  const LumaTest member_lo = luma_at_least(est_lo, colour::kMemberMinLuma);
+  const LumaTest member_hi = luma_at_least(est_hi, colour::kMemberMinLuma);
+  const LumaTest white_lo = luma_at_least(est_lo, colour::kWhiteMinFirst);
+  const LumaTest white_hi = luma_at_least(est_hi, colour::kWhiteMinFirst);
+  const auto unsettled = hn::Or(hn::Or(member_lo.unsettled, member_hi.unsettled),
+                                hn::Or(white_lo.unsettled, white_hi.unsettled));
+  if (HWY_UNLIKELY(!hn::AllFalse(d16, unsettled))) return false;
+
+  const VF8 max8 = hn::Max(hn::Max(r8, g8), b8);
+  const VF8 range8 = hn::Sub(max8, hn::Min(hn::Min(r8, g8), b8));
+  const HueSector sector = hue_sector(r8, g8, b8, max8);
+
+  const auto half = [&](auto upper, const LumaTest& member_luma, const LumaTest& white_luma) {
+    constexpr bool kUpper = decltype(upper)::value;
+    const V16 max = widen<kUpper>(max8);
+    const V16 range = widen<kUpper>(range8);
+    const V16 range100 = hn::Mul(range, hn::Set(d16, 100));
+    const auto is_coloured = coloured(range100, max, member_luma);
+    const V16 slot = hn::IfThenElse(
+        is_coloured, hue_class<kUpper>(sector, range),
+        hn::IfThenElseZero(white(range100, max, white_luma), hn::Set(d16, colour::kWhiteClass)));
+    if (index != nullptr) {
+      // range * range + range + diff, at most 65,535: exact in unsigned 16-bit lanes.
+      const V16 diff = hn::Sub(widen<kUpper>(sector.hi), widen<kUpper>(sector.lo));
+      const V16 at = hn::Add(hn::Mul(range, hn::Add(range, hn::Set(d16, 1))), diff);
+      hn::StoreU(hn::BitCast(du16, hn::IfThenElseZero(is_coloured, at)), du16,
+                 index + (kUpper ? hn::Lanes(d16) : 0));
+    }
+    return hn::DemoteTo(d8, slot);
+  };
+  slots = hn::Combine(df8, half(std::true_type{}, member_hi, white_hi),
+                      half(std::false_type{}, member_lo, white_lo));
+  if (formula != nullptr) {
+    // Sectors 0 and 1 both take the red formula; green is formula 1, blue 2.
+    const VF8 f = hn::SaturatedSub(sector.sector, hn::Set(df8, 1));
+    const auto hue_class_lane =
+        hn::Lt(hn::Sub(slots, hn::Set(df8, 1)), hn::Set(df8, colour::kLastHueClass));
+    hn::StoreU(hn::IfThenElse(hue_class_lane, f, hn::Set(df8, kNoHueFormula)), df8, formula);
+  }
+  return true;
+}
+
+void ClassCountSpan(const std::uint8_t* HWY_RESTRICT p, int pixels, std::int64_t* counts,
+                    const HueKeys* keys) {
+  const DF8 df8;
+  const std::size_t lanes = hn::Lanes(df8);
+  const auto total = static_cast<std::size_t>(pixels);
+  std::int64_t local[kClassSlots] = {};
+  SlotCounters counters;
+  const auto one = [&](const std::uint8_t* q, std::size_t x, std::size_t valid) {
+    std::uint8_t* formula = keys != nullptr ? keys->formula + x : nullptr;
+    std::uint16_t* index = keys != nullptr ? keys->index + x : nullptr;
+    VF8 slots;
+    if (HWY_UNLIKELY(!class_vector(q, slots, formula, index))) {
+      const HueKeys rest{formula, index};
+      class_count_span_scalar(q, static_cast<int>(valid), local, keys != nullptr ? &rest : nullptr);
+      return;
+    }
+    // A partial vector's padding lanes count as no class.
+    if (valid < lanes) slots = hn::IfThenElseZero(hn::FirstN(df8, valid), slots);
+    counters.add(slots, local);
+  };
+  std::size_t x = 0;
+  for (; x + lanes <= total; x += lanes) one(p + 3 * x, x, lanes);
+  if (x < total) {
+    // The last, partial vector from a copy, so that no byte beyond the row is read.
+    HWY_ALIGN std::uint8_t buffer[3 * HWY_MAX_BYTES] = {};
+    std::memcpy(buffer, p + 3 * x, 3 * (total - x));
+    one(buffer, x, total - x);
+  }
+  counters.flush(local);
+  std::int64_t taken = 0;
+  for (int k = 1; k < kClassSlots; ++k) taken += local[k];
+  local[0] = pixels - taken;
+  for (int k = 0; k < kClassSlots; ++k) counts[k] += local[k];
 }
 
 // floor(range * 255 / max) for one 16-bit half, in floats that hold every product
@@ -434,6 +606,7 @@ namespace simd {
 HWY_EXPORT(HueSpan);
 HWY_EXPORT(SaturationSpan);
 HWY_EXPORT(LightnessSpan);
+HWY_EXPORT(ClassCountSpan);
 
 // A pixel whose largest channel is 255 and whose hue goes through the given formula
 // (0 red, 1 green, 2 blue) with the given range and difference; false when that formula
@@ -509,6 +682,11 @@ void saturation_span_simd(std::uint8_t* p, int pixels) {
 }
 void lightness_span_simd(std::uint8_t* p, int pixels) {
   HWY_DYNAMIC_DISPATCH(simd::LightnessSpan)(p, pixels);
+}
+
+void class_count_span_simd(const std::uint8_t* p, int pixels, std::int64_t* counts,
+                           const HueKeys* keys) {
+  HWY_DYNAMIC_DISPATCH(simd::ClassCountSpan)(p, pixels, counts, keys);
 }
 
 bool simd_kernels_exact() {
