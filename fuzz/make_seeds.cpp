@@ -98,8 +98,8 @@ int main(int argc, char** argv) {
   rle4.pixels = {5, 0x12, 0, 0, 0, 5, 0x34, 0x56, 0x70, 0, 0, 2, 2, 1, 1, 0xF0, 0, 1};
   seeds.emplace_back("rle4", rle4);
 
-  for (const auto& [name, spec] : seeds) {
-    const Bytes bytes = build(spec);
+  for (const auto& [name, layout] : seeds) {
+    const Bytes bytes = build(layout);
     std::ofstream out(folder / (name + ".bmp"), std::ios::binary);
     out.write(reinterpret_cast<const char*>(bytes.data()),
               static_cast<std::streamsize>(bytes.size()));
