@@ -1,15 +1,23 @@
-// Memory for large pictures. Touching fresh memory for the first time costs far more than
-// filling it (a page fault per 4 KiB page), so big pictures get memory the kernel backs
-// with 2 MiB pages where it can, which cuts the first touch of a 72 MB picture from
-// hundreds of milliseconds to about ten.
+// The window's pictures as QImages in Format_BGR888, three bytes a pixel in blue, green,
+// red order, over memory from PixelMemory (2 MiB pages for large pictures), and the
+// pixel rows of such an image.
 #pragma once
 
 #include <QImage>
 
+#include "chromvale/pixel_rows.h"
+
 namespace chromvale {
+
+inline constexpr QImage::Format kPictureFormat = QImage::Format_BGR888;
 
 // A new, uninitialised 24-bit picture of width x height (both above 0), or a null image
 // when there is no memory for it.
 QImage new_picture(int width, int height);
+
+// The rows of a 24-bit picture; empty rows for a null image. The writable form detaches
+// the image from any other that shares its buffer, as QImage::bits() does.
+PixelRows rows_of(QImage& picture);
+ConstPixelRows rows_of(const QImage& picture);
 
 }  // namespace chromvale

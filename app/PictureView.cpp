@@ -16,7 +16,6 @@ namespace chromvale {
 
 namespace {
 
-constexpr QImage::Format kPixelFormat = QImage::Format_BGR888;
 constexpr std::uint32_t kNoPixel = 0xFFFFFFFFu;
 
 }  // namespace
@@ -26,24 +25,24 @@ PictureView::PictureView(QWidget* parent) : QWidget(parent) {
 }
 
 void PictureView::set_picture(const QImage& picture) {
-  picture_ = picture.isNull() || picture.format() == kPixelFormat
+  picture_ = picture.isNull() || picture.format() == kPictureFormat
                  ? picture
-                 : picture.convertToFormat(kPixelFormat);
+                 : picture.convertToFormat(kPictureFormat);
   has_picture_ = true;
   fit_to_picture();
   update();
 }
 
 void PictureView::copy_picture_from(const QImage& picture) {
-  const QImage source = picture.isNull() || picture.format() == kPixelFormat
+  const QImage source = picture.isNull() || picture.format() == kPictureFormat
                             ? picture
-                            : picture.convertToFormat(kPixelFormat);
+                            : picture.convertToFormat(kPictureFormat);
   if (source.isNull()) {
     set_picture(source);
     return;
   }
   const bool reusable = picture_.isDetached() && picture_.size() == source.size() &&
-                        picture_.format() == kPixelFormat &&
+                        picture_.format() == kPictureFormat &&
                         picture_.bytesPerLine() == source.bytesPerLine();
   if (reusable) {
     std::memcpy(picture_.bits(), source.constBits(),
@@ -64,8 +63,7 @@ void PictureView::copy_picture_from(const QImage& picture) {
 }
 
 PixelRows PictureView::writable_rows() {
-  if (picture_.isNull()) return {};
-  return {picture_.bits(), picture_.bytesPerLine(), picture_.width(), picture_.height()};
+  return rows_of(picture_);
 }
 
 std::uint32_t PictureView::colour_at(int x, int y) const {

@@ -19,8 +19,7 @@ QImage read_picture(const QString& file) {
   chromvale::bmp::read(to_path(file), [&picture](int width, int height) {
     picture = chromvale::new_picture(width, height);
     // A null image (no memory) hands back no rows, which the reader reports in Japanese.
-    if (picture.isNull()) return chromvale::PixelRows{};
-    return chromvale::PixelRows{picture.bits(), picture.bytesPerLine(), width, height};
+    return chromvale::rows_of(picture);
   });
   return picture;
 }
@@ -49,11 +48,8 @@ void TForm1::open_picture(const QString& file) {
 
 void TForm1::N5Click() {
   if (SaveDialog1->exec() != QDialog::Accepted || SaveDialog1->selectedFiles().isEmpty()) return;
-  const QImage& working = Image1->picture();
   // An empty working picture has no rows; the writer refuses it with its own message
   // rather than writing a file that would not load again.
-  const chromvale::PixelRows rows{const_cast<std::uint8_t*>(working.constBits()),
-                                  working.isNull() ? 0 : working.bytesPerLine(), working.width(),
-                                  working.height()};
-  chromvale::bmp::write(to_path(SaveDialog1->selectedFiles().constFirst()), rows);
+  chromvale::bmp::write(to_path(SaveDialog1->selectedFiles().constFirst()),
+                        chromvale::rows_of(Image1->picture()));
 }

@@ -58,7 +58,7 @@ QString narrower_file_name() {
   static const std::filesystem::path file = [] {
     const auto path = std::filesystem::temp_directory_path() / "chromvale-bench-5999x4000.bmp";
     const chromvale::Image24 picture = photo_like();
-    chromvale::PixelRows rows = picture.rows();
+    chromvale::ConstPixelRows rows = picture.rows();
     rows.width -= 1;
     chromvale::bmp::write(path, rows);
     return path;
@@ -125,7 +125,7 @@ void BM_ReadFileAlone(benchmark::State& state) {
     QImage picture;
     chromvale::bmp::read(picture_file(), [&picture](int w, int h) {
       picture = chromvale::new_picture(w, h);
-      return chromvale::PixelRows{picture.bits(), picture.bytesPerLine(), w, h};
+      return chromvale::rows_of(picture);
     });
     benchmark::DoNotOptimize(picture.constBits());
   }

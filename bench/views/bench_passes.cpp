@@ -130,8 +130,7 @@ void register_all() {
           ("class_counts" + suffix).c_str(),
           [=](benchmark::State& s) {
             const std::vector<std::uint8_t>& src = source(content);
-            const chromvale::PixelRows rows{const_cast<std::uint8_t*>(src.data()), kStride, kWidth,
-                                            kHeight};
+            const chromvale::ConstPixelRows rows{src.data(), kStride, kWidth, kHeight};
             for (auto _ : s) {
               benchmark::DoNotOptimize(chromvale::views::class_counts(rows, options));
             }
@@ -142,8 +141,7 @@ void register_all() {
           ("class_counts_hues" + suffix).c_str(),
           [=](benchmark::State& s) {
             const std::vector<std::uint8_t>& src = source(content);
-            const chromvale::PixelRows rows{const_cast<std::uint8_t*>(src.data()), kStride, kWidth,
-                                            kHeight};
+            const chromvale::ConstPixelRows rows{src.data(), kStride, kWidth, kHeight};
             chromvale::views::HueHistogram hues{};
             for (auto _ : s) {
               benchmark::DoNotOptimize(chromvale::views::class_counts(rows, hues, options));

@@ -280,7 +280,7 @@ Image24 read(const std::filesystem::path& path) {
   return image;
 }
 
-void write(const std::filesystem::path& path, const PixelRows& rows) {
+void write(const std::filesystem::path& path, const ConstPixelRows& rows) {
   if (rows.empty() || rows.base == nullptr) {
     throw WriteError(
         ErrorKind::kEmptyPicture,

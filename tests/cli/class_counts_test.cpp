@@ -28,7 +28,7 @@ constexpr CountOptions kPortable{.portable = true};
 
 // What the window reports: hue_pass over a fresh copy for each class, and the pixels that
 // no class takes.
-ClassCounts window_counts(const PixelRows& rows) {
+ClassCounts window_counts(const chromvale::ConstPixelRows& rows) {
   ClassCounts counts{};
   std::int64_t taken = 0;
   std::vector<std::uint8_t> copy(static_cast<std::size_t>(rows.stride) *

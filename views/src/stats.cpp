@@ -170,7 +170,7 @@ void count_scalar(const ClassTables& t, const std::uint8_t* row, int width, Lane
 
 // Sorts every row, with the vector kernel where allowed and exact, else the plain code.
 template <bool with_hues>
-ClassCounts count_rows(const PixelRows& rows, HueHistogram* hues, bool allow_simd) {
+ClassCounts count_rows(const ConstPixelRows& rows, HueHistogram* hues, bool allow_simd) {
   const ClassTables& t = ClassTables::get();
   const bool simd = allow_simd && detail::simd_kernels_exact();
   const auto counts = std::make_unique<LaneCounts>();
@@ -259,12 +259,12 @@ int pixel_class(int r, int g, int b) {
              : kNoClass;
 }
 
-ClassCounts class_counts(const PixelRows& rows, CountOptions options) {
+ClassCounts class_counts(const ConstPixelRows& rows, CountOptions options) {
   if (rows.empty()) return {};
   return count_rows<false>(rows, nullptr, !options.portable);
 }
 
-ClassCounts class_counts(const PixelRows& rows, HueHistogram& hues, CountOptions options) {
+ClassCounts class_counts(const ConstPixelRows& rows, HueHistogram& hues, CountOptions options) {
   if (rows.empty()) return {};
   return count_rows<true>(rows, &hues, !options.portable);
 }

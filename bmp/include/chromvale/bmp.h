@@ -109,6 +109,6 @@ Image24 read(const std::filesystem::path& path);
 // temporary file in the same folder, which then replaces path. On failure the existing
 // file at path is untouched and no temporary file is left. A new file gets the mode of a
 // normally created file (0666 less the umask); an existing file keeps its mode.
-void write(const std::filesystem::path& path, const PixelRows& rows);
+void write(const std::filesystem::path& path, const ConstPixelRows& rows);
 
 }  // namespace chromvale::bmp

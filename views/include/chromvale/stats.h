@@ -30,8 +30,8 @@ struct CountOptions {
 };
 
 // Reads the rows; writes nothing into them.
-ClassCounts class_counts(const PixelRows& rows, CountOptions options = {});
+ClassCounts class_counts(const ConstPixelRows& rows, CountOptions options = {});
 // The same, and adds each hue-class pixel to hues[hue] (hues is added to, not cleared).
-ClassCounts class_counts(const PixelRows& rows, HueHistogram& hues, CountOptions options = {});
+ClassCounts class_counts(const ConstPixelRows& rows, HueHistogram& hues, CountOptions options = {});
 
 }  // namespace chromvale::views
