@@ -9,9 +9,15 @@
 #include <string_view>
 #include <vector>
 
-#include "views_by_name.h"
+#include "chromvale/batch/views_by_name.h"
 
 namespace chromvale::cli {
+
+using batch::all_views;
+using batch::class_view;
+using batch::view_by_name;
+using batch::ViewKind;
+using batch::ViewName;
 
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailed = 1;

@@ -4,10 +4,10 @@
 #include <cstdio>
 #include <string>
 
+#include "chromvale/batch/views_by_name.h"
 #include "chromvale/colour.h"
 #include "chromvale/views.h"
 #include "commands.h"
-#include "views_by_name.h"
 
 namespace chromvale::cli {
 namespace {

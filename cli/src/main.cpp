@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "chromvale/batch/views_by_name.h"
 #include "commands.h"
-#include "views_by_name.h"
 
 namespace {
 

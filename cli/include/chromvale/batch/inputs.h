@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace chromvale::cli {
+namespace chromvale::batch {
 
 struct Input {
   std::filesystem::path path;
@@ -19,4 +19,4 @@ struct Input {
 // the reader to report.
 std::vector<Input> collect_inputs(const std::vector<std::filesystem::path>& paths, bool recursive);
 
-}  // namespace chromvale::cli
+}  // namespace chromvale::batch

@@ -1,10 +1,10 @@
-#include "views_by_name.h"
+#include "chromvale/batch/views_by_name.h"
 
 #include <array>
 
 #include "chromvale/colour.h"
 
-namespace chromvale::cli {
+namespace chromvale::batch {
 namespace {
 
 constexpr std::array<ViewName, 14> kViews{{
@@ -43,4 +43,4 @@ const ViewName& class_view(int class_number) {
   return kViews[static_cast<std::size_t>(class_number)];
 }
 
-}  // namespace chromvale::cli
+}  // namespace chromvale::batch

@@ -1,9 +1,9 @@
-#include "inputs.h"
+#include "chromvale/batch/inputs.h"
 
 #include <algorithm>
 #include <system_error>
 
-namespace chromvale::cli {
+namespace chromvale::batch {
 namespace {
 
 namespace fs = std::filesystem;
@@ -50,4 +50,4 @@ std::vector<Input> collect_inputs(const std::vector<fs::path>& paths, bool recur
   return out;
 }
 
-}  // namespace chromvale::cli
+}  // namespace chromvale::batch

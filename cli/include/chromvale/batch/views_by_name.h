@@ -6,7 +6,7 @@
 #include <span>
 #include <string_view>
 
-namespace chromvale::cli {
+namespace chromvale::batch {
 
 enum class ViewKind { HueClasses, Saturation, Lightness };
 
@@ -24,4 +24,4 @@ std::optional<ViewName> view_by_name(std::string_view name);
 // The view of class 1..11.
 const ViewName& class_view(int class_number);
 
-}  // namespace chromvale::cli
+}  // namespace chromvale::batch

@@ -1,19 +1,28 @@
-#include "table.h"
+#include "chromvale/batch/table.h"
 
 #include <charconv>
+#include <iterator>
 #include <string_view>
 
+#include "chromvale/batch/views_by_name.h"
 #include "chromvale/colour.h"
 #include "chromvale/views.h"
-#include "views_by_name.h"
 
-namespace chromvale::cli {
+namespace chromvale::batch {
 namespace {
 
 void append_int(std::string& out, std::int64_t v) {
   char buf[24];
   const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
   out.append(buf, end);
+}
+
+// 1234 as "12.34".
+void append_hundredths(std::string& out, std::int64_t hundredths) {
+  append_int(out, hundredths / 100);
+  out += '.';
+  out += static_cast<char>('0' + hundredths % 100 / 10);
+  out += static_cast<char>('0' + hundredths % 10);
 }
 
 // RFC 4180: a field with a comma, quote or line break is quoted, quotes doubled.
@@ -68,81 +77,103 @@ constexpr int kClasses[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, colour::kWhiteClass};
 
 }  // namespace
 
+std::int64_t share_hundredths(std::int64_t count, std::int64_t pixels) {
+  if (pixels <= 0) return 0;
+  return (count * 20000 + pixels) / (2 * pixels);
+}
+
 std::string share_text(std::int64_t count, std::int64_t pixels) {
-  if (pixels <= 0) return "0.00";
-  const std::int64_t hundredths = (count * 20000 + pixels) / (2 * pixels);
   std::string out;
-  append_int(out, hundredths / 100);
-  out += '.';
-  out += static_cast<char>('0' + hundredths % 100 / 10);
-  out += static_cast<char>('0' + hundredths % 10);
+  append_hundredths(out, share_hundredths(count, pixels));
   return out;
 }
 
-std::string csv_header(bool with_histogram) {
-  std::string out = "file,width,height,pixels";
+std::vector<std::string> column_names(const TableOptions& options) {
+  std::vector<std::string> out = {"file", "width", "height", "pixels"};
   for (const int k : kClasses) {
-    const std::string_view c = class_view(k).column;
-    for (const std::string_view suffix : {"_count", "_percent", "_share"}) {
-      out += ',';
-      out += c;
-      out += suffix;
-    }
+    const std::string c(class_view(k).column);
+    for (const char* suffix : {"_count", "_percent", "_share"}) out.push_back(c + suffix);
   }
-  out += ",none_count,none_share";
-  if (with_histogram) {
-    for (int h = 0; h < views::kHueBins; ++h) {
-      out += ",hue_";
-      append_int(out, h);
-    }
+  out.emplace_back("none_count");
+  out.emplace_back("none_share");
+  if (options.histogram) {
+    for (int h = 0; h < views::kHueBins; ++h) out.push_back("hue_" + std::to_string(h));
   }
-  out += ",error\n";
+  out.emplace_back("error");
   return out;
 }
 
-std::string csv_row(const PictureResult& r, bool with_histogram) {
-  std::string out;
-  append_csv_field(out, r.file);
+std::vector<Cell> row_cells(const PictureResult& r, const TableOptions& options) {
+  std::vector<Cell> out;
+  out.reserve(4 + 3 * std::size(kClasses) + 3 + (options.histogram ? views::kHueBins : 0));
+  out.push_back({Cell::Kind::Text, 0, r.file});
+  const auto integer = [&](std::int64_t v) { out.push_back({Cell::Kind::Integer, v, {}}); };
+  const auto share = [&](std::int64_t count) {
+    out.push_back({Cell::Kind::Hundredths, share_hundredths(count, r.pixels()), {}});
+  };
   if (r.failed()) {
     // Every number is left empty, so that no reader mistakes a failed picture for an
     // empty one.
-    const int numbers = 3 + 3 * 11 + 2 + (with_histogram ? views::kHueBins : 0);
-    out.append(static_cast<std::size_t>(numbers), ',');
-    out += ',';
-    append_csv_field(out, r.error_english);
-    out += '\n';
+    out.resize(column_names(options).size() - 1);
+    out.push_back({Cell::Kind::Text, 0, r.error_english});
     return out;
   }
   const std::int64_t pixels = r.pixels();
-  for (const std::int64_t v : {std::int64_t{r.width}, std::int64_t{r.height}, pixels}) {
-    out += ',';
-    append_int(out, v);
-  }
+  integer(r.width);
+  integer(r.height);
+  integer(pixels);
   for (const int k : kClasses) {
     const std::int64_t count = r.counts[static_cast<std::size_t>(k)];
-    out += ',';
-    append_int(out, count);
-    out += ',';
-    append_int(out, views::occupancy_percent(count, pixels));
-    out += ',';
-    out += share_text(count, pixels);
+    integer(count);
+    integer(views::occupancy_percent(count, pixels));
+    share(count);
   }
-  const std::int64_t none = r.counts[views::kNoClass];
-  out += ',';
-  append_int(out, none);
-  out += ',';
-  out += share_text(none, pixels);
-  if (with_histogram) {
+  integer(r.counts[views::kNoClass]);
+  share(r.counts[views::kNoClass]);
+  if (options.histogram) {
     for (int h = 0; h < views::kHueBins; ++h) {
-      out += ',';
-      append_int(out, r.hues ? (*r.hues)[static_cast<std::size_t>(h)] : 0);
+      integer(r.hues ? (*r.hues)[static_cast<std::size_t>(h)] : 0);
     }
   }
-  out += ",\n";
+  out.push_back({Cell::Kind::Text, 0, {}});
   return out;
 }
 
-std::string json_line(const PictureResult& r, bool with_histogram) {
+std::string csv_header(const TableOptions& options) {
+  std::string out;
+  for (const std::string& name : column_names(options)) {
+    if (!out.empty()) out += ',';
+    out += name;
+  }
+  out += '\n';
+  return out;
+}
+
+std::string csv_row(const PictureResult& r, const TableOptions& options) {
+  std::string out;
+  bool first = true;
+  for (const Cell& cell : row_cells(r, options)) {
+    if (!first) out += ',';
+    first = false;
+    switch (cell.kind) {
+      case Cell::Kind::Empty:
+        break;
+      case Cell::Kind::Integer:
+        append_int(out, cell.number);
+        break;
+      case Cell::Kind::Hundredths:
+        append_hundredths(out, cell.number);
+        break;
+      case Cell::Kind::Text:
+        append_csv_field(out, cell.text);
+        break;
+    }
+  }
+  out += '\n';
+  return out;
+}
+
+std::string json_line(const PictureResult& r, const TableOptions& options) {
   std::string out = "{\"file\":";
   append_json_string(out, r.file);
   if (r.failed()) {
@@ -178,7 +209,7 @@ std::string json_line(const PictureResult& r, bool with_histogram) {
   out += ",\"share\":";
   out += share_text(r.counts[views::kNoClass], pixels);
   out += '}';
-  if (with_histogram) {
+  if (options.histogram) {
     out += ",\"hue_histogram\":[";
     for (int h = 0; h < views::kHueBins; ++h) {
       if (h) out += ',';
@@ -190,4 +221,4 @@ std::string json_line(const PictureResult& r, bool with_histogram) {
   return out;
 }
 
-}  // namespace chromvale::cli
+}  // namespace chromvale::batch
