@@ -3,6 +3,7 @@
 // (the argument parser reports most of those before a command runs).
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -28,6 +29,8 @@ struct StatsOptions {
   bool recursive = false;
   bool json = false;
   bool histogram = false;
+  bool skip_transparent = false;
+  std::int64_t max_pixels = std::int64_t{1} << 32;
   int jobs = 0;  // pictures measured at once; 0: one per core
 };
 

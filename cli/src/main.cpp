@@ -29,59 +29,87 @@ std::string view_list() {
   return list;
 }
 
+struct RenderArgs {
+  std::string view;
+  std::string in;
+  std::string out;
+};
+
+struct ReadoutArgs {
+  std::string in;
+  int x = 0;
+  int y = 0;
+  std::string view;
+};
+
+CLI::App* add_stats(CLI::App& app, StatsOptions& stats) {
+  CLI::App* cmd = app.add_subcommand(
+      "stats", "Count the pixels of every hue class and white in each picture, as a table");
+  cmd->add_option("paths", stats.paths,
+                  "Picture files (any supported format, whatever their name), or folders of "
+                  ".bmp .jpg .jpeg .png .tif .tiff .webp .heic .heif .gif files")
+      ->required();
+  cmd->add_flag("-r,--recursive", stats.recursive, "Descend into subfolders");
+  cmd->add_flag("--json", stats.json, "JSON lines, one object per picture, instead of CSV");
+  cmd->add_flag("--histogram", stats.histogram,
+                "Add the 360-bin hue histogram of the pixels in hue classes");
+  cmd->add_flag("--skip-transparent", stats.skip_transparent,
+                "Leave pixels whose alpha is 0 out of every count, and count them in a "
+                "transparent_count column");
+  cmd->add_option("--max-pixels", stats.max_pixels,
+                  "Refuse pictures of more pixels, before decoding any (default 2^32)")
+      ->check(CLI::PositiveNumber);
+  cmd->add_option("-j,--jobs", stats.jobs, "Pictures measured at once (default: one per core)")
+      ->check(CLI::Range(1, 256));
+  return cmd;
+}
+
+CLI::App* add_render(CLI::App& app, RenderArgs& args) {
+  CLI::App* cmd =
+      app.add_subcommand("render", "Write the picture as the window saves it after a view");
+  cmd->add_option("VIEW", args.view, "One of: " + view_list())
+      ->required()
+      ->check(CLI::IsMember(view_names()));
+  cmd->add_option("IN", args.in, "The picture to read, in any supported format")->required();
+  cmd->add_option("OUT", args.out, "The file to write: .bmp, .png or .tif/.tiff (lossless)")
+      ->required();
+  return cmd;
+}
+
+CLI::App* add_readout(CLI::App& app, ReadoutArgs& args) {
+  CLI::App* cmd =
+      app.add_subcommand("readout", "Print the window's two readout texts for one pixel");
+  cmd->add_option("IN", args.in, "The picture to read, in any supported format")->required();
+  cmd->add_option("X", args.x, "Column, 0 at the left, as a viewer shows the picture")->required();
+  cmd->add_option("Y", args.y, "Row, 0 at the top")->required();
+  cmd->add_option("--view", args.view,
+                  "Read the pixel after this view, as the window does once a view is shown")
+      ->check(CLI::IsMember(view_names()));
+  return cmd;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   CLI::App app{
       "Chromvale's batch companion: the window's hue classes, shares and views for "
-      "BMP pictures, from the command line.",
+      "pictures (BMP, JPEG, PNG, TIFF, WebP, HEIF, GIF), from the command line.",
       "chromvale-cli"};
   app.set_version_flag("--version", std::string("chromvale-cli ") + CHROMVALE_VERSION);
   app.require_subcommand(1);
   app.footer(
       "Data goes to standard output, messages to standard error. Exit status: 0 when\n"
       "all went well, 1 when a picture could not be read or written, 2 for bad usage.");
-
   StatsOptions stats;
-  CLI::App* stats_cmd = app.add_subcommand(
-      "stats", "Count the pixels of every hue class and white in each picture, as a table");
-  stats_cmd->add_option("paths", stats.paths, "BMP files, or folders of .bmp files")->required();
-  stats_cmd->add_flag("-r,--recursive", stats.recursive, "Descend into subfolders");
-  stats_cmd->add_flag("--json", stats.json, "JSON lines, one object per picture, instead of CSV");
-  stats_cmd->add_flag("--histogram", stats.histogram,
-                      "Add the 360-bin hue histogram of the pixels in hue classes");
-  stats_cmd
-      ->add_option("-j,--jobs", stats.jobs, "Pictures measured at once (default: one per core)")
-      ->check(CLI::Range(1, 256));
-
-  std::string render_view;
-  std::string render_in;
-  std::string render_out;
-  CLI::App* render_cmd =
-      app.add_subcommand("render", "Write the picture as the window saves it after a view");
-  render_cmd->add_option("VIEW", render_view, "One of: " + view_list())
-      ->required()
-      ->check(CLI::IsMember(view_names()));
-  render_cmd->add_option("IN", render_in, "The BMP picture to read")->required();
-  render_cmd->add_option("OUT", render_out, "The BMP file to write")->required();
-
-  std::string readout_in;
-  int readout_x = 0;
-  int readout_y = 0;
-  std::string readout_view;
-  CLI::App* readout_cmd =
-      app.add_subcommand("readout", "Print the window's two readout texts for one pixel");
-  readout_cmd->add_option("IN", readout_in, "The BMP picture to read")->required();
-  readout_cmd->add_option("X", readout_x, "Column, 0 at the left")->required();
-  readout_cmd->add_option("Y", readout_y, "Row, 0 at the top")->required();
-  readout_cmd
-      ->add_option("--view", readout_view,
-                   "Read the pixel after this view, as the window does once a view is shown")
-      ->check(CLI::IsMember(view_names()));
-
-  CLI::App* explain_cmd = app.add_subcommand(
-      "explain", "Print the definitions of the measures, the classes and their bounds");
-
+  RenderArgs render;
+  ReadoutArgs readout;
+  const CLI::App* stats_cmd = add_stats(app, stats);
+  const CLI::App* render_cmd = add_render(app, render);
+  const CLI::App* readout_cmd = add_readout(app, readout);
+  const CLI::App* explain_cmd =
+      app.add_subcommand("explain",
+                         "Print the definitions of the measures, the classes and their bounds, and "
+                         "what the pixels of each format are");
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
@@ -89,12 +117,11 @@ int main(int argc, char** argv) {
     return code == 0 ? kExitOk : kExitUsage;
   }
   std::cout.flush();
-
   if (*stats_cmd) return run_stats(stats);
-  if (*render_cmd) return run_render(*view_by_name(render_view), render_in, render_out);
+  if (*render_cmd) return run_render(*view_by_name(render.view), render.in, render.out);
   if (*readout_cmd) {
-    return run_readout(readout_in, readout_x, readout_y,
-                       readout_view.empty() ? std::nullopt : view_by_name(readout_view));
+    return run_readout(readout.in, readout.x, readout.y,
+                       readout.view.empty() ? std::nullopt : view_by_name(readout.view));
   }
   if (*explain_cmd) return run_explain();
   return kExitUsage;

@@ -1,13 +1,15 @@
 // render and readout: one picture through one view, exactly as the window does it. The
 // working picture is a copy of the source, the pass runs over it in place, and saving it
-// is bmp::write of its rows, so the file written here is the file the window saves.
+// as BMP is bmp::write of its rows, so the BMP written here is the file the window saves.
+// Any supported format is read; PNG and TIFF are written as well, never a lossy format.
 #include <cstdio>
 #include <exception>
 #include <new>
 #include <string>
+#include <utility>
 
-#include "chromvale/bmp.h"
 #include "chromvale/colour.h"
+#include "chromvale/pictures.h"
 #include "chromvale/views.h"
 #include "commands.h"
 
@@ -47,7 +49,7 @@ template <class Body>
 int guarded(const std::filesystem::path& file, Body body) {
   try {
     return body();
-  } catch (const bmp::Error& e) {
+  } catch (const pictures::Error& e) {
     report_failure(path_text(file), e.what(), e.english());
   } catch (const std::bad_alloc&) {
     report_failure(path_text(file), "メモリーが足りません", "out of memory");
@@ -55,19 +57,30 @@ int guarded(const std::filesystem::path& file, Body body) {
   return kExitFailed;
 }
 
+// Reads the whole picture in any supported format, as a viewer shows it.
+int read_picture(const std::filesystem::path& in, Image24& picture) {
+  return guarded(in, [&] {
+    pictures::read(in, picture);
+    return kExitOk;
+  });
+}
+
 }  // namespace
 
 int run_render(const ViewName& view, const std::filesystem::path& in,
                const std::filesystem::path& out) {
-  Image24 picture;
-  const int read = guarded(in, [&] {
-    picture = bmp::read(in);
+  // A name that cannot be written is refused before the picture is read.
+  const int named = guarded(out, [&] {
+    pictures::write_format(out);
     return kExitOk;
   });
+  if (named != kExitOk) return named;
+  Image24 picture;
+  const int read = read_picture(in, picture);
   if (read != kExitOk) return read;
   const std::optional<std::string> label = apply_view(view, picture.rows());
   return guarded(out, [&] {
-    bmp::write(out, picture.rows());
+    pictures::write(out, std::as_const(picture).rows());
     if (label) write_line(*label);
     return kExitOk;
   });
@@ -76,10 +89,7 @@ int run_render(const ViewName& view, const std::filesystem::path& in,
 int run_readout(const std::filesystem::path& in, int x, int y,
                 const std::optional<ViewName>& view) {
   Image24 picture;
-  const int read = guarded(in, [&] {
-    picture = bmp::read(in);
-    return kExitOk;
-  });
+  const int read = read_picture(in, picture);
   if (read != kExitOk) return read;
   if (x < 0 || y < 0 || x >= picture.width() || y >= picture.height()) {
     std::fprintf(stderr,

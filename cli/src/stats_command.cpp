@@ -16,6 +16,7 @@
 #include "chromvale/batch/inputs.h"
 #include "chromvale/batch/measure.h"
 #include "chromvale/batch/table.h"
+#include "chromvale/pictures.h"
 #include "commands.h"
 #include "progress.h"
 
@@ -55,7 +56,9 @@ class OrderedBatch {
 
  private:
   void work() {
-    batch::Measurer measurer({.histogram = options_.histogram});
+    batch::Measurer measurer({.histogram = options_.histogram,
+                              .skip_transparent = options_.skip_transparent,
+                              .max_pixels = options_.max_pixels});
     for (;;) {
       std::size_t i;
       {
@@ -92,14 +95,18 @@ void write_out(const std::string& text) {
 
 int run_stats(const StatsOptions& options) {
   const std::vector<Input> inputs = batch::collect_inputs(options.paths, options.recursive);
-  if (inputs.empty()) std::fputs("chromvale-cli: no BMP files found\n", stderr);
+  if (inputs.empty()) std::fputs("chromvale-cli: no picture files found\n", stderr);
 
   const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   const int wanted = options.jobs > 0 ? options.jobs : cores;
   const int workers = static_cast<int>(std::max<std::size_t>(
       1, std::min<std::size_t>(static_cast<std::size_t>(wanted), inputs.size())));
+  // Pictures in parallel first, since most decoders use one thread per picture anyway;
+  // the cores the workers leave (one large picture, say) go to libvips' own threads.
+  pictures::set_decode_threads(std::max(1, cores / workers));
 
-  const batch::TableOptions table{.histogram = options.histogram};
+  const batch::TableOptions table{.histogram = options.histogram,
+                                  .transparent_count = options.skip_transparent};
   if (!options.json) write_out(batch::csv_header(table));
   ProgressBar progress(inputs.size());
   bool any_failed = false;

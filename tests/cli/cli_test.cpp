@@ -215,7 +215,7 @@ TEST_F(Cli, FolderMixingGoodAndBadFilesGoesOnAndMarksTheFailedRows) {
   const std::string whole = slurp(path("whole.bmp"));
   write_bytes(folder / "c-truncated.bmp", whole.substr(0, whole.size() / 2));
   write_picture(folder / "d-good.BMP", mixed_picture(5, 5, 1));
-  write_bytes(folder / "notes.txt", "not measured: not a .bmp name");
+  write_bytes(folder / "notes.txt", "not measured: not a picture's name");
 
   const Outcome r = run({"stats", folder.string()});
   EXPECT_EQ(r.status, 1);
@@ -236,7 +236,9 @@ TEST_F(Cli, FolderMixingGoodAndBadFilesGoesOnAndMarksTheFailedRows) {
   const std::vector<std::string> messages = lines(r.err);
   ASSERT_EQ(messages.size(), 2u) << r.err;
   EXPECT_NE(messages[0].find("b-not-a-bitmap.bmp: "), std::string::npos);
-  EXPECT_NE(messages[0].find("ビットマップ"), std::string::npos) << messages[0];
+  // Text is no picture of any format: not read as a BMP despite its name.
+  EXPECT_NE(messages[0].find("読める形式の画像ではありません"), std::string::npos) << messages[0];
+  EXPECT_NE(messages[0].find("(not a picture"), std::string::npos) << messages[0];
   EXPECT_NE(messages[1].find("c-truncated.bmp: "), std::string::npos);
   EXPECT_NE(messages[1].find("切れています"), std::string::npos) << messages[1];
   EXPECT_NE(messages[1].find("(the file is cut short"), std::string::npos) << messages[1];

@@ -76,7 +76,7 @@ def main():
         expected = ["file", "width", "height", "pixels"]
         for c in CLASSES:
             expected += [c + "_count", c + "_percent", c + "_share"]
-        expected += ["none_count", "none_share", "error"]
+        expected += ["none_count", "none_share", "format", "colour_space", "pages", "error"]
         check(header == expected, "header row: " + ",".join(header))
 
         for row in rows:

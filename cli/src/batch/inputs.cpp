@@ -1,6 +1,8 @@
 #include "chromvale/batch/inputs.h"
 
 #include <algorithm>
+#include <array>
+#include <string_view>
 #include <system_error>
 
 namespace chromvale::batch {
@@ -8,12 +10,17 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool has_bmp_extension(const fs::path& path) {
+// The names of the picture files a folder contributes, in lower case.
+constexpr std::array<std::string_view, 10> kPictureExtensions = {
+    ".bmp", ".jpg", ".jpeg", ".png", ".tif", ".tiff", ".webp", ".heic", ".heif", ".gif"};
+
+bool has_picture_extension(const fs::path& path) {
   std::string ext = path.extension().string();
   std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) {
     return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
   });
-  return ext == ".bmp";
+  return std::find(kPictureExtensions.begin(), kPictureExtensions.end(), ext) !=
+         kPictureExtensions.end();
 }
 
 template <class Iterator>
@@ -26,7 +33,8 @@ void list_folder(const fs::path& folder, std::vector<Input>& out) {
     std::error_code type_ec;
     // Symbolic links to files count; links to folders are not followed, so a loop of
     // links cannot make the walk endless.
-    if (it->is_regular_file(type_ec) && has_bmp_extension(it->path())) found.push_back(it->path());
+    if (it->is_regular_file(type_ec) && has_picture_extension(it->path()))
+      found.push_back(it->path());
   }
   if (ec) out.push_back({folder, ec.message()});
   std::sort(found.begin(), found.end());

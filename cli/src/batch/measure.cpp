@@ -1,97 +1,36 @@
-// Measuring one picture. The file is read whole into a buffer of its own with plain
-// read() calls, which for files in the page cache costs a fraction of mapping them, and
-// decoded from there into a second buffer; both are kept from picture to picture. Files
-// that cannot be read this way, or are very large, go through bmp::read, which also words
-// every failure to open or read.
+// Measuring one picture. The reader hands the picture over in bands of rows as it decodes
+// them, and each band is counted at once on the class-count kernels, so no picture needs
+// to be in memory whole. With skip_transparent, the pixels of a band whose alpha is 0 are
+// dropped before counting: the others are packed into one row of their own and counted.
 #include "chromvale/batch/measure.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
+#include <algorithm>
 #include <exception>
 #include <new>
-#include <span>
 #include <string>
+#include <vector>
 
-#include "chromvale/bmp.h"
+#include "chromvale/pictures.h"
 #include "chromvale/pixel_rows.h"
 #include "chromvale/stats.h"
 
 namespace chromvale::batch {
 namespace {
 
-// A worker gives back a buffer above this size after use rather than keep it.
-constexpr std::size_t kKeepBufferBytes = std::size_t{64} << 20;
-
-// Files above this size are left to bmp::read, which never holds file and picture whole.
-constexpr std::size_t kMaxSlurpBytes = std::size_t{256} << 20;
-
-class Bytes {
- public:
-  // Reads the whole of a regular file; false when anything goes wrong.
-  bool read_file(const std::filesystem::path& path) {
-    size_ = 0;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    const bool ok = read_fd(fd);
-    ::close(fd);
-    return ok;
-  }
-  [[nodiscard]] std::span<const std::uint8_t> span() const { return {data_.data(), size_}; }
-  void trim() {
-    if (data_.size() > kKeepBufferBytes) data_ = PixelMemory();
-  }
-
- private:
-  bool read_fd(int fd) {
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return false;
-    const auto size = static_cast<std::size_t>(info.st_size);
-    if (size == 0 || size > kMaxSlurpBytes) return false;
-    if (size > data_.size()) {
-      data_ = PixelMemory();
-      data_ = PixelMemory(size);
-    }
-    while (size_ < size) {
-      const ssize_t n = ::read(fd, data_.data() + size_, size - size_);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return false;
-      size_ += static_cast<std::size_t>(n);
-    }
-    return true;
-  }
-
-  PixelMemory data_;
-  std::size_t size_ = 0;
-};
-
-// The picture a worker decodes into, kept from picture to picture.
-class DecodeBuffer {
- public:
-  PixelRows rows(int width, int height) {
-    picture_.reshape(width, height);
-    return picture_.rows();
-  }
-  void trim() {
-    if (picture_.capacity() > kKeepBufferBytes) picture_ = Image24();
-  }
-
- private:
-  Image24 picture_;
-};
-
 std::string path_text(const std::filesystem::path& path) {
   const std::u8string s = path.u8string();
   return {s.begin(), s.end()};
 }
 
+void add_counts(views::ClassCounts& total, const views::ClassCounts& band) {
+  for (std::size_t k = 0; k < total.size(); ++k) total[k] += band[k];
+}
+
 }  // namespace
 
 struct Measurer::Buffers {
-  Bytes file;
-  DecodeBuffer picture;
+  pictures::Reader reader;
+  std::vector<std::uint8_t> opaque;  // a band's pixels that are not transparent
 };
 
 Measurer::Measurer(MeasureOptions options)
@@ -99,8 +38,34 @@ Measurer::Measurer(MeasureOptions options)
 
 Measurer::~Measurer() = default;
 
+namespace {
+
+// Counts the band's pixels, leaving out those whose alpha is 0; returns how many it left.
+// The others are packed into one row, so that a narrow band costs one kernel call.
+std::int64_t count_opaque(const pictures::Band& band, std::vector<std::uint8_t>& opaque,
+                          views::ClassCounts& counts, views::HueHistogram* hues) {
+  const ConstPixelRows& rows = band.rows;
+  opaque.resize(rows.row_bytes() * static_cast<std::size_t>(rows.height));
+  std::uint8_t* out = opaque.data();
+  for (int y = 0; y < rows.height; ++y) {
+    const std::uint8_t* alpha = band.alpha + band.alpha_stride * y;
+    const std::uint8_t* p = rows.row(y);
+    for (int x = 0; x < rows.width; ++x, p += 3) {
+      if (alpha[x] == 0) continue;
+      out = std::copy(p, p + 3, out);
+    }
+  }
+  const auto kept = static_cast<int>((out - opaque.data()) / 3);
+  if (kept > 0) {
+    const ConstPixelRows row(opaque.data(), std::ptrdiff_t{kept} * 3, kept, 1);
+    add_counts(counts, hues ? views::class_counts(row, *hues) : views::class_counts(row));
+  }
+  return std::int64_t{rows.width} * rows.height - kept;
+}
+
+}  // namespace
+
 PictureResult Measurer::measure(const Input& input) {
-  const bool histogram = options_.histogram;
   Buffers& buffers = *buffers_;
   PictureResult result;
   result.file = path_text(input.path);
@@ -109,27 +74,32 @@ PictureResult Measurer::measure(const Input& input) {
     result.error_english = "cannot list the folder: " + input.listing_error;
     return result;
   }
+  views::HueHistogram* hues = nullptr;
+  if (options_.histogram) {
+    result.hues.emplace();
+    result.hues->fill(0);
+    hues = &*result.hues;
+  }
+  const pictures::ReadOptions read{.max_pixels = options_.max_pixels,
+                                   .alpha = options_.skip_transparent};
   try {
-    PixelRows rows;
-    const auto allocate = [&](int width, int height) {
-      rows = buffers.picture.rows(width, height);
-      return rows;
+    const auto on_info = [&](const pictures::Info& info) {
+      result.width = info.width;
+      result.height = info.height;
+      result.format = info.format;
+      result.colour_space = info.colour_space;
+      result.pages = info.pages;
     };
-    if (buffers.file.read_file(input.path)) {
-      bmp::decode(buffers.file.span(), allocate);
-    } else {
-      bmp::read(input.path, allocate);
-    }
-    result.width = rows.width;
-    result.height = rows.height;
-    if (histogram) {
-      result.hues.emplace();
-      result.hues->fill(0);
-      result.counts = views::class_counts(rows, *result.hues);
-    } else {
-      result.counts = views::class_counts(rows);
-    }
-  } catch (const bmp::Error& e) {
+    const auto on_band = [&](const pictures::Band& band) {
+      if (band.alpha != nullptr) {
+        result.transparent_count += count_opaque(band, buffers.opaque, result.counts, hues);
+      } else {
+        add_counts(result.counts,
+                   hues ? views::class_counts(band.rows, *hues) : views::class_counts(band.rows));
+      }
+    };
+    buffers.reader.stream(input.path, on_info, on_band, read);
+  } catch (const pictures::Error& e) {
     result.error_japanese = e.what();
     result.error_english = std::string(e.english());
   } catch (const std::bad_alloc&) {
@@ -139,8 +109,7 @@ PictureResult Measurer::measure(const Input& input) {
     result.error_japanese = std::string("予期しないエラー：") + e.what();
     result.error_english = std::string("unexpected error: ") + e.what();
   }
-  buffers.file.trim();
-  buffers.picture.trim();
+  if (result.failed()) result.hues.reset();
   return result;
 }
 

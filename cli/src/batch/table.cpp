@@ -96,6 +96,8 @@ std::vector<std::string> column_names(const TableOptions& options) {
   }
   out.emplace_back("none_count");
   out.emplace_back("none_share");
+  for (const char* name : {"format", "colour_space", "pages"}) out.emplace_back(name);
+  if (options.transparent_count) out.emplace_back("transparent_count");
   if (options.histogram) {
     for (int h = 0; h < views::kHueBins; ++h) out.push_back("hue_" + std::to_string(h));
   }
@@ -105,7 +107,7 @@ std::vector<std::string> column_names(const TableOptions& options) {
 
 std::vector<Cell> row_cells(const PictureResult& r, const TableOptions& options) {
   std::vector<Cell> out;
-  out.reserve(4 + 3 * std::size(kClasses) + 3 + (options.histogram ? views::kHueBins : 0));
+  out.reserve(column_names(options).size());
   out.push_back({Cell::Kind::Text, 0, r.file});
   const auto integer = [&](std::int64_t v) { out.push_back({Cell::Kind::Integer, v, {}}); };
   const auto share = [&](std::int64_t count) {
@@ -130,6 +132,10 @@ std::vector<Cell> row_cells(const PictureResult& r, const TableOptions& options)
   }
   integer(r.counts[views::kNoClass]);
   share(r.counts[views::kNoClass]);
+  out.push_back({Cell::Kind::Text, 0, r.format});
+  out.push_back({Cell::Kind::Text, 0, r.colour_space});
+  integer(r.pages);
+  if (options.transparent_count) integer(r.transparent_count);
   if (options.histogram) {
     for (int h = 0; h < views::kHueBins; ++h) {
       integer(r.hues ? (*r.hues)[static_cast<std::size_t>(h)] : 0);
@@ -208,7 +214,16 @@ std::string json_line(const PictureResult& r, const TableOptions& options) {
   append_int(out, r.counts[views::kNoClass]);
   out += ",\"share\":";
   out += share_text(r.counts[views::kNoClass], pixels);
-  out += '}';
+  out += "},\"format\":";
+  append_json_string(out, r.format);
+  out += ",\"colour_space\":";
+  append_json_string(out, r.colour_space);
+  out += ",\"pages\":";
+  append_int(out, r.pages);
+  if (options.transparent_count) {
+    out += ",\"transparent_count\":";
+    append_int(out, r.transparent_count);
+  }
   if (options.histogram) {
     out += ",\"hue_histogram\":[";
     for (int h = 0; h < views::kHueBins; ++h) {

@@ -1,6 +1,8 @@
 // Turning the paths of a stats command into the list of pictures to measure. A file
 // named on the command line is always measured, whatever its name; a folder contributes
-// the .bmp files in it (any case), and with recursion those of its subfolders too.
+// the picture files in it by extension (.bmp .jpg .jpeg .png .tif .tiff .webp .heic .heif
+// .gif, any case), and with recursion those of its subfolders too. The content of a file,
+// never its name, decides how it is read.
 #pragma once
 
 #include <filesystem>

@@ -1,8 +1,10 @@
-// Measuring one picture of a batch: read it, count its classes, and say what went wrong
-// when it could not be read. A Measurer keeps its buffers from picture to picture, so a
-// worker that measures many pictures allocates only for a larger one; use one per thread.
+// Measuring one picture of a batch: read it in any supported format, count its classes
+// band by band as the rows are decoded, and say what went wrong when it could not be read.
+// A Measurer keeps its buffers from picture to picture, so a worker that measures many
+// pictures allocates only for a larger one; use one per thread.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 
 #include "chromvale/batch/inputs.h"
@@ -12,6 +14,11 @@ namespace chromvale::batch {
 
 struct MeasureOptions {
   bool histogram = false;  // also fill PictureResult::hues
+  // Leave pixels whose alpha is 0 out of every count and out of pixels(), and count them
+  // in PictureResult::transparent_count.
+  bool skip_transparent = false;
+  // Pictures of more pixels are refused before any pixel is decoded.
+  std::int64_t max_pixels = std::int64_t{1} << 32;
 };
 
 class Measurer {

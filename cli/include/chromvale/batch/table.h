@@ -1,6 +1,7 @@
 // The rows of the stats table, as CSV with a header row or as JSON lines. One row per
 // picture: its size, then for each class the count, the window's integer percentage and
-// the share with two decimals, then the pixels in no class, then (on request) the hue
+// the share with two decimals, then the pixels in no class, then what the file is (format,
+// colour space, pages), then (on request) the transparent pixels left out and the hue
 // histogram, then the error that stopped the picture, if any.
 //
 // The columns and the cells of a row are defined once, here, as values; the CSV writer
@@ -19,22 +20,31 @@ namespace chromvale::batch {
 
 struct PictureResult {
   std::string file;
-  int width = 0;
+  int width = 0;  // as a viewer shows the picture, after its orientation
   int height = 0;
+  std::string format;        // "bmp", "jpeg", "png", "tiff", "webp", "heif", "gif"
+  std::string colour_space;  // what the pixels were before they became 8-bit sRGB
+  int pages = 0;             // in the file; the first page is measured
+  // Pixels left out because their alpha is 0 (only with MeasureOptions::skip_transparent).
+  std::int64_t transparent_count = 0;
   views::ClassCounts counts{};
   std::optional<views::HueHistogram> hues;  // when the histogram was asked for
   std::string error_japanese;               // empty when the picture was measured
   std::string error_english;
 
   [[nodiscard]] bool failed() const { return !error_english.empty() || !error_japanese.empty(); }
-  [[nodiscard]] std::int64_t pixels() const { return std::int64_t{width} * height; }
+  // The pixels counted: all of them but the transparent ones left out.
+  [[nodiscard]] std::int64_t pixels() const {
+    return std::int64_t{width} * height - transparent_count;
+  }
 };
 
 enum class TableFormat { Csv, JsonLines };
 
 // Which columns a table has besides the ones every table has.
 struct TableOptions {
-  bool histogram = false;  // the 360 columns hue_0 .. hue_359
+  bool histogram = false;          // the 360 columns hue_0 .. hue_359
+  bool transparent_count = false;  // the column transparent_count (stats --skip-transparent)
 };
 
 // One cell of a row: nothing (the numbers of a failed picture), a whole number, a share

@@ -1,0 +1,134 @@
+// Reading pictures of every supported format as 24-bit pixel rows, band by band.
+//
+// BMP files go through bmp/, with its pixels and its texts. JPEG, PNG, TIFF (BigTIFF,
+// tiled or striped), WebP, HEIF/HEIC and GIF go through libvips, opened for sequential
+// access and pulled in bands of rows, so that no caller ever needs a whole picture in
+// memory. The content decides the format, never the file name. Only the loaders of those
+// six formats may run: libvips' loaders that are not safe for a stranger's file, and
+// every loader of another format, are blocked when this library first reads a file.
+//
+// What the pixels are:
+//   - 8-bit RGB: the stored values, with no colour management;
+//   - greyscale: R = G = B; palette pictures: the palette's colours;
+//   - 16-bit samples: round(v * 255 / 65535), as the BMP reader scales wide masks; float
+//     and 32-bit samples are refused, with a message that names the sample format;
+//   - alpha: not part of the colour; handed over beside it on request (ReadOptions::alpha),
+//     where 0 means a stored 0 and nothing else;
+//   - CMYK: converted to sRGB through the embedded profile, or libvips' own CMYK profile
+//     when the file has none (Info::colour_space "cmyk→srgb");
+//   - EXIF orientation: applied, so row 0 is the top row a viewer shows;
+//   - multi-page files: the first page (Info::pages says how many there are).
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "chromvale/pixel_rows.h"
+
+namespace chromvale::pictures {
+
+struct ReadOptions {
+  // Pictures of more pixels are refused before any pixel is decoded.
+  std::int64_t max_pixels = std::int64_t{1} << 32;
+  // Hand each band's alpha bytes over as well (Band::alpha); null when the picture has none.
+  bool alpha = false;
+};
+
+struct Info {
+  int width = 0;  // as shown, after the orientation
+  int height = 0;
+  int pages = 1;
+  std::string format;        // "bmp", "jpeg", "png", "tiff", "webp", "heif", "gif"
+  std::string colour_space;  // "srgb", "grey", "cmyk→srgb"
+  bool has_alpha = false;
+};
+
+// Rows first_row .. first_row + rows.height - 1 of the picture, blue, green, red.
+struct Band {
+  ConstPixelRows rows;
+  int first_row = 0;
+  // With ReadOptions::alpha and a picture with alpha: rows.width bytes per row, alpha_stride
+  // apart; otherwise null.
+  const std::uint8_t* alpha = nullptr;
+  std::ptrdiff_t alpha_stride = 0;
+};
+
+enum class ErrorKind {
+  NotAPicture,  // no supported format recognises the content
+  Truncated,    // the data stops before the picture does
+  Corrupt,      // the data is damaged in another way
+  TooLarge,     // more pixels than ReadOptions::max_pixels (or the reader's own limit)
+  Unsupported,  // a recognised format, but a variant that is not read (a float TIFF, say)
+  Open,         // the file cannot be opened
+  Io,           // reading failed part way
+  Memory,       // no memory for the pixels
+};
+
+// Every failure of every format, BMP's included. what() is the Japanese text.
+class Error : public std::runtime_error {
+ public:
+  Error(ErrorKind kind, const std::string& japanese, std::string english);
+  [[nodiscard]] ErrorKind kind() const { return kind_; }
+  // "not_a_picture", "truncated", "corrupt", "too_large", "unsupported", "open", "io", "memory".
+  [[nodiscard]] std::string_view kind_name() const;
+  [[nodiscard]] std::string_view english() const { return *english_; }
+
+ private:
+  ErrorKind kind_;
+  std::shared_ptr<const std::string> english_;  // shared, so that copying never allocates
+};
+
+std::string_view kind_name(ErrorKind kind);
+
+// Called once with the picture's Info, before any pixel is decoded; throw to refuse it.
+using InfoHandler = std::function<void(const Info&)>;
+// Called for each band, top to bottom; the band's memory is valid only during the call.
+using BandHandler = std::function<void(const Band&)>;
+
+// A reader keeps its buffers from picture to picture, so a worker that reads many
+// pictures allocates only for a larger one. Use one per thread.
+class Reader {
+ public:
+  Reader();
+  Reader(const Reader&) = delete;
+  Reader& operator=(const Reader&) = delete;
+  ~Reader();
+
+  // Streams the picture: on_info once, then on_band for every band. Returns the Info.
+  Info stream(const std::filesystem::path& path, const InfoHandler& on_info,
+              const BandHandler& on_band, const ReadOptions& options = {});
+
+ private:
+  struct Buffers;
+  std::unique_ptr<Buffers> buffers_;
+};
+
+// The same with a reader of its own.
+Info stream(const std::filesystem::path& path, const InfoHandler& on_info,
+            const BandHandler& on_band, const ReadOptions& options = {});
+
+// The whole picture (alpha, if any, dropped).
+Info read(const std::filesystem::path& path, Image24& into, const ReadOptions& options = {});
+
+// The file format a written picture gets from the name it is written to.
+enum class WriteFormat { Bmp, Png, Tiff };
+// .bmp, .png, .tif or .tiff (any case); refuses a lossy format (.jpg, .jpeg, .webp, .heic,
+// .heif, .gif), since a mask must survive exactly, and any other name, with an Error of
+// kind Unsupported.
+WriteFormat write_format(const std::filesystem::path& path);
+
+// Writes the rows losslessly in the format of the name: BMP exactly as bmp::write does, PNG
+// or TIFF through libvips. As crash-safe as bmp::write: the bytes go to a temporary file
+// beside path, which then replaces it, so a failure leaves an existing file untouched.
+void write(const std::filesystem::path& path, const ConstPixelRows& rows);
+
+// How libvips' worker threads are shared: each stream decodes on this many threads
+// (at least 1). The batch sets it from the cores and its own workers.
+void set_decode_threads(int threads);
+
+}  // namespace chromvale::pictures

@@ -1,0 +1,150 @@
+// The format dispatch: a file that starts with "BM" is a BMP and goes through bmp/, with
+// its own texts and pixels; every other file goes to libvips, whose loaders recognise the
+// content. The file name never decides.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <new>
+#include <optional>
+#include <string>
+
+#include "chromvale/bmp.h"
+#include "chromvale/pictures.h"
+#include "file_bytes.h"
+#include "vips_stream.h"
+
+namespace chromvale::pictures {
+namespace {
+
+// Buffers above this size are given back after the picture rather than kept.
+constexpr std::size_t kKeepBytes = std::size_t{64} << 20;
+// BMP files up to this size are read whole and decoded from memory; larger ones are
+// streamed from the file by bmp::read.
+constexpr std::size_t kMaxSlurpBytes = std::size_t{256} << 20;
+
+ErrorKind kind_of(bmp::ErrorKind kind) {
+  switch (kind) {
+    case bmp::ErrorKind::kStreamRead:
+    case bmp::ErrorKind::kTruncated:
+      return ErrorKind::Truncated;
+    case bmp::ErrorKind::kNotBitmap:
+      return ErrorKind::NotAPicture;
+    case bmp::ErrorKind::kTooLarge:
+      return ErrorKind::TooLarge;
+    case bmp::ErrorKind::kBitDepth:
+    case bmp::ErrorKind::kCompression:
+      return ErrorKind::Unsupported;
+    case bmp::ErrorKind::kOpen:
+      return ErrorKind::Open;
+    case bmp::ErrorKind::kIo:
+      return ErrorKind::Io;
+    case bmp::ErrorKind::kAllocation:
+      return ErrorKind::Memory;
+    default:
+      return ErrorKind::Corrupt;
+  }
+}
+
+// The first two bytes of the file, or fewer for a shorter one; nothing when the file
+// cannot be opened or read, which bmp/ then words as it words it for a BMP.
+std::optional<std::string> magic(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  char bytes[2] = {};
+  ssize_t n;
+  do {
+    n = ::read(fd, bytes, sizeof bytes);
+  } while (n < 0 && errno == EINTR);
+  ::close(fd);
+  if (n < 0) return std::nullopt;
+  return std::string(bytes, static_cast<std::size_t>(n));
+}
+
+}  // namespace
+
+struct Reader::Buffers {
+  detail::FileBytes file;
+  Image24 picture;
+  detail::BandBuffers band;
+
+  void trim() {
+    file.trim(kKeepBytes);
+    if (picture.capacity() > kKeepBytes) picture = Image24();
+    if (band.bgr.capacity() > kKeepBytes) band.bgr = {};
+    if (band.alpha.capacity() > kKeepBytes) band.alpha = {};
+  }
+
+  // A BMP read whole through bmp/ and handed over as one band.
+  Info stream_bmp(const std::filesystem::path& path, const InfoHandler& on_info,
+                  const BandHandler& on_band, const ReadOptions& options) {
+    Info info{.format = "bmp", .colour_space = "srgb"};
+    const auto allocate = [&](int width, int height) {
+      info.width = width;
+      info.height = height;
+      if (std::int64_t{width} * height > options.max_pixels) {
+        throw Error(ErrorKind::TooLarge, "画像が大きすぎます",
+                    "the picture has more pixels than allowed");
+      }
+      on_info(info);
+      picture.reshape(width, height);
+      return picture.rows();
+    };
+    try {
+      if (file.read_file(path, kMaxSlurpBytes)) {
+        bmp::decode(file.span(), allocate);
+      } else {
+        bmp::read(path, allocate);
+      }
+    } catch (const bmp::Error& e) {
+      throw Error(kind_of(e.kind()), e.what(), std::string(e.english()));
+    }
+    if (info.width > 0) on_band({.rows = std::as_const(picture).rows(), .first_row = 0});
+    return info;
+  }
+};
+
+Reader::Reader() : buffers_(std::make_unique<Buffers>()) {}
+Reader::~Reader() = default;
+
+Info Reader::stream(const std::filesystem::path& path, const InfoHandler& on_info,
+                    const BandHandler& on_band, const ReadOptions& options) {
+  struct Trim {
+    Buffers& buffers;
+    ~Trim() { buffers.trim(); }
+  } const trim{*buffers_};
+  try {
+    const std::optional<std::string> start = magic(path);
+    if (!start || *start == "BM") return buffers_->stream_bmp(path, on_info, on_band, options);
+    return detail::vips_stream(path, on_info, on_band, options, buffers_->band);
+  } catch (const std::bad_alloc&) {
+    throw Error(ErrorKind::Memory, "メモリーが足りません", "out of memory");
+  }
+}
+
+Info stream(const std::filesystem::path& path, const InfoHandler& on_info,
+            const BandHandler& on_band, const ReadOptions& options) {
+  Reader reader;
+  return reader.stream(path, on_info, on_band, options);
+}
+
+Info read(const std::filesystem::path& path, Image24& into, const ReadOptions& options) {
+  ReadOptions whole = options;
+  whole.alpha = false;
+  return stream(
+      path, [&](const Info& info) { into.reshape(info.width, info.height); },
+      [&](const Band& band) {
+        const PixelRows rows = into.rows();
+        for (int y = 0; y < band.rows.height; ++y) {
+          std::memcpy(rows.row(band.first_row + y), band.rows.row(y), band.rows.row_bytes());
+        }
+      },
+      whole);
+}
+
+void set_decode_threads(int threads) {
+  detail::vips_set_threads(threads);
+}
+
+}  // namespace chromvale::pictures

@@ -1,0 +1,330 @@
+// JPEG, PNG, TIFF, WebP, HEIF and GIF through libvips. The file is opened for sequential
+// access and pulled with vips_sink_disc, which decodes bands of rows top to bottom on
+// libvips' worker threads and hands each finished band to one callback in order; each
+// band is converted there into blue, green, red bytes (and alpha bytes on request) and
+// handed on. Only a band or two of the picture is ever in memory.
+//
+// The rules that make the bytes: 8-bit samples as stored, no colour management; 16-bit
+// samples as round(v * 255 / 65535); grey as R = G = B; CMYK through its profile into
+// sRGB; the EXIF orientation applied; page 0 of a multi-page file.
+#include <vips/vips.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <exception>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "vips_stream.h"
+
+namespace chromvale::pictures::detail {
+namespace {
+
+// The loaders that may run, by their abstract class, and the format each reads.
+struct Loader {
+  const char* type;
+  const char* format;
+};
+constexpr std::array kLoaders = {
+    Loader{"VipsForeignLoadJpeg", "jpeg"}, Loader{"VipsForeignLoadPng", "png"},
+    Loader{"VipsForeignLoadTiff", "tiff"}, Loader{"VipsForeignLoadWebp", "webp"},
+    Loader{"VipsForeignLoadHeif", "heif"}, Loader{"VipsForeignLoadNsgif", "gif"},
+};
+
+// libvips' warnings (a bogus TIFF field, say) would land on a batch's standard error for
+// every file; what matters reaches the caller as an Error.
+void drop_message(const gchar*, GLogLevelFlags, const gchar*, gpointer) {}
+
+// Starts libvips once: loaders unsafe for untrusted input blocked, and every loader but
+// ours blocked too, so that no other format (SVG, PDF, a toolkit that shells out) can run
+// whatever a file contains; no operation cache, which would keep files and pixels open.
+void start_vips() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (VIPS_INIT("chromvale") != 0) return;
+    vips_block_untrusted_set(TRUE);
+    vips_operation_block_set("VipsForeignLoad", TRUE);
+    for (const Loader& loader : kLoaders) vips_operation_block_set(loader.type, FALSE);
+    vips_cache_set_max(0);
+    g_log_set_handler("VIPS",
+                      static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE),
+                      drop_message, nullptr);
+  });
+}
+
+// Drops its reference on leaving scope.
+struct ImageRef {
+  VipsImage* image = nullptr;
+  ImageRef() = default;
+  explicit ImageRef(VipsImage* i) : image(i) {}
+  ImageRef(const ImageRef&) = delete;
+  ImageRef& operator=(const ImageRef&) = delete;
+  ImageRef(ImageRef&& other) noexcept : image(std::exchange(other.image, nullptr)) {}
+  ImageRef& operator=(ImageRef&& other) noexcept {
+    std::swap(image, other.image);
+    return *this;
+  }
+  ~ImageRef() {
+    if (image != nullptr) g_object_unref(image);
+  }
+};
+
+// libvips' last messages on one line, and the buffer cleared.
+std::string vips_message() {
+  std::string text = vips_error_buffer();
+  vips_error_clear();
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  for (std::size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at)) {
+    text.replace(at, 1, "; ");
+  }
+  return text;
+}
+
+bool mentions(std::string_view text, std::initializer_list<std::string_view> words) {
+  std::string lower(text);
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return std::any_of(words.begin(), words.end(),
+                     [&](std::string_view w) { return lower.find(w) != std::string::npos; });
+}
+
+// A failure of libvips while reading the header or the pixels.
+[[noreturn]] void throw_decode_error(std::string_view format) {
+  const std::string detail = vips_message();
+  const std::string name(format);
+  if (mentions(detail, {"truncat", "premature", "end of file", "eof", "unexpected end", "short",
+                        "read error", "out of data", "not enough"})) {
+    throw Error(ErrorKind::Truncated, name + " のデータが途中で終わっています",
+                name + " data stops early: " + detail);
+  }
+  throw Error(ErrorKind::Corrupt, name + " のデータが壊れています",
+              name + " data is damaged: " + detail);
+}
+
+// The format that a loader (its class name, "VipsForeignLoadPngFile") reads.
+const char* format_of(const char* loader) {
+  const std::string_view name(loader);
+  for (const Loader& l : kLoaders) {
+    if (name.starts_with(l.type)) return l.format;
+  }
+  return nullptr;
+}
+
+// 16-bit sample to byte: round(v * 255 / 65535) = round(v / 257), never a tie.
+constexpr std::uint8_t scale16(unsigned v) {
+  return static_cast<std::uint8_t>((v + 128) / 257);
+}
+static_assert(scale16(0) == 0 && scale16(128) == 0 && scale16(129) == 1 && scale16(385) == 1 &&
+              scale16(386) == 2 && scale16(65535) == 255 && scale16(65406) == 254 &&
+              scale16(65407) == 255);
+
+// Alpha: only a stored 0 is 0, so that no faint pixel is taken for a transparent one.
+template <class Sample>
+std::uint8_t alpha_byte(Sample v) {
+  if (v == 0) return 0;
+  if constexpr (sizeof(Sample) == 1) {
+    return v;
+  } else {
+    return std::max<std::uint8_t>(1, scale16(v));
+  }
+}
+
+template <class Sample>
+std::uint8_t colour_byte(Sample v) {
+  if constexpr (sizeof(Sample) == 1) {
+    return v;
+  } else {
+    return scale16(v);
+  }
+}
+
+// The picture as it will be handed over, and where its bytes come from.
+struct Plan {
+  Info info;
+  ImageRef image;      // the pipeline's end: 1 to 4 bands of uchar or ushort
+  bool grey = false;   // 1 colour band, else 3
+  bool alpha = false;  // one more band after the colour
+};
+
+// Opens the file's first page for sequential access, failing on truncated data rather
+// than filling the missing rows with grey.
+ImageRef open_image(const std::filesystem::path& path, VipsAccess access, std::string_view format) {
+  VipsImage* image = vips_image_new_from_file(path.c_str(), "access", access, "fail_on",
+                                              VIPS_FAIL_ON_TRUNCATED, nullptr);
+  if (image == nullptr) throw_decode_error(format);
+  return ImageRef(image);
+}
+
+[[noreturn]] void throw_unsupported(const std::string& japanese_what, const std::string& what) {
+  throw Error(ErrorKind::Unsupported, japanese_what + "は読めません", what + " is not read");
+}
+
+// Checks the sample format: 8 and 16 bits unsigned are read, anything else named.
+void check_samples(VipsImage* image) {
+  const VipsBandFormat f = vips_image_get_format(image);
+  if (f == VIPS_FORMAT_UCHAR || f == VIPS_FORMAT_USHORT) return;
+  const std::string nick = vips_enum_nick(VIPS_TYPE_BAND_FORMAT, f);
+  throw_unsupported("サンプル形式 " + nick + " の画像", "a picture of " + nick + " samples");
+}
+
+// Orientations 5 to 8 swap width and height.
+bool swaps_axes(int orientation) {
+  return orientation >= 5 && orientation <= 8;
+}
+
+// Builds the pipeline that ends in the bands to hand over, after the Info has been
+// accepted.
+void finish_pipeline(Plan& plan, const std::filesystem::path& path, int orientation) {
+  if (orientation != 1) {
+    // Turning a picture needs rows from anywhere in it, which a sequential read cannot
+    // give; libvips decodes it whole (into memory, or a temporary file for a large one).
+    plan.image = open_image(path, VIPS_ACCESS_RANDOM, plan.info.format);
+    VipsImage* turned = nullptr;
+    if (vips_autorot(plan.image.image, &turned, nullptr) != 0) {
+      throw_decode_error(plan.info.format);
+    }
+    plan.image = ImageRef(turned);
+  }
+  if (plan.info.colour_space == "cmyk→srgb") {
+    VipsImage* srgb = nullptr;
+    if (vips_colourspace(plan.image.image, &srgb, VIPS_INTERPRETATION_sRGB, nullptr) != 0) {
+      throw_decode_error(plan.info.format);
+    }
+    plan.image = ImageRef(srgb);
+    check_samples(plan.image.image);
+  }
+}
+
+Plan plan_picture(const std::filesystem::path& path, const char* format, const ReadOptions& options,
+                  const InfoHandler& on_info) {
+  Plan plan;
+  plan.info.format = format;
+  plan.image = open_image(path, VIPS_ACCESS_SEQUENTIAL, format);
+  VipsImage* image = plan.image.image;
+  check_samples(image);
+  const int bands = vips_image_get_bands(image);
+  const bool cmyk = vips_image_get_interpretation(image) == VIPS_INTERPRETATION_CMYK;
+  if (cmyk && bands >= 4) {
+    plan.info.colour_space = "cmyk→srgb";
+    plan.alpha = bands >= 5;
+  } else if (bands <= 2) {
+    plan.info.colour_space = "grey";
+    plan.grey = true;
+    plan.alpha = bands == 2;
+  } else if (bands <= 4) {
+    plan.info.colour_space = "srgb";
+    plan.alpha = bands == 4;
+  } else {
+    throw_unsupported(std::to_string(bands) + " チャンネルの画像",
+                      "a picture of " + std::to_string(bands) + " channels");
+  }
+  plan.info.has_alpha = plan.alpha;
+  plan.info.pages = std::max(1, vips_image_get_n_pages(image));
+  const int orientation = std::clamp(vips_image_get_orientation(image), 1, 8);
+  plan.info.width = vips_image_get_width(image);
+  plan.info.height = vips_image_get_height(image);
+  if (swaps_axes(orientation)) std::swap(plan.info.width, plan.info.height);
+  if (std::int64_t{plan.info.width} * plan.info.height > options.max_pixels) {
+    throw Error(ErrorKind::TooLarge,
+                "画像が大きすぎます（" + std::to_string(plan.info.width) + " × " +
+                    std::to_string(plan.info.height) + "）",
+                "the picture has more pixels than allowed (" + std::to_string(plan.info.width) +
+                    " x " + std::to_string(plan.info.height) + ")");
+  }
+  on_info(plan.info);
+  finish_pipeline(plan, path, orientation);
+  return plan;
+}
+
+// What the sink's callback needs; the callback runs on libvips' writing thread.
+struct Sink {
+  const Plan& plan;
+  const ReadOptions& options;
+  const BandHandler& on_band;
+  BandBuffers& buffers;
+  std::exception_ptr failure;
+
+  template <class Sample>
+  void convert(VipsRegion* region, const VipsRect& area) {
+    const int width = area.width;
+    const int colour_bands = plan.grey ? 1 : 3;
+    const int bands = colour_bands + (plan.alpha ? 1 : 0);
+    const bool want_alpha = plan.alpha && options.alpha;
+    const auto row_bytes = static_cast<std::size_t>(width) * 3;
+    buffers.bgr.resize(row_bytes * static_cast<std::size_t>(area.height));
+    if (want_alpha) {
+      buffers.alpha.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(area.height));
+    }
+    for (int y = 0; y < area.height; ++y) {
+      const auto* in =
+          reinterpret_cast<const Sample*>(VIPS_REGION_ADDR(region, area.left, area.top + y));
+      std::uint8_t* out = buffers.bgr.data() + row_bytes * static_cast<std::size_t>(y);
+      std::uint8_t* alpha =
+          want_alpha ? buffers.alpha.data() + static_cast<std::size_t>(width) * y : nullptr;
+      for (int x = 0; x < width; ++x, in += bands, out += 3) {
+        if (plan.grey) {
+          out[0] = out[1] = out[2] = colour_byte(in[0]);
+        } else {
+          out[0] = colour_byte(in[2]);
+          out[1] = colour_byte(in[1]);
+          out[2] = colour_byte(in[0]);
+        }
+        if (alpha != nullptr) alpha[x] = alpha_byte(in[colour_bands]);
+      }
+    }
+    on_band({.rows = ConstPixelRows(buffers.bgr.data(), static_cast<std::ptrdiff_t>(row_bytes),
+                                    width, area.height),
+             .first_row = area.top,
+             .alpha = want_alpha ? buffers.alpha.data() : nullptr,
+             .alpha_stride = want_alpha ? width : 0});
+  }
+
+  static int write(VipsRegion* region, VipsRect* area, void* self) {
+    auto* sink = static_cast<Sink*>(self);
+    try {
+      if (vips_image_get_format(region->im) == VIPS_FORMAT_UCHAR) {
+        sink->convert<std::uint8_t>(region, *area);
+      } else {
+        sink->convert<std::uint16_t>(region, *area);
+      }
+      return 0;
+    } catch (...) {
+      sink->failure = std::current_exception();
+      return -1;
+    }
+  }
+};
+
+}  // namespace
+
+Info vips_stream(const std::filesystem::path& path, const InfoHandler& on_info,
+                 const BandHandler& on_band, const ReadOptions& options, BandBuffers& buffers) {
+  start_vips();
+  const char* loader = vips_foreign_find_load(path.c_str());
+  const char* format = loader != nullptr ? format_of(loader) : nullptr;
+  if (format == nullptr) {
+    vips_error_clear();
+    throw Error(ErrorKind::NotAPicture, "読める形式の画像ではありません",
+                "not a picture in a format that is read");
+  }
+  const Plan plan = plan_picture(path, format, options, on_info);
+  Sink sink{plan, options, on_band, buffers, nullptr};
+  if (vips_sink_disc(plan.image.image, &Sink::write, &sink) != 0) {
+    if (sink.failure) {
+      vips_error_clear();
+      std::rethrow_exception(sink.failure);
+    }
+    throw_decode_error(format);
+  }
+  return plan.info;
+}
+
+void vips_set_threads(int threads) {
+  start_vips();
+  vips_concurrency_set(std::max(1, threads));
+}
+
+}  // namespace chromvale::pictures::detail

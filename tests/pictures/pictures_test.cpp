@@ -1,0 +1,325 @@
+// The picture reader against pixels that other decoders give for the same files: each
+// fixture is made by Pillow (or written by hand) into a fresh folder, with the pixels it
+// must give; the reader's Info, its bands and its errors are checked on them.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "chromvale/bmp.h"
+#include "chromvale/pictures.h"
+
+namespace chromvale::pictures {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Expected {
+  std::string name;
+  Info info;
+  std::vector<std::uint8_t> rgb;
+};
+
+class Fixtures {
+ public:
+  static const Fixtures& get() {
+    static const Fixtures fixtures;
+    return fixtures;
+  }
+  fs::path folder;
+  std::vector<Expected> expected;
+
+ private:
+  Fixtures() {
+    folder = fs::temp_directory_path() / ("chromvale-pictures-" + std::to_string(::getpid()));
+    fs::create_directories(folder);
+    const std::string command = std::string(CHROMVALE_PYTHON) + " " + CHROMVALE_FIXTURES_SCRIPT +
+                                " '" + folder.string() + "'";
+    if (std::system(command.c_str()) != 0) return;
+    std::ifstream manifest(folder / "manifest.txt");
+    std::string line;
+    while (std::getline(manifest, line)) {
+      std::istringstream fields(line);
+      Expected e;
+      int alpha = 0;
+      fields >> e.name >> e.info.format >> e.info.colour_space >> e.info.pages >> alpha >>
+          e.info.width >> e.info.height;
+      e.info.has_alpha = alpha != 0;
+      std::ifstream pixels(folder / (e.name + ".rgb"), std::ios::binary);
+      e.rgb.assign(std::istreambuf_iterator<char>(pixels), {});
+      expected.push_back(std::move(e));
+    }
+  }
+  ~Fixtures() {
+    std::error_code ec;
+    fs::remove_all(folder, ec);
+  }
+};
+
+std::vector<std::uint8_t> rgb_of(const Image24& picture) {
+  std::vector<std::uint8_t> out;
+  for (int y = 0; y < picture.height(); ++y) {
+    const std::uint8_t* p = picture.rows().row(y);
+    for (int x = 0; x < picture.width(); ++x, p += 3) out.insert(out.end(), {p[2], p[1], p[0]});
+  }
+  return out;
+}
+
+// Where the first differing pixel is, for a readable failure.
+std::string first_difference(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b,
+                             int width) {
+  for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i) {
+    if (a[i] != b[i]) {
+      const auto pixel = static_cast<int>(i / 3);
+      return "first at (" + std::to_string(pixel % width) + "," + std::to_string(pixel / width) +
+             ") channel " + std::to_string(i % 3) + ": " + std::to_string(a[i]) + " vs " +
+             std::to_string(b[i]);
+    }
+  }
+  return "sizes " + std::to_string(a.size()) + " vs " + std::to_string(b.size());
+}
+
+TEST(PictureReader, EveryFixtureGivesTheExpectedInfoAndPixels) {
+  const Fixtures& f = Fixtures::get();
+  ASSERT_FALSE(f.expected.empty()) << "the fixture script did not run";
+  for (const Expected& e : f.expected) {
+    SCOPED_TRACE(e.name);
+    Image24 picture;
+    const Info info = read(f.folder / e.name, picture);
+    EXPECT_EQ(info.format, e.info.format);
+    EXPECT_EQ(info.colour_space, e.info.colour_space);
+    EXPECT_EQ(info.pages, e.info.pages);
+    EXPECT_EQ(info.has_alpha, e.info.has_alpha);
+    ASSERT_EQ(info.width, e.info.width);
+    ASSERT_EQ(info.height, e.info.height);
+    ASSERT_EQ(picture.width(), e.info.width);
+    const std::vector<std::uint8_t> got = rgb_of(picture);
+    EXPECT_TRUE(got == e.rgb) << first_difference(got, e.rgb, info.width);
+  }
+}
+
+TEST(PictureReader, BandsCoverTheRowsInOrderWithAlphaOnRequest) {
+  const fs::path file = Fixtures::get().folder / "rgba.png";
+  for (const bool want_alpha : {false, true}) {
+    SCOPED_TRACE(want_alpha);
+    int next_row = 0;
+    int transparent = 0;
+    bool info_first = false;
+    const Info info = stream(
+        file, [&](const Info&) { info_first = next_row == 0; },
+        [&](const Band& band) {
+          EXPECT_EQ(band.first_row, next_row);
+          next_row += band.rows.height;
+          EXPECT_EQ(band.alpha != nullptr, want_alpha);
+          for (int y = 0; band.alpha && y < band.rows.height; ++y) {
+            for (int x = 0; x < band.rows.width; ++x) {
+              transparent += band.alpha[y * band.alpha_stride + x] == 0;
+            }
+          }
+        },
+        {.alpha = want_alpha});
+    EXPECT_TRUE(info_first);
+    EXPECT_EQ(next_row, info.height);
+    // The fixture's top row is transparent; its other alphas are random, so a few more
+    // may be 0 as well.
+    if (want_alpha) {
+      EXPECT_GE(transparent, info.width);
+    }
+  }
+}
+
+TEST(PictureReader, RefusingTheInfoDecodesNothing) {
+  struct Refused {};
+  bool band_seen = false;
+  EXPECT_THROW(stream(
+                   Fixtures::get().folder / "q90_420.jpg", [](const Info&) { throw Refused{}; },
+                   [&](const Band&) { band_seen = true; }),
+               Refused);
+  EXPECT_FALSE(band_seen);
+}
+
+// CMYK goes through a profile, so no other decoder here gives the same numbers; the inks
+// and the paper must still come out as the colours they are.
+TEST(PictureReader, CmykBecomesSrgbThroughAProfile) {
+  Image24 picture;
+  const Info info = read(Fixtures::get().folder / "cmyk.jpg", picture);
+  EXPECT_EQ(info.colour_space, "cmyk→srgb");
+  ASSERT_EQ(info.width, 4);
+  const auto rgb = [&](int x, int y) {
+    const std::uint8_t* p = picture.rows().row(y) + 3 * x;
+    return std::array<int, 3>{p[2], p[1], p[0]};
+  };
+  const auto [cr, cg, cb] = rgb(0, 0);  // cyan: little red, much blue
+  EXPECT_LT(cr, 64);
+  EXPECT_GT(cb, 160);
+  const auto [mr, mg, mb] = rgb(1, 0);  // magenta: red and blue over green
+  EXPECT_GT(mr, mg + 100);
+  const auto [yr, yg, yb] = rgb(2, 0);  // yellow: red and green over blue
+  EXPECT_GT(yg, yb + 100);
+  for (const int c : rgb(3, 0)) EXPECT_LT(c, 64);   // black ink
+  for (const int c : rgb(0, 1)) EXPECT_GT(c, 240);  // paper
+}
+
+void write_bytes(const fs::path& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::string file_bytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+std::string be32(std::uint32_t v) {
+  return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+          static_cast<char>(v)};
+}
+
+// One PNG chunk: length, type and data, and the CRC-32 of type and data.
+std::string png_chunk(const std::string& type_and_data) {
+  std::uint32_t crc = 0xffffffffu;
+  for (const char c : type_and_data) {
+    crc ^= static_cast<std::uint8_t>(c);
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+  }
+  return be32(static_cast<std::uint32_t>(type_and_data.size() - 4)) + type_and_data + be32(~crc);
+}
+
+// A PNG whose header claims width x height of 8-bit RGB, with a token of pixel data.
+std::string png_header(std::uint32_t width, std::uint32_t height) {
+  return "\x89PNG\r\n\x1a\n" +
+         png_chunk("IHDR" + be32(width) + be32(height) + std::string("\x08\x02\0\0\0", 5)) +
+         png_chunk(std::string("IDAT\x78\x9c\x03\0\0\0\0\x01", 12)) + png_chunk("IEND");
+}
+
+TEST(PictureReader, BadFilesFailWithTheirKind) {
+  const fs::path folder = Fixtures::get().folder;
+  const std::string jpeg = file_bytes(folder / "q90_420.jpg");
+  const std::string png = file_bytes(folder / "rgb.png");
+  // Its directory comes before the pixels, so a cut keeps the header and loses pixels.
+  const std::string tiff = file_bytes(folder / "rgb16.tif");
+  struct Case {
+    const char* name;
+    std::string bytes;
+    ErrorKind kind;
+    std::int64_t max_pixels = std::int64_t{1} << 32;
+  };
+  const std::vector<Case> cases = {
+      {"truncated.jpg", jpeg.substr(0, jpeg.size() / 2), ErrorKind::Truncated},
+      {"truncated.png", png.substr(0, png.size() / 2), ErrorKind::Truncated},
+      {"truncated.tif", tiff.substr(0, tiff.size() / 2), ErrorKind::Truncated},
+      {"unknown.jpg", "neither a picture nor anything else", ErrorKind::NotAPicture},
+      {"empty.png", "", ErrorKind::NotAPicture},
+      // Formats whose loaders are unsafe for a stranger's file, or not ours, never run.
+      {"pixmap.png", std::string("P6\n1 1\n255\n\0\0\0", 14), ErrorKind::NotAPicture},
+      {"drawing.png",
+       "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"4\" height=\"4\"><rect width=\"4\" "
+       "height=\"4\"/></svg>",
+       ErrorKind::NotAPicture},
+      {"matrix.png", "2 2\n1 2\n3 4\n", ErrorKind::NotAPicture},
+      {"huge.png", png_header(100000, 100000), ErrorKind::TooLarge},
+      {"limit.png", png, ErrorKind::TooLarge, 23 * 9 - 1},
+      {"float.tif", file_bytes(folder / "float.tif"), ErrorKind::Unsupported},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path path = folder / "bad" / c.name;
+    fs::create_directories(path.parent_path());
+    write_bytes(path, c.bytes);
+    Image24 picture;
+    try {
+      read(path, picture, {.max_pixels = c.max_pixels});
+      ADD_FAILURE() << "read without an error";
+    } catch (const Error& e) {
+      EXPECT_EQ(e.kind(), c.kind) << e.english();
+      EXPECT_FALSE(std::string(e.what()).empty());
+    }
+  }
+}
+
+TEST(PictureReader, FloatSamplesAreRefusedByName) {
+  Image24 picture;
+  try {
+    read(Fixtures::get().folder / "float.tif", picture);
+    FAIL() << "a float picture was read";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.kind_name(), "unsupported");
+    EXPECT_NE(std::string(e.english()).find("float"), std::string::npos) << e.english();
+  }
+}
+
+TEST(PictureReader, MissingFilesAndFoldersCannotBeOpened) {
+  Image24 picture;
+  for (const fs::path& path : {Fixtures::get().folder / "no such file", Fixtures::get().folder}) {
+    try {
+      read(path, picture);
+      ADD_FAILURE() << path;
+    } catch (const Error& e) {
+      EXPECT_EQ(e.kind_name(), "open") << path << ": " << e.english();
+    }
+  }
+}
+
+// A BMP keeps bmp/'s pixels and texts.
+TEST(PictureReader, BmpGoesThroughTheBmpReader) {
+  const fs::path folder = Fixtures::get().folder;
+  Image24 source(5, 3);
+  for (int y = 0; y < 3; ++y) {
+    for (int x = 0; x < 15; ++x) source.rows().row(y)[x] = static_cast<std::uint8_t>(x * 17 + y);
+  }
+  const fs::path file = folder / "named.png";  // the content decides, not the name
+  bmp::write(file, std::as_const(source).rows());
+  Image24 picture;
+  const Info info = read(file, picture);
+  EXPECT_EQ(info.format, "bmp");
+  EXPECT_EQ(rgb_of(picture), rgb_of(source));
+
+  write_bytes(folder / "short.bmp", file_bytes(file).substr(0, 30));
+  try {
+    read(folder / "short.bmp", picture);
+    FAIL();
+  } catch (const Error& e) {
+    EXPECT_EQ(e.kind(), ErrorKind::Truncated);
+    try {
+      bmp::read(folder / "short.bmp");
+    } catch (const bmp::Error& b) {
+      EXPECT_STREQ(e.what(), b.what());
+      EXPECT_EQ(e.english(), b.english());
+    }
+  }
+}
+
+TEST(PictureWriter, LosslessFormatsRoundTripAndLossyOnesAreRefused) {
+  const fs::path folder = Fixtures::get().folder / "written";
+  fs::create_directories(folder);
+  Image24 source(7, 5);
+  for (int y = 0; y < 5; ++y) {
+    for (int x = 0; x < 21; ++x)
+      source.rows().row(y)[x] = static_cast<std::uint8_t>(x * 11 + y * 40);
+  }
+  for (const char* name : {"out.bmp", "out.png", "out.TIF", "out.tiff"}) {
+    SCOPED_TRACE(name);
+    write(folder / name, std::as_const(source).rows());
+    Image24 back;
+    read(folder / name, back);
+    EXPECT_EQ(rgb_of(back), rgb_of(source));
+  }
+  for (const char* name : {"out.jpg", "out.webp", "out.heic", "out.gif", "out.txt"}) {
+    SCOPED_TRACE(name);
+    EXPECT_THROW(write(folder / name, std::as_const(source).rows()), Error);
+    EXPECT_FALSE(fs::exists(folder / name));
+  }
+  // Writing over an existing file keeps it whole when the write fails.
+  write_bytes(folder / "keep.png", "old");
+  EXPECT_THROW(write(folder / "keep.png", ConstPixelRows{}), Error);
+  EXPECT_EQ(file_bytes(folder / "keep.png"), "old");
+}
+
+}  // namespace
+}  // namespace chromvale::pictures
