@@ -95,7 +95,9 @@ int main(int argc, char** argv) {
       "Chromvale's batch companion: the window's hue classes, shares and views for "
       "pictures (BMP, JPEG, PNG, TIFF, WebP, HEIF, GIF), from the command line.",
       "chromvale-cli"};
-  app.set_version_flag("--version", std::string("chromvale-cli ") + CHROMVALE_VERSION);
+  app.set_version_flag("--version",
+                       std::string("chromvale-cli ") + CHROMVALE_VERSION +
+                           "\nCopyright (c) 2026 Chromvale developers.\nLicense: MIT.");
   app.require_subcommand(1);
   app.footer(
       "Data goes to standard output, messages to standard error. Exit status: 0 when\n"
