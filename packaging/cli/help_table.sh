@@ -27,13 +27,14 @@ parse_help() {
     /^[A-Z][A-Za-z ]*:$/ {
       flush()
       section = $0
-      kind = section == "Options:" ? "option" : section == "Positionals:" ? "positional" : \
-             section == "Subcommands:" ? "subcommand" : ""
+      # Option groups print under their own headings; any other heading holds options.
+      kind = section == "Positionals:" ? "positional" : \
+             section == "Subcommands:" ? "subcommand" : "option"
       next
     }
     /^$/ { flush(); kind = ""; next }
-    kind != "" && /^      +[^ ]/ { desc = trim(desc " " trim($0)); next }
-    kind != "" && /^  [^ ]/ {
+    names != "" && /^      +[^ ]/ { desc = trim(desc " " trim($0)); next }
+    kind == "option" && /^  -/ || kind != "option" && kind != "" && /^  [^ ]/ {
       flush()
       line = substr($0, 3)
       names = line; sub(/ .*/, "", names)
