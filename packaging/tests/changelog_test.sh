@@ -6,13 +6,8 @@
 #   changelog_test.sh news_to_changelog.sh
 set -euo pipefail
 generator=$1
-scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
-failures=0
-fail() {
-  echo "FAILED: $*" >&2
-  failures=$((failures + 1))
-}
+# shellcheck source=packaging/tests/common.sh
+source "$(dirname "$0")/common.sh"
 generate() { bash "$generator" "$1" chromvale "Chromvale developers <dev@example.invalid>"; }
 
 cat >"$scratch/good.md" <<'EOF_NEWS'
@@ -57,5 +52,4 @@ for ((i = 0; i < ${#refused[@]}; i += 2)); do
   if generate "$scratch/bad.md" >/dev/null 2>&1; then fail "accepted: ${refused[i]}"; fi
 done
 
-((failures == 0)) || exit 1
-echo "changelog checks held"
+finish "changelog checks held"

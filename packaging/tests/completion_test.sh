@@ -6,8 +6,8 @@
 #   completion_test.sh COMPLETION_SCRIPT
 set -euo pipefail
 script=$(realpath "$1")
-scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
+# shellcheck source=packaging/tests/common.sh
+source "$(dirname "$0")/common.sh"
 mkdir -p "$scratch/share/bash-completion/completions" "$scratch/work/photos"
 cp "$script" "$scratch/share/bash-completion/completions/chromvale-cli"
 touch "$scratch/work/field.bmp" "$scratch/work/fern.bmp" "$scratch/work/notes.txt"
@@ -37,7 +37,6 @@ cases=(
   "chromvale-cli scarlet |" ""
 )
 
-failures=0
 for ((i = 0; i < ${#cases[@]}; i += 2)); do
   line=${cases[i]%|}
   want=${cases[i + 1]}
@@ -52,11 +51,10 @@ for ((i = 0; i < ${#cases[@]}; i += 2)); do
     COMP_LINE=$1 COMP_POINT=${#1}
     _chromvale_cli chromvale-cli "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]}"
     printf "%s\n" "${COMPREPLY[@]}" | LC_ALL=C sort | paste -sd" "
-  ' completion "$line") || { echo "FAILED: '$line': the completion did not load or run" >&2; failures=$((failures + 1)); continue; }
-  if [[ $got != "$want" ]]; then
-    echo "FAILED: '$line': offered '$got', want '$want'" >&2
-    failures=$((failures + 1))
-  fi
+  ' completion "$line") || {
+    fail "'$line': the completion did not load or run"
+    continue
+  }
+  [[ $got == "$want" ]] || fail "'$line': offered '$got', want '$want'"
 done
-((failures == 0)) || exit 1
-echo "bash completion checks held"
+finish "bash completion checks held"

@@ -8,9 +8,8 @@ set -euo pipefail
 cli=$1
 page=$2
 here=$(cd "$(dirname "$0")" && pwd)
-scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
-failures=0
+# shellcheck source=packaging/tests/common.sh
+source "$here/common.sh"
 
 # The page as plain text, unhyphenated and on long lines, so every word stays whole.
 render() { groff -man -Tutf8 -rHY=0 -rLL=250n -P-cbou "$1" 2>"$scratch/groff.err"; }
@@ -35,18 +34,15 @@ expect_all() { # program page-text label
   local word
   while read -r word; do
     [[ -n $word ]] || continue
-    if ! grep -qF -- "$word" <<<"$2"; then
-      echo "FAILED: $3 lacks $word" >&2
-      failures=$((failures + 1))
-    fi
+    grep -qF -- "$word" <<<"$2" || fail "$3 lacks $word"
   done < <(words_of "$1")
 }
 
 text=$(render "$page")
-[[ ! -s $scratch/groff.err ]] || { echo "groff: $(cat "$scratch/groff.err")" >&2; failures=$((failures + 1)); }
+[[ ! -s $scratch/groff.err ]] || fail "groff: $(cat "$scratch/groff.err")"
 expect_all "$cli" "$text" "$page"
 for section in SYNOPSIS DESCRIPTION OPTIONS COMMANDS "CSV COLUMNS" "EXIT STATUS" EXAMPLES; do
-  grep -qx "$section" <<<"$text" || { echo "FAILED: no $section section" >&2; failures=$((failures + 1)); }
+  grep -qx "$section" <<<"$text" || fail "no $section section"
 done
 
 # The stand-in, through the same generator and help2man.
@@ -58,8 +54,7 @@ expect_all "$here/fake_cli.sh" "$fake" "the stand-in's page"
 # Texts that roff would otherwise take as requests or escapes, and a wrapped description.
 for phrase in '.bmp files only' 'C:\pictures' 'goes on for a second line' '{png,jpeg-xl}' \
   'INT:INT in [1 - 100] [90]'; do
-  grep -qF -- "$phrase" <<<"$fake" || { echo "FAILED: the stand-in's page lacks $phrase" >&2; failures=$((failures + 1)); }
+  grep -qF -- "$phrase" <<<"$fake" || fail "the stand-in's page lacks $phrase"
 done
 
-((failures == 0)) || exit 1
-echo "every command and option is in the pages"
+finish "every command and option is in the pages"

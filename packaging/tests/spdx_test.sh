@@ -7,13 +7,9 @@
 #   spdx_test.sh SPDX_SCRIPT
 set -euo pipefail
 spdx=$(realpath "$1")
-repo=$(mktemp -d)
-trap 'rm -rf "$repo"' EXIT
-failures=0
-fail() {
-  echo "FAILED: $*" >&2
-  failures=$((failures + 1))
-}
+# shellcheck source=packaging/tests/common.sh
+source "$(dirname "$0")/common.sh"
+repo=$scratch/repo
 
 # File, its content, and its first lines once marked ("=" when it must stay as it is).
 cases=(
@@ -25,12 +21,12 @@ cases=(
   bare.xml $'<component/>\n' $'<!-- SPDX-License-Identifier: MIT -->\n<component/>'
   sub/CMakeLists.txt $'project(x)\n' $'# SPDX-License-Identifier: MIT\nproject(x)'
   page.1.in $'.TH X 1\n' $'.\\" SPDX-License-Identifier: MIT\n.TH X 1'
-  marked.h $'#pragma once\n// SPDX-License-Identifier: MIT\n' =
-  README.md $'# Read me\n' =
-  notes $'no shebang here\n' =
-  notes.txt $'#!/usr/bin/env bash, quoted in a text file\n' =
+  marked.h $'#pragma once\n// SPDX-License-Identifier: MIT\n' "="
+  README.md $'# Read me\n' "="
+  notes $'no shebang here\n' "="
+  notes.txt $'#!/usr/bin/env bash, quoted in a text file\n' "="
 )
-git -C "$repo" init -q
+git init -q "$repo"
 for ((i = 0; i < ${#cases[@]}; i += 3)); do
   mkdir -p "$repo/$(dirname "${cases[i]}")"
   printf '%s' "${cases[i + 1]}" >"$repo/${cases[i]}"
@@ -40,7 +36,7 @@ git -C "$repo" add .
 printf 'int x;\n' >"$repo/untracked.cpp"
 
 want_listed=$(for ((i = 0; i < ${#cases[@]}; i += 3)); do
-  [[ ${cases[i + 2]} == = ]] || echo "${cases[i]}"
+  [[ ${cases[i + 2]} == "=" ]] || echo "${cases[i]}"
 done | sort)
 listed=$(bash "$spdx" --check "$repo" 2>/dev/null | sort) && fail "--check passed on unmarked files"
 [[ $listed == "$want_listed" ]] || fail "--check listed: $listed"
@@ -49,7 +45,7 @@ bash "$spdx" "$repo" >/dev/null
 for ((i = 0; i < ${#cases[@]}; i += 3)); do
   file=${cases[i]}
   want=${cases[i + 2]}
-  [[ $want == = ]] && want=${cases[i + 1]%$'\n'}
+  [[ $want == "=" ]] && want=${cases[i + 1]%$'\n'}
   got=$(head -n "$(wc -l <<<"$want")" "$repo/$file")
   [[ $got == "$want" ]] || fail "$file begins: $got"
   [[ $(wc -l <"$repo/$file") -le $(($(printf '%s' "${cases[i + 1]}" | wc -l) + 1)) ]] ||
@@ -63,5 +59,4 @@ bash "$spdx" "$repo" >/dev/null
 git -C "$repo" diff --quiet || fail "a second run changed: $(git -C "$repo" diff --stat)"
 bash "$spdx" --check "$repo" >/dev/null || fail "--check fails after marking"
 
-((failures == 0)) || exit 1
-echo "spdx checks held"
+finish "spdx checks held"
