@@ -10,7 +10,7 @@
 # COMMAND is "-" for the program itself, KIND is "option" or "positional", NAMES is the
 # comma-separated spellings ("-j,--jobs") or the positional's name, TYPE what CLI11 prints
 # after the names ("INT:INT in [1 - 256]", "TEXT:{a,b}", "TEXT ... REQUIRED"; empty for
-# a flag).
+# a flag), without the notes on which options exclude or need others.
 set -euo pipefail
 cli=$1
 
@@ -18,7 +18,7 @@ cli=$1
 parse_help() {
   awk -v cmd="$1" '
     function flush() {
-      if (names != "") print "entry\t" cmd "\t" kind "\t" names "\t" type "\t" desc
+      if (names != "") print "entry\t" cmd "\t" kind "\t" names "\t" notes_removed(type) "\t" desc
       names = ""
     }
     function trim(s) { sub(/^ +/, "", s); sub(/ +$/, "", s); return s }
@@ -48,6 +48,11 @@ parse_help() {
         type = trim(rest); desc = ""
       }
       next
+    }
+    # CLI11 notes which options exclude or need others after the type; a flag with such
+    # a note still takes no value.
+    function notes_removed(t) {
+      gsub(/ *(Excludes|Needs): +-[^ ]*( +-[^ ]*)*/, "", t); return t
     }
     END {
       flush()

@@ -3,7 +3,8 @@
 # A stand-in for chromvale-cli that prints help in CLI11's layout with the cases the real
 # program does not have yet: an option group under its own heading, a description that
 # wraps, a default value, a description starting with a dot, a backslash, a choice list
-# on an option and a positional, and a repeated positional after fixed ones.
+# on an option and a positional, a repeated positional after fixed ones, and a flag that
+# excludes another.
 case "$*" in
   --version) printf 'fake-cli 9.9\nCopyright (c) 2026 Nobody.\n' ;;
   --help)
@@ -40,6 +41,7 @@ Formats:
                               How good the picture stays, a long description that
                               goes on for a second line
   --strip                     Leave the metadata out
+  --keep Excludes: --strip    Keep the metadata
   --colour-space TEXT:{srgb,p3}
                               The colour space to write
 HELP
