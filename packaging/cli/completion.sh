@@ -38,6 +38,7 @@ bash "$here/help_table.sh" "$1" | awk -F'\t' '
     if (choices($5) != "") words[$2 " " position[$2]] = choices($5)
   }
   END {
+    print "# SPDX-License-Identifier: MIT"
     print "# bash completion for chromvale-cli: generated from the program'"'"'s --help when it was"
     print "# built. Completes the commands, their options, view names and file names."
     print "_chromvale_cli_commands=" quote(commands)
@@ -55,4 +56,6 @@ bash "$here/help_table.sh" "$1" | awk -F'\t' '
     print ")"
   }
 '
-cat "$here/completion_function.bash"
+# The function file's header, up to its first blank line, stays behind: the generated
+# script opens with its own.
+sed "1,/^$/d" "$here/completion_function.bash"

@@ -1,3 +1,6 @@
+# SPDX-License-Identifier: MIT
+# The completion function of chromvale-cli, appended by completion.sh to the tables it
+# generates from the program's help.
 
 # The kind of value the option $2 of command $1 takes, or nothing for a flag.
 _chromvale_cli_value_kind() {
