@@ -20,6 +20,7 @@ set(known_libraries
     "^libgomp[.]so => GNU OpenMP runtime (libgomp1): GPL-3+ with the GCC Runtime Library Exception 3.1"
     "^lib(asan|ubsan|lsan|tsan)[.]so => GCC sanitizer runtimes (libasan8, libubsan1): GPL-3+ with the GCC Runtime Library Exception 3.1"
     "^(lib(c|m|pthread|dl|rt)[.]so|ld-linux) => GNU C library (libc6): LGPL-2.1+"
+    "^lib(GLX|OpenGL|EGL|GL)[.]so => libglvnd (libglx0, libopengl0, libegl1): Expat"
     "^libvips(-cpp)?[.]so => libvips (libvips42): LGPL-2.1+"
     "^lib(glib|gobject|gio|gmodule)-2[.]0[.]so => GLib (libglib2.0-0): LGPL-2.1+"
     "^libpython3 => Python (libpython3*): PSF-2")
