@@ -13,14 +13,17 @@ cp "$script" "$scratch/share/bash-completion/completions/chromvale-cli"
 touch "$scratch/work/field.bmp" "$scratch/work/fern.bmp" "$scratch/work/notes.txt"
 
 # The command line up to the cursor (the last word is the one being completed, possibly
-# empty), then what the completion must offer exactly, in byte order, space-separated.
+# empty), then what the completion must offer exactly, in byte order, space-separated;
+# or, after "+", words it must offer among others, for lists that grow with the program
+# (every word offered must still begin with the word being completed).
 cases=(
-  "chromvale-cli |" "explain readout render stats"
-  "chromvale-cli re|" "readout render"
-  "chromvale-cli --|" "--help --version"
-  "chromvale-cli stats --|" "--help --histogram --jobs --json --recursive"
-  "chromvale-cli stats -|" "--help --histogram --jobs --json --recursive -h -j -r"
+  "chromvale-cli |" "+explain readout render stats"
+  "chromvale-cli re|" "+readout render"
+  "chromvale-cli --|" "+--help --version"
+  "chromvale-cli stats --|" "+--help --histogram --jobs --json --recursive"
+  "chromvale-cli stats -|" "+--help --histogram --jobs --json --recursive -h -j -r"
   "chromvale-cli stats --jobs |" ""
+  "chromvale-cli stats --max-pixels |" ""
   "chromvale-cli stats -j 2 f|" "fern.bmp field.bmp"
   "chromvale-cli stats field.bmp fern.bmp p|" "photos"
   "chromvale-cli stats -r --json |" "fern.bmp field.bmp notes.txt photos"
@@ -32,7 +35,7 @@ cases=(
   "chromvale-cli readout --view sat|" "saturation"
   "chromvale-cli readout --view red field.bmp |" ""
   "chromvale-cli readout fi|" "field.bmp"
-  "chromvale-cli readout --|" "--help --view"
+  "chromvale-cli readout --|" "+--help --view"
   "chromvale-cli explain |" ""
   "chromvale-cli scarlet |" ""
 )
@@ -55,6 +58,16 @@ for ((i = 0; i < ${#cases[@]}; i += 2)); do
     fail "'$line': the completion did not load or run"
     continue
   }
-  [[ $got == "$want" ]] || fail "'$line': offered '$got', want '$want'"
+  if [[ $want == +* ]]; then
+    current=${line##* }
+    for word in ${want#+}; do
+      [[ " $got " == *" $word "* ]] || fail "'$line': offered '$got', not $word"
+    done
+    for word in $got; do
+      [[ $word == "$current"* ]] || fail "'$line': offered $word"
+    done
+  else
+    [[ $got == "$want" ]] || fail "'$line': offered '$got', want '$want'"
+  fi
 done
 finish "bash completion checks held"
