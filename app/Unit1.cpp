@@ -1,5 +1,6 @@
-// The window's construction and its bindings, and the colour methods, which only forward
-// to the colour library so the window holds no colour logic of its own.
+// The window's construction (its looks, its two file dialogs, its bindings) and the
+// colour methods, which only forward to the colour library so the window holds no colour
+// logic of its own.
 #include "Unit1.h"
 
 #include <QMoveEvent>
@@ -33,35 +34,46 @@ QString bitmap_filter() {
   return QStringLiteral("ビットマップファイル (*.bmp)");
 }
 
+// One of the window's two file dialogs: Qt's own widgets rather than the desktop's, so
+// the dialog looks and behaves the same everywhere, filtered to bitmaps.
+QFileDialog* bitmap_dialog(QWidget* parent, const QString& name, QFileDialog::AcceptMode mode) {
+  auto* dialog = new QFileDialog(parent);
+  dialog->setObjectName(name);
+  dialog->setOption(QFileDialog::DontUseNativeDialog);
+  dialog->setAcceptMode(mode);
+  const bool saving = mode == QFileDialog::AcceptSave;
+  dialog->setFileMode(saving ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
+  dialog->setNameFilter(bitmap_filter());
+  if (saving) dialog->setDefaultSuffix(QStringLiteral("bmp"));
+  return dialog;
+}
+
 }  // namespace
 
 TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
   setupUi(this);
+  set_up_looks();
+  OpenDialog1 = bitmap_dialog(this, QStringLiteral("OpenDialog1"), QFileDialog::AcceptOpen);
+  SaveDialog1 = bitmap_dialog(this, QStringLiteral("SaveDialog1"), QFileDialog::AcceptSave);
+  bind_handlers();
+  // The form gives the outer frame; Qt places a window by its frame but sizes it by its
+  // client area, so the size is corrected whenever the frame becomes known.
+  move(kOuterPosition);
+}
+
+void TForm1::set_up_looks() {
   setFont(form_font(font(), kFormPixelSize));
   Label2->setFont(form_font(Label2->font(), kCaptionPixelSize));
-
   // The button-face colour behind every control, the scroll boxes' viewports included.
   for (QWidget* const area : {static_cast<QWidget*>(this), ClientArea}) {
     area->setBackgroundRole(QPalette::Button);
     area->setAutoFillBackground(true);
   }
   ScrollBox2Page->setBackgroundRole(QPalette::Button);
+}
 
-  OpenDialog1 = new QFileDialog(this);
-  OpenDialog1->setObjectName(QStringLiteral("OpenDialog1"));
-  OpenDialog1->setOption(QFileDialog::DontUseNativeDialog);
-  OpenDialog1->setAcceptMode(QFileDialog::AcceptOpen);
-  OpenDialog1->setFileMode(QFileDialog::ExistingFile);
-  OpenDialog1->setNameFilter(bitmap_filter());
-
-  SaveDialog1 = new QFileDialog(this);
-  SaveDialog1->setObjectName(QStringLiteral("SaveDialog1"));
-  SaveDialog1->setOption(QFileDialog::DontUseNativeDialog);
-  SaveDialog1->setAcceptMode(QFileDialog::AcceptSave);
-  SaveDialog1->setFileMode(QFileDialog::AnyFile);
-  SaveDialog1->setNameFilter(bitmap_filter());
-  SaveDialog1->setDefaultSuffix(QStringLiteral("bmp"));
-
+// Every handler runs guarded, so a failure shows a message instead of ending the program.
+void TForm1::bind_handlers() {
   const auto bind = [this](QAction* action, void (TForm1::*handler)()) {
     connect(action, &QAction::triggered, this,
             [this, handler] { chromvale::guarded([this, handler] { (this->*handler)(); }); });
@@ -85,10 +97,6 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
   bind(ShowLightness, &TForm1::ShowLightnessClick);
   connect(Image1, &chromvale::PictureView::mouse_moved, this,
           [this](int x, int y) { chromvale::guarded([this, x, y] { Image1MouseMove(x, y); }); });
-
-  // The form gives the outer frame; Qt places a window by its frame but sizes it by its
-  // client area, so the size is corrected whenever the frame becomes known.
-  move(kOuterPosition);
 }
 
 void TForm1::showEvent(QShowEvent* event) {

@@ -23,6 +23,8 @@ class TForm1 : public QMainWindow, public Ui::TForm1 {
   void N2Click();
   void N3Click();
   void Image1MouseMove(int X, int Y);
+  // Hue_con, Max and Min belong to the window's required interface; the passes call
+  // colour:: directly, so nothing in the program calls these.
   static int Hue_con(int hue, int saturation, int luma);
   static int Hue_con(int first, int saturation, int class_number, int luma);
   void Hue_trans(int class_number);
@@ -58,6 +60,10 @@ class TForm1 : public QMainWindow, public Ui::TForm1 {
   // Makes the working picture a fresh copy of the source picture, sized into its view.
   chromvale::PixelRows copy_source_to_working();
   void fit_outer_frame();
+  // The form's fonts and button-face backgrounds, beyond what Unit1.ui sets.
+  void set_up_looks();
+  // Connects each menu entry and the pointer readout to its handler.
+  void bind_handlers();
 
   QSize fitted_frame_{-1, -1};  // the frame size the client area was last fitted to
 };

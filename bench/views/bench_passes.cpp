@@ -123,9 +123,9 @@ void register_all() {
   // held to the plain path, without and with the hue histogram.
   for (const Content content : {Content::Photo, Content::Noise}) {
     const std::string picture = content == Content::Photo ? "photo" : "noise";
-    for (const bool portable : {false, true}) {
-      const chromvale::views::CountOptions options{.portable = portable};
-      const std::string suffix = "/" + picture + (portable ? "/plain" : "");
+    for (const bool plain : {false, true}) {
+      const chromvale::views::CountOptions options{.force_scalar = plain};
+      const std::string suffix = "/" + picture + (plain ? "/plain" : "");
       benchmark::RegisterBenchmark(
           ("class_counts" + suffix).c_str(),
           [=](benchmark::State& s) {

@@ -1,6 +1,6 @@
-// explain: the definitions behind every number, printed from the constants that the
-// measures and the membership test themselves use, so the text cannot drift from the
-// code.
+// explain: the definitions behind every number, printed from the constants and the band
+// arithmetic that the measures, the membership test and the passes themselves use, so the
+// text cannot drift from the code.
 #include <cstdio>
 #include <string>
 
@@ -13,14 +13,6 @@ namespace chromvale::cli {
 namespace {
 
 using namespace colour;
-
-// The whole-degree range of class k (2..10), from the same arithmetic as the test.
-int band_low(int k) {
-  return kFirstBandStart + kBandWidth * (k - 2);
-}
-int band_high(int k) {
-  return band_low(k) + kBandWidth - 1;
-}
 
 // The lightness view's weights, checked here against the view's own arithmetic.
 static_assert(views::lightness_grey(100, 0, 0) == 30 && views::lightness_grey(0, 100, 0) == 59 &&
@@ -77,19 +69,19 @@ int run_explain() {
   std::printf("each class is closed below and open above.\n");
   const std::string red = "hue " + std::to_string(kRedWrapAbove + 1) + "..359 or 0.." +
                           std::to_string(kFirstBandStart - 1);
-  std::printf("  %s %s  angle [%d, 360) or [0, %d)\n", class_label(1).c_str(), red.c_str(),
-              kRedWrapAbove + 1, kFirstBandStart);
-  for (int k = 2; k <= kLastHueClass; ++k) {
+  std::printf("  %s %s  angle [%d, 360) or [0, %d)\n", class_label(kFirstHueClass).c_str(),
+              red.c_str(), kRedWrapAbove + 1, kFirstBandStart);
+  for (int k = kFirstHueClass + 1; k <= kLastHueClass; ++k) {
     std::printf("  %s %s angle [%d, %d)\n", class_label(k).c_str(),
                 cell(band_low(k), band_high(k)).c_str(), band_low(k), band_high(k) + 1);
   }
   std::printf("\nWhite: %s is luma above %d and saturation at most %d, whatever the hue.\n",
-              class_label(kWhiteClass, 0).c_str(), kWhiteMinFirst - 1, kWhiteMaxSaturation);
+              class_label(kWhiteClass, 0).c_str(), kWhiteMinLuma - 1, kWhiteMaxSaturation);
   std::printf(
       "None: every other pixel: luma at most %d, or saturation exactly %d, or saturation\n"
       "at most %d with luma at most %d. The classes do not overlap, so the counts of the\n"
       "eleven classes and none add up to the pixel count.\n\n",
-      kMemberMinLuma - 1, kMemberMinSaturation - 1, kWhiteMaxSaturation, kWhiteMinFirst - 1);
+      kMemberMinLuma - 1, kMemberMinSaturation - 1, kWhiteMaxSaturation, kWhiteMinLuma - 1);
 
   std::printf(
       "Percent: count * 100 / pixels, truncated to an integer, as the window's label\n"
@@ -99,8 +91,8 @@ int run_explain() {
   std::printf(
       "of its own: black when saturation is at most %d or luma at most %d; otherwise\n"
       "grey %d for red, rising by %d per class to %d for red-purple.\n",
-      kGreyCodeMaxGreySaturation, kGreyCodeMaxDarkLuma, kGreyCodeRed, kGreyCodeStep,
-      kGreyCodeRed + kGreyCodeStep * (kLastHueClass - 1));
+      kGreyCodeMaxGreySaturation, kGreyCodeMaxDarkLuma, grey_code_of_class(kFirstHueClass),
+      kGreyCodeStep, grey_code_of_class(kLastHueClass));
   std::printf(
       "The view \"saturation\" paints (max - min) / max * 255 and \"lightness\" paints\n"
       "(R * 30 + G * 59 + B * 11) / 100, both truncated.\n");

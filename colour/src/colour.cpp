@@ -16,38 +16,26 @@ namespace {
 // Each expression is written in the order of evaluation that defines the measure:
 // the difference divided by range (or max), then scaled, then the offset added, every
 // step rounded to the 64-bit significand.
-enum class Formula { Red, Green, Blue };
-
-long double extended_hue(Formula formula, int diff, int range) {
+long double extended_hue(HueFormula formula, int diff, int range) {
   const long double scaled = static_cast<long double>(diff) / range * 60.0L;
   switch (formula) {
-    case Formula::Green:
+    case HueFormula::Green:
       return scaled + 120.0L;
-    case Formula::Blue:
+    case HueFormula::Blue:
       return scaled + 240.0L;
-    case Formula::Red:
+    case HueFormula::Red:
       break;
   }
   return diff < 0 ? scaled + 360.0L : scaled;
 }
 
-// The tests run in this order, so a tie for the largest channel goes to green first,
-// then blue.
 long double extended_hue(int r, int g, int b) {
-  const int mx = Max(r, g, b);
-  const int range = mx - Min(r, g, b);
-  if (mx == g) return extended_hue(Formula::Green, b - r, range);
-  if (mx == b) return extended_hue(Formula::Blue, r - g, range);
-  return extended_hue(Formula::Red, g - b, range);
+  const HueFormula formula = hue_formula(r, g, b);
+  return extended_hue(formula, hue_difference(formula, r, g, b), Max(r, g, b) - Min(r, g, b));
 }
 
 long double extended_saturation(int max, int min) {
   return static_cast<long double>(max - min) / static_cast<long double>(max) * 100.0L;
-}
-
-std::uint64_t luma56(int r, int g, int b) {
-  return static_cast<std::uint64_t>(r) * kLumaR56 + static_cast<std::uint64_t>(g) * kLumaG56 +
-         static_cast<std::uint64_t>(b) * kLumaB56;
 }
 
 }  // namespace
@@ -56,9 +44,9 @@ PassTables::PassTables() {
   for (int range = 1; range < 256; ++range) {
     for (int diff = -range; diff <= range; ++diff) {
       const int i = index(range, diff);
-      red_[i] = static_cast<std::int16_t>(extended_hue(Formula::Red, diff, range));
-      green_[i] = static_cast<std::int16_t>(extended_hue(Formula::Green, diff, range));
-      blue_[i] = static_cast<std::int16_t>(extended_hue(Formula::Blue, diff, range));
+      red_[i] = static_cast<std::int16_t>(extended_hue(HueFormula::Red, diff, range));
+      green_[i] = static_cast<std::int16_t>(extended_hue(HueFormula::Green, diff, range));
+      blue_[i] = static_cast<std::int16_t>(extended_hue(HueFormula::Blue, diff, range));
     }
   }
   for (int max = 1; max < 256; ++max) {

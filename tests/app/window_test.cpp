@@ -488,34 +488,42 @@ TEST_F(WindowTest, HueViewsRenderAndReportTheShare) {
 }
 
 TEST_F(WindowTest, EveryEditEntryIsBoundToItsView) {
+  using chromvale::views::ViewKind;
   struct Case {
     QAction* TForm1::*action;
-    int class_number;  // -1 saturation, -2 lightness
+    ViewKind kind;
+    int class_number;  // for the hue views
   };
   const Case cases[] = {
-      {&TForm1::ShowAll, 0},         {&TForm1::ShowRed, 1},        {&TForm1::ShowOrange, 2},
-      {&TForm1::ShowYellow, 3},      {&TForm1::ShowOlive, 4},      {&TForm1::ShowGreen, 5},
-      {&TForm1::ShowTurquioise, 6},  {&TForm1::ShowBlue, 7},       {&TForm1::ShowBluepurple, 8},
-      {&TForm1::ShowPurple, 9},      {&TForm1::ShowRedpurple, 10}, {&TForm1::ShowWhite, 11},
-      {&TForm1::ShowSaturation, -1}, {&TForm1::ShowLightness, -2},
+      {&TForm1::ShowAll, ViewKind::HueClasses, 0},
+      {&TForm1::ShowRed, ViewKind::HueClasses, 1},
+      {&TForm1::ShowOrange, ViewKind::HueClasses, 2},
+      {&TForm1::ShowYellow, ViewKind::HueClasses, 3},
+      {&TForm1::ShowOlive, ViewKind::HueClasses, 4},
+      {&TForm1::ShowGreen, ViewKind::HueClasses, 5},
+      {&TForm1::ShowTurquioise, ViewKind::HueClasses, 6},
+      {&TForm1::ShowBlue, ViewKind::HueClasses, 7},
+      {&TForm1::ShowBluepurple, ViewKind::HueClasses, 8},
+      {&TForm1::ShowPurple, ViewKind::HueClasses, 9},
+      {&TForm1::ShowRedpurple, ViewKind::HueClasses, 10},
+      {&TForm1::ShowWhite, ViewKind::HueClasses, 11},
+      {&TForm1::ShowSaturation, ViewKind::Saturation, 0},
+      {&TForm1::ShowLightness, ViewKind::Lightness, 0},
   };
   const int width = 64;
   const int height = 48;
   open(fixture("wheel.bmp", width, height, varied_pixels(width, height)));
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.class_number);
+    SCOPED_TRACE((form_.*c.action)->text().toStdString());
     chromvale::Image24 expected(width, height);
     for (int y = 0; y < height; ++y)
       std::memcpy(expected.rows().row(y), source().constScanLine(y), width * 3);
-    std::int64_t count = 0;
-    if (c.class_number >= 0) count = chromvale::views::hue_pass(expected.rows(), c.class_number);
-    if (c.class_number == -1) chromvale::views::saturation_pass(expected.rows());
-    if (c.class_number == -2) chromvale::views::lightness_pass(expected.rows());
+    const std::int64_t count = chromvale::views::view_pass(expected.rows(), c.kind, c.class_number);
     const std::string before = label(form_.Label4);
     (form_.*c.action)->trigger();
     for (int y = 0; y < height; ++y)
       ASSERT_EQ(std::memcmp(working().constScanLine(y), expected.rows().row(y), width * 3), 0);
-    if (c.class_number >= 0) {
+    if (c.kind == ViewKind::HueClasses) {
       const int percent = chromvale::views::occupancy_percent(count, width * height);
       EXPECT_EQ(label(form_.Label4), chromvale::views::occupancy_text(percent));
     } else {

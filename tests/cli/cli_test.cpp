@@ -344,37 +344,35 @@ TEST_F(Cli, JsonLinesAndHistogram) {
 
 struct RenderCase {
   const char* view;
-  int class_number;  // -1 saturation, -2 lightness
+  chromvale::views::ViewKind kind;
+  int class_number;  // for the hue views
 };
 
 TEST_F(Cli, RenderWritesExactlyTheFileTheWindowSaves) {
+  using chromvale::views::ViewKind;
   const Image24 source = mixed_picture(13, 7, 4);
   write_picture(path("in.bmp"), source);
-  const RenderCase cases[] = {{"all", 0},         {"red", 1},          {"orange", 2},
-                              {"yellow", 3},      {"yellow-green", 4}, {"green", 5},
-                              {"blue-green", 6},  {"blue", 7},         {"blue-violet", 8},
-                              {"purple", 9},      {"red-purple", 10},  {"white", 11},
-                              {"saturation", -1}, {"lightness", -2}};
+  const RenderCase cases[] = {
+      {"all", ViewKind::HueClasses, 0},          {"red", ViewKind::HueClasses, 1},
+      {"orange", ViewKind::HueClasses, 2},       {"yellow", ViewKind::HueClasses, 3},
+      {"yellow-green", ViewKind::HueClasses, 4}, {"green", ViewKind::HueClasses, 5},
+      {"blue-green", ViewKind::HueClasses, 6},   {"blue", ViewKind::HueClasses, 7},
+      {"blue-violet", ViewKind::HueClasses, 8},  {"purple", ViewKind::HueClasses, 9},
+      {"red-purple", ViewKind::HueClasses, 10},  {"white", ViewKind::HueClasses, 11},
+      {"saturation", ViewKind::Saturation, 0},   {"lightness", ViewKind::Lightness, 0}};
   for (const RenderCase& c : cases) {
     Image24 expected(source.width(), source.height());
     std::memcpy(
         expected.data(), source.data(),
         static_cast<std::size_t>(source.stride()) * static_cast<std::size_t>(source.height()));
-    std::int64_t count = 0;
-    if (c.class_number == -1) {
-      chromvale::views::saturation_pass(expected.rows());
-    } else if (c.class_number == -2) {
-      chromvale::views::lightness_pass(expected.rows());
-    } else {
-      count = chromvale::views::hue_pass(expected.rows(), c.class_number);
-    }
+    const std::int64_t count = chromvale::views::view_pass(expected.rows(), c.kind, c.class_number);
     chromvale::bmp::write(path("expected.bmp"), expected.rows());
 
     const Outcome r = run({"render", c.view, path("in.bmp").string(), path("out.bmp").string()});
     ASSERT_EQ(r.status, 0) << c.view << ": " << r.err;
     EXPECT_EQ(slurp(path("out.bmp")), slurp(path("expected.bmp"))) << c.view;
     const std::string label =
-        c.class_number >= 0
+        c.kind == ViewKind::HueClasses
             ? chromvale::views::occupancy_text(chromvale::views::occupancy_percent(count, 91)) +
                   "\n"
             : "";

@@ -14,6 +14,7 @@
 #include "kernel_choice.h"
 #include "pass_kernels.h"
 #include "reference_colour.h"
+#include "view_grey.h"
 
 namespace {
 
@@ -63,15 +64,12 @@ void check_pass(Pass pass, Expected expected, std::int64_t* count_out,
 
 // The grey level the reference gives colour i in hue view n.
 int reference_code(int n, int i) {
-  const reference::Measures& m = all_colours().measures[static_cast<std::size_t>(i)];
-  if (n == 0) return chromvale::colour::Hue_con(m.hue, m.saturation, m.luma);
-  if (n == 11) return chromvale::colour::Hue_con(m.luma, m.saturation, 11, m.luma);
-  return chromvale::colour::Hue_con(m.hue, m.saturation, n, m.luma);
+  return hue_view_grey(n, all_colours().measures[static_cast<std::size_t>(i)]);
 }
 
 std::int64_t reference_count(int n) {
   std::int64_t count = 0;
-  if (n != 0)
+  if (n != chromvale::colour::kAllClasses)
     for (int i = 0; i < (1 << 24); ++i) count += reference_code(n, i) == 255;
   return count;
 }
@@ -132,7 +130,12 @@ TEST_P(HuePassAllColours, MatchesReferenceOnOneAndAllThreads) {
   for (const int threads : {1, 0}) check_hue_pass(n, want_count, {.threads = threads});
 }
 
-INSTANTIATE_TEST_SUITE_P(Classes, HuePassAllColours, testing::Range(0, 12));
+INSTANTIATE_TEST_SUITE_P(Classes, HuePassAllColours,
+                         testing::Range(chromvale::colour::kAllClasses,
+                                        chromvale::colour::kWhiteClass + 1),
+                         [](const testing::TestParamInfo<int>& info) {
+                           return hue_view_name(info.param);
+                         });
 
 TEST(GreyPassesAllColours, SaturationMatchesReference) {
   for (const int threads : {1, 0}) check_saturation_pass({.threads = threads});
@@ -151,7 +154,9 @@ class EveryKernelAllColours : public testing::TestWithParam<KernelChoice> {};
 
 TEST_P(EveryKernelAllColours, EveryPassMatchesReference) {
   const UseKernel kernel(GetParam());
-  for (int n = 0; n <= 11; ++n) check_hue_pass(n, reference_count(n), kernel.options());
+  for (int n = chromvale::colour::kAllClasses; n <= chromvale::colour::kWhiteClass; ++n) {
+    check_hue_pass(n, reference_count(n), kernel.options());
+  }
   check_saturation_pass(kernel.options());
   check_lightness_pass(kernel.options());
 }

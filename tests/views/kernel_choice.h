@@ -6,6 +6,7 @@
 #include <hwy/targets.h>
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,11 @@ struct KernelChoice {
   std::string name;
   std::int64_t target;  // a Highway target bit, or 0 for the plain kernels
 };
+
+// So that a test's listing shows the kernel, not the object's bytes.
+inline void PrintTo(const KernelChoice& choice, std::ostream* os) {
+  *os << choice.name;
+}
 
 inline std::vector<KernelChoice> kernel_choices() {
   std::vector<KernelChoice> choices{{"Plain", 0}};

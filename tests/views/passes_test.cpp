@@ -10,6 +10,7 @@
 #include "chromvale/views.h"
 #include "kernel_choice.h"
 #include "tiny_picture.h"
+#include "view_grey.h"
 
 namespace {
 
@@ -17,6 +18,8 @@ using chromvale::views::hue_pass;
 using chromvale::views::lightness_pass;
 using chromvale::views::occupancy_percent;
 using chromvale::views::saturation_pass;
+using chromvale::views::view_pass;
+using chromvale::views::ViewKind;
 
 struct HueCase {
   const char* name;
@@ -114,7 +117,17 @@ TEST(Passes, WideStrideAndManyThreadsTouchOnlyPixels) {
   TinyPicture picture(5, 9, 13);
   for (int y = 0; y < 9; ++y)
     for (int x = 0; x < 5; ++x) picture.set(x, y, {40 * x + 10, 25 * y, 255 - 20 * x});
-  EXPECT_GE(hue_pass(picture.rows(), 11, {.threads = 16}), 0);
+  // The blocks' counts add up to the members of the whole picture, each pixel once.
+  std::int64_t white = 0;
+  for (int y = 0; y < 9; ++y) {
+    for (int x = 0; x < 5; ++x) {
+      const Rgb c = picture.at(x, y);
+      const auto m = chromvale::colour::measure(c.r, c.g, c.b, chromvale::colour::Variant::Pass);
+      white += hue_view_grey(chromvale::colour::kWhiteClass, m) == 255;
+    }
+  }
+  ASSERT_GT(white, 1);  // members in more than one block
+  EXPECT_EQ(hue_pass(picture.rows(), chromvale::colour::kWhiteClass, {.threads = 16}), white);
   EXPECT_TRUE(picture.guards_intact());
   saturation_pass(picture.rows(), {.threads = 16});
   EXPECT_TRUE(picture.guards_intact());
@@ -160,15 +173,46 @@ std::vector<Rgb> awkward_colours() {
   return colours;
 }
 
-// What each pass must write for one colour, from the per-pixel functions.
-int expected_grey(int pass, Rgb c) {
-  using chromvale::colour::Variant;
-  if (pass == 12) return chromvale::views::saturation_grey(c.r, c.g, c.b);
-  if (pass == 13) return chromvale::views::lightness_grey(c.r, c.g, c.b);
-  const chromvale::colour::Measures m = chromvale::colour::measure(c.r, c.g, c.b, Variant::Pass);
-  if (pass == 0) return chromvale::colour::Hue_con(m.hue, m.saturation, m.luma);
-  if (pass == 11) return chromvale::colour::Hue_con(m.luma, m.saturation, 11, m.luma);
-  return chromvale::colour::Hue_con(m.hue, m.saturation, pass, m.luma);
+// Every view: the twelve hue views, then the two grey views.
+struct View {
+  ViewKind kind;
+  int class_number;  // for the hue views
+};
+
+std::vector<View> every_view() {
+  std::vector<View> all;
+  for (int n = chromvale::colour::kAllClasses; n <= chromvale::colour::kWhiteClass; ++n) {
+    all.push_back({ViewKind::HueClasses, n});
+  }
+  all.push_back({ViewKind::Saturation, 0});
+  all.push_back({ViewKind::Lightness, 0});
+  return all;
+}
+
+std::string view_name(View view) {
+  switch (view.kind) {
+    case ViewKind::Saturation:
+      return "Saturation";
+    case ViewKind::Lightness:
+      return "Lightness";
+    case ViewKind::HueClasses:
+      break;
+  }
+  return hue_view_name(view.class_number);
+}
+
+// What each view must write for one colour, from the per-pixel functions.
+int expected_grey(View view, Rgb c) {
+  switch (view.kind) {
+    case ViewKind::Saturation:
+      return chromvale::views::saturation_grey(c.r, c.g, c.b);
+    case ViewKind::Lightness:
+      return chromvale::views::lightness_grey(c.r, c.g, c.b);
+    case ViewKind::HueClasses:
+      break;
+  }
+  return hue_view_grey(view.class_number,
+                       chromvale::colour::measure(c.r, c.g, c.b, chromvale::colour::Variant::Pass));
 }
 
 class EveryKernelEveryWidth : public testing::TestWithParam<KernelChoice> {};
@@ -185,27 +229,23 @@ TEST_P(EveryKernelEveryWidth, StaysInsideRowsAndMatchesPlainFunctions) {
       TinyPicture source(width, 2, spare);
       for (int y = 0; y < 2; ++y)
         for (int x = 0; x < width; ++x) source.set(x, y, colours[next++ % colours.size()]);
-      for (int pass = 0; pass <= 13; ++pass) {
+      for (const View view : every_view()) {
         TinyPicture picture = source;
-        std::int64_t count = 0;
-        if (pass < 12) {
-          count = hue_pass(picture.rows(), pass, kernel.options());
-        } else if (pass == 12) {
-          saturation_pass(picture.rows(), kernel.options());
-        } else {
-          lightness_pass(picture.rows(), kernel.options());
-        }
+        const std::int64_t count =
+            view_pass(picture.rows(), view.kind, view.class_number, kernel.options());
+        const bool counts = view.kind == ViewKind::HueClasses &&
+                            view.class_number != chromvale::colour::kAllClasses;
         std::int64_t want_count = 0;
         for (int y = 0; y < 2; ++y) {
           for (int x = 0; x < width; ++x) {
-            const int v = expected_grey(pass, source.at(x, y));
-            want_count += pass != 0 && pass < 12 && v == 255;
+            const int v = expected_grey(view, source.at(x, y));
+            want_count += counts && v == 255;
             ASSERT_EQ(picture.at(x, y), (Rgb{v, v, v}))
-                << "pass " << pass << " width " << width << " pixel " << x << "," << y;
+                << view_name(view) << " width " << width << " pixel " << x << "," << y;
           }
         }
-        EXPECT_EQ(count, want_count) << "pass " << pass << " width " << width;
-        EXPECT_TRUE(picture.guards_intact()) << "pass " << pass << " width " << width;
+        EXPECT_EQ(count, want_count) << view_name(view) << " width " << width;
+        EXPECT_TRUE(picture.guards_intact()) << view_name(view) << " width " << width;
       }
     }
   }

@@ -9,10 +9,40 @@
 #pragma once
 
 #include <cstdint>
+#include <type_traits>
 
+#include "chromvale/colour.h"
 #include "chromvale/stats.h"
 
 namespace chromvale::views::detail {
+
+// The three forms of a hue view, each with a kernel of its own: the grey code of all ten
+// classes, the mask of one hue class, and the mask of white.
+enum class HueMode { GreyCode, HueClass, White };
+
+constexpr HueMode hue_mode(int class_number) {
+  if (class_number == colour::kAllClasses) return HueMode::GreyCode;
+  if (class_number == colour::kWhiteClass) return HueMode::White;
+  return HueMode::HueClass;
+}
+
+template <HueMode mode>
+using HueModeTag = std::integral_constant<HueMode, mode>;
+
+// Calls span(HueModeTag<mode>{}) for the mode of the class, so that a kernel templated
+// on the mode is instantiated for each and chosen once per span.
+template <class Span>
+auto with_hue_mode(int class_number, const Span& span) {
+  switch (hue_mode(class_number)) {
+    case HueMode::GreyCode:
+      return span(HueModeTag<HueMode::GreyCode>{});
+    case HueMode::White:
+      return span(HueModeTag<HueMode::White>{});
+    case HueMode::HueClass:
+      break;
+  }
+  return span(HueModeTag<HueMode::HueClass>{});
+}
 
 std::int64_t hue_span_scalar(std::uint8_t* p, int pixels, int class_number);
 void saturation_span_scalar(std::uint8_t* p, int pixels);
@@ -22,11 +52,11 @@ std::int64_t hue_span_simd(std::uint8_t* p, int pixels, int class_number);
 void saturation_span_simd(std::uint8_t* p, int pixels);
 void lightness_span_simd(std::uint8_t* p, int pixels);
 
-// Per pixel of a span: the hue formula its largest channel picks (0 red, 1 green, 2 blue)
-// and PassTables::index(range, diff) for it; formula kNoHueFormula and index 0 for a pixel
-// of no hue class. The vector kernel writes whole vectors, so both arrays need room for
+// Per pixel of a span: the number of the colour::HueFormula its largest channel picks and
+// PassTables::index(range, diff) for it; formula kNoHueFormula and index 0 for a pixel of
+// no hue class. The vector kernel writes whole vectors, so both arrays need room for
 // kKeySlack entries past the span's pixels.
-inline constexpr std::uint8_t kNoHueFormula = 3;
+inline constexpr std::uint8_t kNoHueFormula = colour::kHueFormulas;
 inline constexpr int kKeySlack = 256;  // the pixels of the widest vector, at least
 struct HueKeys {
   std::uint8_t* formula;

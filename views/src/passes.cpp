@@ -1,7 +1,7 @@
 // The per-pixel passes. Each pass is a row kernel run over blocks of rows on several
 // threads; every pixel depends only on its own three bytes, so the split cannot change
 // the result, and the counts of the blocks are simply added. The row kernels are the
-// vector ones of passes_simd.cpp where the CPU and the build allow, else the plain
+// vector ones of the *_simd.cpp files where the CPU and the build allow, else the plain
 // table-driven ones below, which also serve as their fallback.
 #include <algorithm>
 #include <array>
@@ -48,7 +48,7 @@ inline void put_grey(std::uint8_t* p, int code) {
   p[2] = v;
 }
 
-enum class HueMode { GreyCode, HueClass, White };
+using detail::HueMode;
 
 template <HueMode mode>
 std::int64_t hue_span(std::uint8_t* p, int pixels, int n) {
@@ -133,9 +133,9 @@ std::int64_t for_row_blocks(const PixelRows& rows, PassOptions options, Kernel k
 namespace detail {
 
 std::int64_t hue_span_scalar(std::uint8_t* p, int pixels, int class_number) {
-  if (class_number == colour::kAllClasses) return hue_span<HueMode::GreyCode>(p, pixels, 0);
-  if (class_number == colour::kWhiteClass) return hue_span<HueMode::White>(p, pixels, 0);
-  return hue_span<HueMode::HueClass>(p, pixels, class_number);
+  return detail::with_hue_mode(class_number, [=](auto mode) {
+    return hue_span<decltype(mode)::value>(p, pixels, class_number);
+  });
 }
 
 void saturation_span_scalar(std::uint8_t* p, int pixels) {
@@ -174,6 +174,21 @@ void lightness_pass(const PixelRows& rows, PassOptions options) {
     for (int y = 0; y < r.height; ++y) k.lightness(r.row(y), r.width);
     return std::int64_t{0};
   });
+}
+
+std::int64_t view_pass(const PixelRows& rows, ViewKind kind, int class_number,
+                       PassOptions options) {
+  switch (kind) {
+    case ViewKind::Saturation:
+      saturation_pass(rows, options);
+      return 0;
+    case ViewKind::Lightness:
+      lightness_pass(rows, options);
+      return 0;
+    case ViewKind::HueClasses:
+      break;
+  }
+  return hue_pass(rows, class_number, options);
 }
 
 int saturation_grey(int r, int g, int b) {

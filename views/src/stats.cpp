@@ -8,10 +8,10 @@
 // Counts go into one set of counters per lane, so that runs of one class do not queue
 // behind a single counter.
 //
-// Where the CPU allows, the vector kernel the hue views use (passes_simd.cpp) sorts whole
-// vectors of pixels with the same exact tests; this file keeps the plain code, which that
-// kernel falls back on, and the hue lookup of the histogram, which needs each pixel's hue
-// and not only its class.
+// Where the CPU allows, the vector kernel of class_count_simd.cpp sorts whole vectors of
+// pixels with the same exact tests as the hue views' kernel; this file keeps the plain
+// code, which that kernel falls back on, and the hue lookup of the histogram, which needs
+// each pixel's hue and not only its class.
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -28,13 +28,13 @@ namespace {
 
 using colour::PassTables;
 
+using colour::HueFormula;
+
 constexpr int kFormulaEntries = 256 * 256;
-constexpr int kRedFormula = 0;
-constexpr int kGreenFormula = 1;
-constexpr int kBlueFormula = 2;
-// The vector kernel numbers the formulas the same way and notes pixels of no hue class
-// with the next number.
-static_assert(detail::kNoHueFormula == kBlueFormula + 1);
+
+constexpr int number(HueFormula formula) {
+  return static_cast<int>(formula);
+}
 
 // A table entry holds the hue in its low 9 bits and the hue class above them.
 constexpr int kHueBits = 9;
@@ -51,15 +51,16 @@ class ClassTables {
 
   // Hue | class << 9 by formula * 65536 + PassTables::index(range, diff). The one entry
   // of formula kNoHueFormula, for pixels of no hue class, holds the spare bin kHueBins.
-  std::array<std::uint16_t, 3 * kFormulaEntries + 1> hue_entry{};
+  std::array<std::uint16_t, colour::kHueFormulas * kFormulaEntries + 1> hue_entry{};
   // Saturation falls as the smallest channel rises, so for each largest channel the
   // saturation thresholds are bounds on the smallest: saturation >= 26 exactly when
-  // min <= coloured_max_min[max], and saturation <= 24 exactly when min >= white_min_min[max].
-  std::array<int, 256> coloured_max_min{};
-  std::array<int, 256> white_min_min{};
+  // min <= coloured_min_at_most[max], and saturation <= 24 exactly when
+  // min >= white_min_at_least[max].
+  std::array<int, 256> coloured_min_at_most{};
+  std::array<int, 256> white_min_at_least{};
   // Luma >= L exactly when the 2^-56 fixed-point luma sum is >= L << 56.
   static constexpr std::uint64_t kMemberLuma56 = std::uint64_t{colour::kMemberMinLuma} << 56;
-  static constexpr std::uint64_t kWhiteLuma56 = std::uint64_t{colour::kWhiteMinFirst} << 56;
+  static constexpr std::uint64_t kWhiteLuma56 = std::uint64_t{colour::kWhiteMinLuma} << 56;
 
  private:
   ClassTables() {
@@ -85,9 +86,9 @@ class ClassTables {
         const int i = PassTables::index(range, diff);
         const int plus = diff > 0 ? diff : 0;
         const int minus = diff > 0 ? 0 : -diff;
-        set(kRedFormula, i, pass.hue(range, plus, minus));    // diff = g - b
-        set(kGreenFormula, i, pass.hue(minus, range, plus));  // diff = b - r
-        set(kBlueFormula, i, pass.hue(plus, minus, range));   // diff = r - g
+        set(number(HueFormula::Red), i, pass.hue(range, plus, minus));    // diff = g - b
+        set(number(HueFormula::Green), i, pass.hue(minus, range, plus));  // diff = b - r
+        set(number(HueFormula::Blue), i, pass.hue(plus, minus, range));   // diff = r - g
       }
     }
     hue_entry[static_cast<std::size_t>(detail::kNoHueFormula * kFormulaEntries)] = kHueBins;
@@ -99,8 +100,8 @@ class ClassTables {
         if (sat >= colour::kMemberMinSaturation) coloured = mn;
         if (sat <= colour::kWhiteMaxSaturation && white == 256) white = mn;
       }
-      coloured_max_min[static_cast<std::size_t>(mx)] = coloured;
-      white_min_min[static_cast<std::size_t>(mx)] = white;
+      coloured_min_at_most[static_cast<std::size_t>(mx)] = coloured;
+      white_min_at_least[static_cast<std::size_t>(mx)] = white;
     }
   }
 };
@@ -114,7 +115,7 @@ struct LaneCounts {
 };
 
 struct Sorted {
-  int k;            // the class slot
+  int slot;         // the class slot: kNoClass, a hue class or white
   int hue_bin;      // the hue for a pixel of a hue class, else the spare bin kHueBins
   int formula;      // for a pixel of a hue class, else detail::kNoHueFormula
   int table_index;  // PassTables::index(range, diff) for a pixel of a hue class, else 0
@@ -131,25 +132,23 @@ inline Sorted sort_pixel(const ClassTables& t, const std::uint8_t* p) {
   const bool green = mx == g;
   const bool blue = !green && mx == b;
   const int diff = green ? b - r : (blue ? r - g : g - b);
-  const int formula = green ? kGreenFormula : (blue ? kBlueFormula : kRedFormula);
+  const int formula = number(green ? HueFormula::Green : blue ? HueFormula::Blue : HueFormula::Red);
   const int entry = t.hue_entry[static_cast<std::size_t>(formula * kFormulaEntries +
                                                          PassTables::index(range, diff))];
-  const std::uint64_t luma56 = static_cast<std::uint64_t>(r) * colour::kLumaR56 +
-                               static_cast<std::uint64_t>(g) * colour::kLumaG56 +
-                               static_cast<std::uint64_t>(b) * colour::kLumaB56;
-  const bool coloured = mn <= t.coloured_max_min[static_cast<std::size_t>(mx)] &&
+  const std::uint64_t luma56 = colour::luma56(r, g, b);
+  const bool coloured = mn <= t.coloured_min_at_most[static_cast<std::size_t>(mx)] &&
                         luma56 >= ClassTables::kMemberLuma56;
-  const bool white =
-      mn >= t.white_min_min[static_cast<std::size_t>(mx)] && luma56 >= ClassTables::kWhiteLuma56;
-  const int k = coloured ? entry >> kHueBits : (white ? colour::kWhiteClass : kNoClass);
-  return {k, coloured ? entry & kHueMask : kHueBins, coloured ? formula : detail::kNoHueFormula,
+  const bool white = mn >= t.white_min_at_least[static_cast<std::size_t>(mx)] &&
+                     luma56 >= ClassTables::kWhiteLuma56;
+  const int slot = coloured ? entry >> kHueBits : (white ? colour::kWhiteClass : kNoClass);
+  return {slot, coloured ? entry & kHueMask : kHueBins, coloured ? formula : detail::kNoHueFormula,
           coloured ? PassTables::index(range, diff) : 0};
 }
 
 template <bool with_hues>
 inline void add_pixel(const ClassTables& t, const std::uint8_t* p, int lane, LaneCounts& c) {
   const Sorted s = sort_pixel(t, p);
-  ++c.classes[static_cast<std::size_t>(lane)][static_cast<std::size_t>(s.k)];
+  ++c.classes[static_cast<std::size_t>(lane)][static_cast<std::size_t>(s.slot)];
   if constexpr (with_hues)
     ++c.hues[static_cast<std::size_t>(lane)][static_cast<std::size_t>(s.hue_bin)];
 }
@@ -235,7 +234,7 @@ void class_count_span_scalar(const std::uint8_t* p, int pixels, std::int64_t* co
   const ClassTables& t = ClassTables::get();
   for (int x = 0; x < pixels; ++x, p += 3) {
     const Sorted s = sort_pixel(t, p);
-    ++counts[s.k];
+    ++counts[s.slot];
     if (keys != nullptr) {
       keys->formula[x] = static_cast<std::uint8_t>(s.formula);
       keys->index[x] = static_cast<std::uint16_t>(s.table_index);
@@ -261,12 +260,12 @@ int pixel_class(int r, int g, int b) {
 
 ClassCounts class_counts(const ConstPixelRows& rows, CountOptions options) {
   if (rows.empty()) return {};
-  return count_rows<false>(rows, nullptr, !options.portable);
+  return count_rows<false>(rows, nullptr, !options.force_scalar);
 }
 
 ClassCounts class_counts(const ConstPixelRows& rows, HueHistogram& hues, CountOptions options) {
   if (rows.empty()) return {};
-  return count_rows<true>(rows, &hues, !options.portable);
+  return count_rows<true>(rows, &hues, !options.force_scalar);
 }
 
 }  // namespace chromvale::views

@@ -41,6 +41,32 @@ constexpr int Min(int a, int b, int c) {
   return ab < c ? ab : c;
 }
 
+// The three hue formulas, numbered as the tables and kernels index them. The largest
+// channel picks one, with a tie going to green first, then blue.
+enum class HueFormula : std::uint8_t { Red = 0, Green = 1, Blue = 2 };
+inline constexpr int kHueFormulas = 3;
+
+constexpr HueFormula hue_formula(int r, int g, int b) {
+  const int mx = Max(r, g, b);
+  if (mx == g) return HueFormula::Green;
+  if (mx == b) return HueFormula::Blue;
+  return HueFormula::Red;
+}
+
+// The signed difference the formula divides by the range: B - R for green, R - G for
+// blue, G - B for red.
+constexpr int hue_difference(HueFormula formula, int r, int g, int b) {
+  switch (formula) {
+    case HueFormula::Green:
+      return b - r;
+    case HueFormula::Blue:
+      return r - g;
+    case HueFormula::Red:
+      break;
+  }
+  return g - b;
+}
+
 struct Measures {
   int hue;
   int saturation;
@@ -54,12 +80,15 @@ int saturation(int r, int g, int b, Variant variant);
 int luma(int r, int g, int b, Variant variant);
 Measures measure(int r, int g, int b, Variant variant);
 
+// R*wr + G*wg + B*wb scaled by 2^56: exact, as every weight is a whole multiple of 2^-56.
+constexpr std::uint64_t luma56(int r, int g, int b) {
+  return static_cast<std::uint64_t>(r) * kLumaR56 + static_cast<std::uint64_t>(g) * kLumaG56 +
+         static_cast<std::uint64_t>(b) * kLumaB56;
+}
+
 // Exact pass-variant luma: the extended-precision sum is exact, so truncation is a shift.
 constexpr int pass_luma(int r, int g, int b) {
-  return static_cast<int>((static_cast<std::uint64_t>(r) * kLumaR56 +
-                           static_cast<std::uint64_t>(g) * kLumaG56 +
-                           static_cast<std::uint64_t>(b) * kLumaB56) >>
-                          56);
+  return static_cast<int>(luma56(r, g, b) >> 56);
 }
 
 // ---- Hue classes ----------------------------------------------------------------------
@@ -78,7 +107,7 @@ inline constexpr int kGreyCodeMaxGreySaturation = 25;
 inline constexpr int kMemberMinLuma = 41;
 inline constexpr int kMemberMinSaturation = 26;
 inline constexpr int kWhiteMaxSaturation = 24;
-inline constexpr int kWhiteMinFirst = 151;  // the first argument must be above 150
+inline constexpr int kWhiteMinLuma = 151;  // white's least luma: above 150
 
 // Hue bands: class k (2..10) covers [18 + 36(k-2), 18 + 36(k-1) - 1]; class 1 is below 18
 // or above 341, wrapping around 0.
@@ -88,30 +117,42 @@ inline constexpr int kRedWrapAbove = 341;
 inline constexpr int kGreyCodeStep = 20;
 inline constexpr int kGreyCodeRed = 60;
 
+// The least and the largest whole-degree hue of class k (2..10).
+constexpr int band_low(int class_number) {
+  return kFirstBandStart + kBandWidth * (class_number - 2);
+}
+constexpr int band_high(int class_number) {
+  return band_low(class_number) + kBandWidth - 1;
+}
+constexpr bool in_red_band(int hue) {
+  return hue < kFirstBandStart || hue > kRedWrapAbove;
+}
+
+// The grey code of hue class k (1..10): 60 for red, rising by 20 per class.
+constexpr int grey_code_of_class(int class_number) {
+  return kGreyCodeRed + kGreyCodeStep * (class_number - 1);
+}
+
 // The grey code: 0, or 60, 80, ..., 240 for hue classes 1..10.
 constexpr int Hue_con(int hue, int saturation, int luma) {
   if (saturation <= kGreyCodeMaxGreySaturation) return 0;
   if (luma <= kGreyCodeMaxDarkLuma) return 0;
-  if (hue < kFirstBandStart || hue > kRedWrapAbove) return kGreyCodeRed;
-  return kGreyCodeRed + kGreyCodeStep * (1 + (hue - kFirstBandStart) / kBandWidth);
+  if (in_red_band(hue)) return grey_code_of_class(kFirstHueClass);
+  return grey_code_of_class(2 + (hue - kFirstBandStart) / kBandWidth);
 }
 
 // The membership test: 255 when the pixel belongs to the class (1..11), else 0. For
 // class 11 the caller passes the luma as the first argument.
 constexpr int Hue_con(int first, int saturation, int class_number, int luma) {
   if (class_number == kWhiteClass) {
-    return first >= kWhiteMinFirst && saturation <= kWhiteMaxSaturation && luma >= kMemberMinLuma
+    return first >= kWhiteMinLuma && saturation <= kWhiteMaxSaturation && luma >= kMemberMinLuma
                ? 255
                : 0;
   }
   if (saturation < kMemberMinSaturation || luma < kMemberMinLuma) return 0;
-  bool in_class;
-  if (class_number == 1) {
-    in_class = first < kFirstBandStart || first > kRedWrapAbove;
-  } else {
-    const int lo = kFirstBandStart + kBandWidth * (class_number - 2);
-    in_class = first >= lo && first <= lo + kBandWidth - 1;
-  }
+  const bool in_class = class_number == kFirstHueClass
+                            ? in_red_band(first)
+                            : first >= band_low(class_number) && first <= band_high(class_number);
   return in_class ? 255 : 0;
 }
 

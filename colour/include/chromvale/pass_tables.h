@@ -21,12 +21,19 @@ class PassTables {
   static constexpr int index(int range, int diff) { return range * range + range + diff; }
 
   [[nodiscard]] int hue(int r, int g, int b) const {
-    const int mx = Max(r, g, b);
-    const int range = mx - Min(r, g, b);
+    const int range = Max(r, g, b) - Min(r, g, b);
     if (range == 0) return kPassGreyHue;
-    if (mx == g) return green_[index(range, b - r)];
-    if (mx == b) return blue_[index(range, r - g)];
-    return red_[index(range, g - b)];
+    const HueFormula formula = hue_formula(r, g, b);
+    const int i = index(range, hue_difference(formula, r, g, b));
+    switch (formula) {
+      case HueFormula::Green:
+        return green_[i];
+      case HueFormula::Blue:
+        return blue_[i];
+      case HueFormula::Red:
+        break;
+    }
+    return red_[i];
   }
   [[nodiscard]] int saturation(int max, int min) const { return saturation_[max * 256 + min]; }
 

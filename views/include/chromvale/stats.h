@@ -26,7 +26,8 @@ using HueHistogram = std::array<std::int64_t, kHueBins>;
 int pixel_class(int r, int g, int b);
 
 struct CountOptions {
-  bool portable = false;  // true: never the vector code, so tests can hold both to account
+  // Use the plain kernels even where the vector ones could run, as PassOptions does.
+  bool force_scalar = false;
 };
 
 // Reads the rows; writes nothing into them.

@@ -20,6 +20,10 @@ struct PassOptions {
   bool force_scalar = false;
 };
 
+// The kinds of view: a hue view (the grey code of all classes, one hue class or white, by
+// class number), the saturation view and the lightness view.
+enum class ViewKind { HueClasses, Saturation, Lightness };
+
 // Renders class n (0..11) in place: for n = 0 every pixel becomes its grey code, otherwise
 // 255 for members of the class and 0 for the rest. Returns the number of members (0 for
 // n = 0).
@@ -30,6 +34,11 @@ void saturation_pass(const PixelRows& rows, PassOptions options = {});
 
 // Grey level (R*30 + G*59 + B*11) / 100.
 void lightness_pass(const PixelRows& rows, PassOptions options = {});
+
+// Renders a view of either kind in place, the pass that kind names; returns what hue_pass
+// returns for a hue view and 0 for the grey views. class_number is for hue views only.
+std::int64_t view_pass(const PixelRows& rows, ViewKind kind, int class_number,
+                       PassOptions options = {});
 
 // The per-pixel values of the two grey passes, for callers that need one pixel.
 int saturation_grey(int r, int g, int b);

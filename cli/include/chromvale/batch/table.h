@@ -39,8 +39,6 @@ struct PictureResult {
   }
 };
 
-enum class TableFormat { Csv, JsonLines };
-
 // Which columns a table has besides the ones every table has.
 struct TableOptions {
   bool histogram = false;          // the 360 columns hue_0 .. hue_359

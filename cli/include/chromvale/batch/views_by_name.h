@@ -6,9 +6,11 @@
 #include <span>
 #include <string_view>
 
+#include "chromvale/views.h"
+
 namespace chromvale::batch {
 
-enum class ViewKind { HueClasses, Saturation, Lightness };
+using views::ViewKind;
 
 struct ViewName {
   std::string_view name;     // on the command line: "yellow-green"

@@ -1,6 +1,6 @@
 // The single-pass class counts against the window's own passes: every colour once, small
 // pictures at the thresholds, every row length around the vector width, and the vector
-// code against the portable code.
+// code against the plain code.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -12,6 +12,7 @@
 #include "chromvale/stats.h"
 #include "chromvale/views.h"
 #include "tiny_picture.h"
+#include "view_grey.h"
 
 namespace {
 
@@ -24,7 +25,7 @@ using chromvale::views::HueHistogram;
 namespace colour = chromvale::colour;
 
 constexpr CountOptions kVector{};
-constexpr CountOptions kPortable{.portable = true};
+constexpr CountOptions kPlain{.force_scalar = true};
 
 // What the window reports: hue_pass over a fresh copy for each class, and the pixels that
 // no class takes.
@@ -72,7 +73,7 @@ const Image24& all_colours() {
 TEST(ClassCountsEveryColour, EqualTheWindowPassesClassByClass) {
   const ClassCounts window = window_counts(all_colours().rows());
   EXPECT_EQ(class_counts(all_colours().rows(), kVector), window);
-  EXPECT_EQ(class_counts(all_colours().rows(), kPortable), window);
+  EXPECT_EQ(class_counts(all_colours().rows(), kPlain), window);
 }
 
 TEST(ClassCountsEveryColour, PixelClassIsTheMembershipTest) {
@@ -82,9 +83,8 @@ TEST(ClassCountsEveryColour, PixelClassIsTheMembershipTest) {
     const int b = c & 255;
     const colour::Measures m = colour::measure(r, g, b, colour::Variant::Pass);
     int expected = chromvale::views::kNoClass;
-    for (int k = 1; k <= colour::kWhiteClass; ++k) {
-      const int first = k == colour::kWhiteClass ? m.luma : m.hue;
-      if (colour::Hue_con(first, m.saturation, k, m.luma) == 255) {
+    for (int k = colour::kFirstHueClass; k <= colour::kWhiteClass; ++k) {
+      if (hue_view_grey(k, m) == 255) {
         ASSERT_EQ(expected, chromvale::views::kNoClass)
             << "two classes for " << r << "," << g << "," << b;
         expected = k;
@@ -106,7 +106,7 @@ TEST(ClassCountsEveryColour, HistogramHoldsTheHueOfEachHueClassPixel) {
     }
   }
   // The pixels past the 2^24 colours are black and fall in no hue class.
-  for (const CountOptions options : {kVector, kPortable}) {
+  for (const CountOptions options : {kVector, kPlain}) {
     HueHistogram hues{};
     const ClassCounts counts = class_counts(all_colours().rows(), hues, options);
     EXPECT_EQ(hues, expected);
@@ -125,7 +125,7 @@ class ClassCountsSmall : public testing::TestWithParam<SmallCase> {};
 TEST_P(ClassCountsSmall, CountsEachPixelOnceAsTheWindowDoes) {
   const SmallCase& c = GetParam();
   TinyPicture picture(c.pixels);
-  for (const CountOptions options : {kVector, kPortable}) {
+  for (const CountOptions options : {kVector, kPlain}) {
     EXPECT_EQ(class_counts(picture.rows(), options), c.expected);
   }
   EXPECT_EQ(window_counts(picture.rows()), c.expected);
@@ -166,15 +166,15 @@ TEST(ClassCountsRows, EveryWidthAroundTheVectorWidthAndPaddedRows) {
       }
     }
     const ClassCounts window = window_counts(picture.rows());
-    for (const CountOptions options : {kVector, kPortable}) {
+    for (const CountOptions options : {kVector, kPlain}) {
       const ClassCounts counts = class_counts(picture.rows(), options);
       EXPECT_EQ(counts, window) << "width " << width;
       EXPECT_EQ(std::accumulate(counts.begin(), counts.end(), std::int64_t{0}), width * 3);
     }
-    HueHistogram vector_hues{}, portable_hues{};
+    HueHistogram vector_hues{}, plain_hues{};
     EXPECT_EQ(class_counts(picture.rows(), vector_hues, kVector), window) << "width " << width;
-    EXPECT_EQ(class_counts(picture.rows(), portable_hues, kPortable), window) << "width " << width;
-    EXPECT_EQ(vector_hues, portable_hues) << "width " << width;
+    EXPECT_EQ(class_counts(picture.rows(), plain_hues, kPlain), window) << "width " << width;
+    EXPECT_EQ(vector_hues, plain_hues) << "width " << width;
   }
 }
 
