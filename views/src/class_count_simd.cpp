@@ -19,7 +19,6 @@
 HWY_BEFORE_NAMESPACE();
 namespace chromvale::views::detail::simd {
 namespace HWY_NAMESPACE {
-namespace hn = hwy::HWY_NAMESPACE;
 
 #if HWY_TARGET == HWY_SCALAR
 

@@ -1,8 +1,9 @@
-// The per-row kernels behind the passes. Each kernel rewrites `pixels` consecutive
-// 3-byte pixels starting at p and touches nothing else. The plain kernels read the
-// colour tables pixel by pixel; the vector kernels settle whole vectors of pixels with
-// exact integer tests and hand the rare vector they cannot settle to a plain kernel, so
-// both give the same bytes for every colour.
+// The per-row kernels behind the passes, and the one choice of a hue kernel's form by
+// class number that the plain and the vector kernels share. Each kernel rewrites `pixels`
+// consecutive 3-byte pixels starting at p and touches nothing else. The plain kernels
+// read the colour tables pixel by pixel; the vector kernels settle whole vectors of
+// pixels with exact integer tests and hand the rare vector they cannot settle to a plain
+// kernel, so both give the same bytes for every colour.
 //
 // The class-count kernels only read their pixels: they add each pixel to its class slot
 // (see stats.h) and, when asked, note what the hue histogram needs to look its hue up.

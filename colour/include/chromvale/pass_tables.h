@@ -21,19 +21,14 @@ class PassTables {
   static constexpr int index(int range, int diff) { return range * range + range + diff; }
 
   [[nodiscard]] int hue(int r, int g, int b) const {
-    const int range = Max(r, g, b) - Min(r, g, b);
+    // hue_formula's order of tests, written out so that each branch indexes its own
+    // table directly: this runs once per pixel in the plain kernels.
+    const int mx = Max(r, g, b);
+    const int range = mx - Min(r, g, b);
     if (range == 0) return kPassGreyHue;
-    const HueFormula formula = hue_formula(r, g, b);
-    const int i = index(range, hue_difference(formula, r, g, b));
-    switch (formula) {
-      case HueFormula::Green:
-        return green_[i];
-      case HueFormula::Blue:
-        return blue_[i];
-      case HueFormula::Red:
-        break;
-    }
-    return red_[i];
+    if (mx == g) return green_[index(range, hue_difference(HueFormula::Green, r, g, b))];
+    if (mx == b) return blue_[index(range, hue_difference(HueFormula::Blue, r, g, b))];
+    return red_[index(range, hue_difference(HueFormula::Red, r, g, b))];
   }
   [[nodiscard]] int saturation(int max, int min) const { return saturation_[max * 256 + min]; }
 

@@ -1,4 +1,5 @@
-// The analysis passes over 24-bit pixel rows, the occupancy percentage and the label texts.
+// The kinds of view and their passes over 24-bit pixel rows, the occupancy percentage and
+// the label texts.
 //
 // Each pass rewrites the pixels in place, three bytes per pixel and nothing beyond a row's
 // width * 3 bytes, and splits the rows across the machine's cores; the result does not
