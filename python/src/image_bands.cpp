@@ -1,0 +1,136 @@
+// Bands of rows in BGR order from an array of any layout. The bands are about 128 K
+// pixels, so a band buffer stays in the core's cache between its conversion and the
+// kernel that reads it, and converting costs little beside the kernel itself.
+#include "image_bands.h"
+
+#include <algorithm>
+#include <atomic>
+#include <exception>
+#include <mutex>
+#include <thread>
+
+namespace chromvale::python {
+namespace {
+
+constexpr std::int64_t kBandPixels = 128 * 1024;
+
+int rows_per_band(int width) {
+  return static_cast<int>(std::max<std::int64_t>(1, kBandPixels / std::max(width, 1)));
+}
+
+int band_count(const ArrayLayout& layout) {
+  const int rows = rows_per_band(layout.width);
+  return (layout.height + rows - 1) / rows;
+}
+
+// Byte offsets of blue, green and red within one pixel of the source.
+struct ChannelOffsets {
+  std::ptrdiff_t blue, green, red;
+};
+
+ChannelOffsets offsets(const ArrayLayout& layout) {
+  const std::ptrdiff_t cs = layout.channel_stride;
+  return layout.bgr ? ChannelOffsets{0, cs, 2 * cs} : ChannelOffsets{2 * cs, cs, 0};
+}
+
+// One row into BGR; Step is the pixel stride when it is known at compile time (0: not).
+template <std::ptrdiff_t Step>
+void convert_row(const std::uint8_t* src, std::ptrdiff_t step, ChannelOffsets o, int width,
+                 std::uint8_t* out) {
+  if constexpr (Step != 0) step = Step;
+  for (int x = 0; x < width; ++x, src += step, out += 3) {
+    out[0] = src[o.blue];
+    out[1] = src[o.green];
+    out[2] = src[o.red];
+  }
+}
+
+void convert_rows(const ArrayLayout& layout, int y0, const PixelRows& out) {
+  const ChannelOffsets o = offsets(layout);
+  const bool packed = layout.channel_stride == 1;
+  for (int y = 0; y < out.height; ++y) {
+    const std::uint8_t* src = layout.data + static_cast<std::ptrdiff_t>(y0 + y) * layout.row_stride;
+    std::uint8_t* dst = out.row(y);
+    if (packed && layout.pixel_stride == 3) {
+      convert_row<3>(src, 3, o, out.width, dst);
+    } else if (packed && layout.pixel_stride == 4) {
+      convert_row<4>(src, 4, o, out.width, dst);
+    } else {
+      convert_row<0>(src, layout.pixel_stride, o, out.width, dst);
+    }
+  }
+}
+
+// Runs band(thread, index) for every band index on the given threads, the calling thread
+// being one of them; the first exception stops the handing out of bands and is rethrown.
+void run_bands(int bands, int threads, const std::function<void(int, int)>& band) {
+  std::atomic<int> next{0};
+  std::exception_ptr failure;
+  std::mutex failure_mutex;
+  const auto work = [&](int thread) {
+    for (int i = next++; i < bands; i = next++) {
+      try {
+        band(thread, i);
+      } catch (...) {
+        const std::lock_guard lock(failure_mutex);
+        if (!failure) failure = std::current_exception();
+        next = bands;
+      }
+    }
+  };
+  std::vector<std::thread> others;
+  others.reserve(static_cast<std::size_t>(threads - 1));
+  for (int t = 1; t < threads; ++t) others.emplace_back(work, t);
+  work(0);
+  for (std::thread& t : others) t.join();
+  if (failure) std::rethrow_exception(failure);
+}
+
+// Copy: every band goes through a buffer, so work may rewrite it; otherwise rows already
+// in BGR are read where they lie.
+template <bool Copy, class Work>
+void bands(const ArrayLayout& layout, int threads, const Work& work) {
+  const int rows = rows_per_band(layout.width);
+  const int used = band_threads(layout, threads);
+  const bool in_place = !Copy && layout.is_bgr_rows();
+  std::vector<Image24> buffers(static_cast<std::size_t>(in_place ? 0 : used));
+  run_bands(band_count(layout), used, [&](int thread, int i) {
+    const int y0 = i * rows;
+    const int height = std::min(rows, layout.height - y0);
+    if constexpr (!Copy) {
+      if (in_place) {
+        work(thread, y0,
+             ConstPixelRows(layout.data + y0 * layout.row_stride, layout.row_stride, layout.width,
+                            height));
+        return;
+      }
+    }
+    Image24& buffer = buffers[static_cast<std::size_t>(thread)];
+    buffer.reshape(layout.width, height);
+    convert_rows(layout, y0, buffer.rows());
+    work(thread, y0, buffer.rows());
+  });
+}
+
+}  // namespace
+
+bool ArrayLayout::is_bgr_rows() const {
+  return bgr && channel_stride == 1 && pixel_stride == 3 && row_stride >= std::ptrdiff_t{width} * 3;
+}
+
+int band_threads(const ArrayLayout& layout, int threads) {
+  const int wanted = threads > 0 ? threads : static_cast<int>(std::thread::hardware_concurrency());
+  return std::clamp(band_count(layout), 1, std::max(wanted, 1));
+}
+
+void for_each_band(const ArrayLayout& layout, int threads,
+                   const std::function<void(int, int, ConstPixelRows)>& work) {
+  bands<false>(layout, threads, work);
+}
+
+void for_each_writable_band(const ArrayLayout& layout, int threads,
+                            const std::function<void(int, PixelRows)>& work) {
+  bands<true>(layout, threads, [&](int, int y0, const PixelRows& rows) { work(y0, rows); });
+}
+
+}  // namespace chromvale::python
