@@ -224,8 +224,8 @@ def _frame(columns: Sequence[str], rows: Sequence[Sequence[Any]], start: int = 0
     for a failed picture), shares as floats, file and error as text."""
     import pandas as pd
 
-    frame = pd.DataFrame.from_records(rows, columns=list(columns),
-                                      index=pd.RangeIndex(start, start + len(rows)))
+    frame = pd.DataFrame(list(rows), columns=list(columns),
+                         index=pd.RangeIndex(start, start + len(rows)))
     return frame.astype(_dtypes(columns))
 
 

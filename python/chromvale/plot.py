@@ -7,6 +7,7 @@ class as dark grey, so a bar reads at a glance as the picture's colours.
 from __future__ import annotations
 
 import colorsys
+import os
 from typing import Any, Dict, Optional, Sequence, Tuple
 
 import numpy as np
@@ -57,15 +58,31 @@ def shares(table: Any, *, ax: Optional[Any] = None, labels: str = "file"):
         ax.barh(positions, values, left=left, color=CLASS_COLOURS[name], label=name,
                 edgecolor="none", height=0.8)
         left += values
-    ticks = [str(f) if not err else f"{f} ({err})"
-             for f, err in zip(table[labels].astype(str), table["error"].fillna(""))]
-    ax.set_yticks(positions, ticks)
+    ax.set_yticks(positions, _short_names(table[labels]))
+    for position, error in zip(positions, table["error"].fillna("")):
+        if error:
+            ax.text(1, position, error, va="center", fontsize="small", color="0.3")
     ax.invert_yaxis()
     ax.set_xlim(0, 100)
     ax.set_xlabel("share of the picture's pixels (%)")
-    ax.legend(ncols=6, loc="lower center", bbox_to_anchor=(0.5, 1.0), frameon=False,
+    ax.legend(ncols=6 if rows > 3 else 4, loc="lower center", bbox_to_anchor=(0.5, 1.0), frameon=False,
               fontsize="small")
     return fig
+
+
+def _short_names(files: Any) -> list:
+    """The files relative to the folder they all lie in, so that long paths leave room for
+    the bars."""
+    names = [str(f) for f in files]
+    if len(names) < 2:
+        return [os.path.basename(n) or n for n in names]
+    try:
+        common = os.path.commonpath(names)
+    except ValueError:  # absolute and relative paths mixed
+        return names
+    if common in names:  # one file is the whole common path: a folder and a file in it
+        common = os.path.dirname(common)
+    return [os.path.relpath(n, common) if common else n for n in names]
 
 
 def _histogram_values(hist: Any) -> np.ndarray:

@@ -1,0 +1,57 @@
+"""The stats table: the batch tool's CSV, value for value, for the same folder."""
+import os
+
+import numpy as np
+import pandas as pd
+import pytest
+
+import chromvale
+from conftest import cli_frame, make_folder, write_bmp
+
+
+@pytest.fixture(scope="module")
+def folder(tmp_path_factory):
+    root = str(tmp_path_factory.mktemp("pictures"))
+    make_folder(root, 12)
+    return root
+
+
+@pytest.mark.parametrize("recursive,histogram", [(False, False), (True, False), (True, True)])
+def test_stats_equals_the_batch_tools_csv(cli, folder, recursive, histogram):
+    flags = (["--recursive"] if recursive else []) + (["--histogram"] if histogram else [])
+    expected = cli_frame(cli, *flags, folder)
+    got = chromvale.stats(folder, recursive=recursive, histogram=histogram, jobs=2)
+    pd.testing.assert_frame_equal(got, expected)
+
+
+def test_failed_pictures_are_rows_with_their_error(folder):
+    table = chromvale.stats([folder, os.path.join(folder, "missing.bmp")], recursive=True)
+    failed = table[table["error"] != ""]
+    names = sorted(os.path.basename(f) for f in failed["file"])
+    assert names == ["cut.bmp", "missing.bmp", "text.bmp"]
+    assert failed["pixels"].isna().all() and failed["green_share"].isna().all()
+    measured = table[table["error"] == ""]
+    counts = measured[[f"{c}_count" for c in chromvale.CLASSES] + ["none_count"]]
+    assert (counts.sum(axis=1) == measured["pixels"]).all()
+    assert table["pixels"].dtype == "Int64"
+
+
+def test_files_named_are_measured_whatever_their_name(tmp_path):
+    picture = np.full((2, 3, 3), 200, np.uint8)
+    path = tmp_path / "picture.data"
+    write_bmp(path, picture)
+    table = chromvale.stats([path, str(path)])
+    assert list(table["white_count"]) == [6, 6]
+    assert list(table["file"]) == [str(path)] * 2
+
+
+def test_an_empty_list_gives_the_columns_and_no_rows():
+    table = chromvale.stats([])
+    assert len(table) == 0
+    assert list(table.columns) == chromvale._core.column_names(False)
+
+
+def test_the_progress_bar_stays_off_a_pipe(folder, capfd):
+    table = chromvale.stats(folder, progress=True, jobs=1)
+    assert len(table) > 0
+    assert capfd.readouterr().err == ""
