@@ -1,7 +1,9 @@
-// Bands of rows in BGR order from an array of any layout. The bands are about 128 K
-// pixels, so a band buffer stays in the core's cache between its conversion and the
+// Bands of rows in BGR order from an array of any layout. The bands are about 32 K
+// pixels (96 KB), so a band buffer stays in the core's cache between its conversion and the
 // kernel that reads it, and converting costs little beside the kernel itself.
 #include "image_bands.h"
+
+#include "convert_simd.h"
 
 #include <algorithm>
 #include <atomic>
@@ -12,7 +14,7 @@
 namespace chromvale::python {
 namespace {
 
-constexpr std::int64_t kBandPixels = 128 * 1024;
+constexpr std::int64_t kBandPixels = 32 * 1024;
 
 int rows_per_band(int width) {
   return static_cast<int>(std::max<std::int64_t>(1, kBandPixels / std::max(width, 1)));
@@ -33,11 +35,9 @@ ChannelOffsets offsets(const ArrayLayout& layout) {
   return layout.bgr ? ChannelOffsets{0, cs, 2 * cs} : ChannelOffsets{2 * cs, cs, 0};
 }
 
-// One row into BGR; Step is the pixel stride when it is known at compile time (0: not).
-template <std::ptrdiff_t Step>
-void convert_row(const std::uint8_t* src, std::ptrdiff_t step, ChannelOffsets o, int width,
-                 std::uint8_t* out) {
-  if constexpr (Step != 0) step = Step;
+// Any layout, one pixel at a time: for strides that no vector load fits.
+void convert_row_strided(const std::uint8_t* src, std::ptrdiff_t step, ChannelOffsets o, int width,
+                         std::uint8_t* out) {
   for (int x = 0; x < width; ++x, src += step, out += 3) {
     out[0] = src[o.blue];
     out[1] = src[o.green];
@@ -47,16 +47,15 @@ void convert_row(const std::uint8_t* src, std::ptrdiff_t step, ChannelOffsets o,
 
 void convert_rows(const ArrayLayout& layout, int y0, const PixelRows& out) {
   const ChannelOffsets o = offsets(layout);
-  const bool packed = layout.channel_stride == 1;
+  const bool packed =
+      layout.channel_stride == 1 && (layout.pixel_stride == 3 || layout.pixel_stride == 4);
   for (int y = 0; y < out.height; ++y) {
     const std::uint8_t* src = layout.data + static_cast<std::ptrdiff_t>(y0 + y) * layout.row_stride;
-    std::uint8_t* dst = out.row(y);
-    if (packed && layout.pixel_stride == 3) {
-      convert_row<3>(src, 3, o, out.width, dst);
-    } else if (packed && layout.pixel_stride == 4) {
-      convert_row<4>(src, 4, o, out.width, dst);
+    if (packed) {
+      packed_to_bgr(src, static_cast<int>(layout.pixel_stride), layout.bgr, out.row(y),
+                    static_cast<std::size_t>(out.width));
     } else {
-      convert_row<0>(src, layout.pixel_stride, o, out.width, dst);
+      convert_row_strided(src, layout.pixel_stride, o, out.width, out.row(y));
     }
   }
 }

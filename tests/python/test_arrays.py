@@ -26,6 +26,7 @@ LAYOUTS = {
     "contiguous rgb": (lambda a: np.ascontiguousarray(a[..., :3]), "rgb"),
     "rgba": (lambda a: a, "rgb"),
     "bgr in place": (lambda a: np.ascontiguousarray(a[..., 2::-1]), "bgr"),
+    "bgra": (lambda a: np.ascontiguousarray(a[..., [2, 1, 0, 3]]), "bgr"),
     "bgr rows wider than the crop": (lambda a: np.ascontiguousarray(a[..., 2::-1])[:, 5:70], "bgr"),
     "bgr reversed view": (lambda a: a[..., 2::-1], "bgr"),
     "crop": (lambda a: a[7:50, 11:60, :3], "rgb"),

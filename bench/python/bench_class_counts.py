@@ -1,0 +1,124 @@
+#!/usr/bin/python3
+"""class_counts from Python against the C++ class counting and against NumPy + OpenCV.
+
+On one 6000 x 4000 photograph-like picture (smooth gradients with a little noise, as
+bench_passes makes it), in one run, as ratios:
+  - chromvale.class_counts on an RGB array (converted band by band) and on a BGR array
+    (read in place), one thread, against bench_passes' class_counts/photo (the same kernel
+    called from C++ on one thread);
+  - the NumPy + OpenCV way (cvtColor to HSV, then inRange + countNonZero per class) against
+    chromvale.class_counts, and how many pixels it puts in another class.
+
+    PYTHONPATH=build/default/python /usr/bin/python3 bench/python/bench_class_counts.py \
+        build/default/bench/views/bench_passes
+"""
+import json
+import os
+import subprocess
+import sys
+import tempfile
+import time
+
+import cv2
+import numpy as np
+
+import chromvale
+
+WIDTH, HEIGHT = 6000, 4000
+REPEATS = 7
+
+
+def photo() -> np.ndarray:
+    """RGB; the channels of bench_passes' photo picture, which is BGR in memory."""
+    rng = np.random.default_rng(12345)
+    y, x = np.mgrid[0:HEIGHT, 0:WIDTH]
+    bgr = np.stack([x * 255 // WIDTH, y * 255 // HEIGHT, ((x + y) // 37) % 256], axis=-1)
+    bgr = np.clip(bgr + rng.integers(-6, 7, bgr.shape), 0, 255).astype(np.uint8)
+    return np.ascontiguousarray(bgr[..., ::-1])
+
+
+def best(call) -> float:
+    times = []
+    for _ in range(REPEATS):
+        start = time.perf_counter()
+        call()
+        times.append(time.perf_counter() - start)
+    return min(times)
+
+
+def cpp_class_counts(bench_passes: str) -> float:
+    with tempfile.NamedTemporaryFile(suffix=".json") as out:
+        subprocess.run(
+            [bench_passes, "--benchmark_filter=^class_counts/photo/real_time$",
+             f"--benchmark_repetitions={REPEATS}", f"--benchmark_out={out.name}",
+             "--benchmark_out_format=json"],
+            capture_output=True, text=True, check=True)
+        report = json.load(out)
+    runs = [b for b in report["benchmarks"] if b.get("run_type") == "iteration"]
+    return min(b["real_time"] for b in runs) / 1e3  # milliseconds to seconds
+
+
+# The hue classes as OpenCV's 8-bit hue (degrees / 2) ranges, and the thresholds as
+# fractions of 255: the way one would write the class rules with cvtColor and inRange.
+def opencv_masks(bgr: np.ndarray):
+    hsv = cv2.cvtColor(bgr, cv2.COLOR_BGR2HSV)
+    s_min, v_min = round(0.26 * 255), 41
+    masks = {"red": cv2.inRange(hsv, (0, s_min, v_min), (8, 255, 255))
+             | cv2.inRange(hsv, (171, s_min, v_min), (179, 255, 255))}
+    for k, name in enumerate(chromvale.CLASSES[1:10], start=2):
+        lo = 9 + 18 * (k - 2)
+        masks[name] = cv2.inRange(hsv, (lo, s_min, v_min), (lo + 17, 255, 255))
+    masks["white"] = cv2.inRange(hsv, (0, 0, 151), (179, round(0.24 * 255), 255))
+    return masks
+
+
+def opencv_counts(bgr: np.ndarray):
+    return {name: cv2.countNonZero(mask) for name, mask in opencv_masks(bgr).items()}
+
+
+def labels(masks) -> np.ndarray:
+    out = np.zeros(next(iter(masks.values())).shape, np.uint8)
+    for k, name in enumerate(chromvale.CLASSES, start=1):
+        out[masks[name] != 0] = k
+    return out
+
+
+def main() -> None:
+    bench_passes = sys.argv[1]
+    rgb = photo()
+    bgr = np.ascontiguousarray(rgb[..., ::-1])
+    cv2.setNumThreads(1)
+    print(f"load: {os.getloadavg()[0]:.2f} {os.getloadavg()[1]:.2f} {os.getloadavg()[2]:.2f}",
+          f"on {os.cpu_count()} cores; {WIDTH} x {HEIGHT}, best of {REPEATS}")
+    cpp = cpp_class_counts(bench_passes)
+    py_rgb = best(lambda: chromvale.class_counts(rgb, threads=1))
+    py_bgr = best(lambda: chromvale.class_counts(bgr, order="bgr", threads=1))
+    py_rgb_all = best(lambda: chromvale.class_counts(rgb))
+    ocv = best(lambda: opencv_counts(bgr))
+    cpp_again = cpp_class_counts(bench_passes)
+    cpp = min(cpp, cpp_again)
+    rows = [
+        ("C++ class_counts/photo, 1 thread", cpp),
+        ("class_counts, RGB array, 1 thread", py_rgb),
+        ("class_counts, BGR array, 1 thread", py_bgr),
+        ("class_counts, RGB array, all cores", py_rgb_all),
+        ("NumPy + OpenCV, 1 thread", ocv),
+    ]
+    for name, seconds in rows:
+        print(f"  {name:38s} {seconds * 1e3:8.1f} ms")
+    print(f"RGB from Python / C++:            {py_rgb / cpp:.3f}x")
+    print(f"BGR from Python / C++:            {py_bgr / cpp:.3f}x")
+    print(f"NumPy + OpenCV / class_counts:    {ocv / py_rgb:.1f}x slower")
+    exact = labels({name: chromvale.render(rgb, name.replace("_", "-")) for name in chromvale.CLASSES})
+    approximate = labels(opencv_masks(bgr))
+    differ = int(np.count_nonzero(exact != approximate))
+    print(f"pixels OpenCV puts in another class: {differ} of {WIDTH * HEIGHT}"
+          f" ({100 * differ / (WIDTH * HEIGHT):.2f} %)")
+    counts = chromvale.class_counts(rgb)
+    ocv_counts = opencv_counts(bgr)
+    for name in chromvale.CLASSES:
+        print(f"  {name:13s} exact {counts[name]:9d}  OpenCV {ocv_counts[name]:9d}")
+
+
+if __name__ == "__main__":
+    main()
