@@ -1,0 +1,64 @@
+#!/usr/bin/python3
+"""chromvale.dask.stats over 64 pictures on a LocalCluster of two worker processes
+against one, in one run, as a ratio of wall-clock times (best of three each, after a
+warm-up run that fills the page cache and starts the workers' imports).
+
+    PYTHONPATH=build/default/python /usr/bin/python3 bench/python/bench_dask.py
+"""
+import os
+import tempfile
+import time
+
+import distributed
+import numpy as np
+
+import chromvale.dask
+
+PICTURES = 64
+WIDTH, HEIGHT = 2000, 1500
+REPEATS = 3
+
+
+def write_pictures(folder: str) -> None:
+    rng = np.random.default_rng(3)
+    y, x = np.mgrid[0:HEIGHT, 0:WIDTH]
+    row_bytes = (WIDTH * 3 + 3) & ~3
+    header = (b"BM" + (54 + row_bytes * HEIGHT).to_bytes(4, "little") + bytes(4)
+              + (54).to_bytes(4, "little") + (40).to_bytes(4, "little")
+              + WIDTH.to_bytes(4, "little") + HEIGHT.to_bytes(4, "little")
+              + (1).to_bytes(2, "little") + (24).to_bytes(2, "little") + bytes(24))
+    for i in range(PICTURES):
+        bgr = np.stack([(x + 7 * i) % 256, y * 255 // HEIGHT, (x + y + 31 * i) // 9 % 256], -1)
+        bgr = np.clip(bgr + rng.integers(-6, 7, bgr.shape), 0, 255).astype(np.uint8)
+        with open(os.path.join(folder, f"p{i:02d}.bmp"), "wb") as f:
+            f.write(header + bgr.reshape(HEIGHT, WIDTH * 3).tobytes())  # width * 3 is a multiple of 4
+
+
+def timed(folder: str, workers: int) -> float:
+    with distributed.LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
+                                  host="127.0.0.1", dashboard_address=None) as cluster, \
+            distributed.Client(cluster) as client:
+        frame = chromvale.dask.stats(folder, partition_size=4)
+        client.compute(frame).result()  # warm-up
+        times = []
+        for _ in range(REPEATS):
+            start = time.perf_counter()
+            table = client.compute(frame).result()
+            times.append(time.perf_counter() - start)
+        assert len(table) == PICTURES and (table["error"] == "").all()
+    return min(times)
+
+
+def main() -> None:
+    with tempfile.TemporaryDirectory() as folder:
+        write_pictures(folder)
+        print(f"load: {' '.join(f'{v:.2f}' for v in os.getloadavg())} on {os.cpu_count()} cores;"
+              f" {PICTURES} BMP pictures of {WIDTH} x {HEIGHT}")
+        one = timed(folder, 1)
+        two = timed(folder, 2)
+        print(f"  1 worker   {one:6.2f} s\n  2 workers  {two:6.2f} s")
+        print(f"2 workers against 1: {one / two:.2f}x faster")
+
+
+if __name__ == "__main__":
+    main()
