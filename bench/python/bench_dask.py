@@ -38,12 +38,12 @@ def timed(folder: str, workers: int) -> float:
     with distributed.LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
                                   host="127.0.0.1", dashboard_address=None) as cluster, \
             distributed.Client(cluster) as client:
-        frame = chromvale.dask.stats(folder, partition_size=4)
-        client.compute(frame).result()  # warm-up
+        # A new frame each time: its tasks have keys of their own, so no result is reused.
+        client.compute(chromvale.dask.stats(folder, partition_size=4)).result()  # warm-up
         times = []
         for _ in range(REPEATS):
             start = time.perf_counter()
-            table = client.compute(frame).result()
+            table = client.compute(chromvale.dask.stats(folder, partition_size=4)).result()
             times.append(time.perf_counter() - start)
         assert len(table) == PICTURES and (table["error"] == "").all()
     return min(times)

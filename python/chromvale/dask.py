@@ -17,6 +17,7 @@ import chromvale as _cv
 __all__ = ["stats"]
 
 
+# Not pure: a task reads files, which may change between two computations of one frame.
 def _partition(inputs: list, start: int, histogram: bool, jobs: int):
     return _cv._measure(inputs, histogram, jobs, None, start)
 
@@ -38,7 +39,7 @@ def stats(paths: Union[_cv.PathLike, Iterable[_cv.PathLike]], *, partition_size:
     workers = _cv._jobs(jobs)
     meta = _cv._frame(_cv._core.column_names(bool(histogram)), [])
     starts = range(0, len(inputs), partition_size)
-    parts = [dask.delayed(_partition, pure=True)(inputs[s:s + partition_size], s, histogram, workers)
+    parts = [dask.delayed(_partition, pure=False)(inputs[s:s + partition_size], s, histogram, workers)
              for s in starts]
     if not parts:
         return dd.from_pandas(meta, npartitions=1)
