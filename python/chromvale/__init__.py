@@ -113,12 +113,17 @@ def _bgr(order: str) -> bool:
     return order == "bgr"
 
 
-def _threads(threads: Optional[int]) -> int:
-    if threads is None:
+def _limit(value: Optional[int], name: str) -> int:
+    """A limit on threads or jobs as the kernels take it: 0 for none (one per core)."""
+    if value is None:
         return 0
-    if isinstance(threads, bool) or not isinstance(threads, (int, np.integer)) or threads < 1:
-        raise ValueError(f"threads must be None or a whole number of at least 1, not {threads!r}")
-    return int(threads)
+    if isinstance(value, bool) or not isinstance(value, (int, np.integer)) or value < 1:
+        raise ValueError(f"{name} must be None or a whole number of at least 1, not {value!r}")
+    return int(value)
+
+
+def _threads(threads: Optional[int]) -> int:
+    return _limit(threads, "threads")
 
 
 def _picture(image: Any) -> np.ndarray:
@@ -212,11 +217,7 @@ def _inputs(paths: Union[PathLike, Iterable[PathLike]], recursive: bool) -> list
 
 
 def _jobs(jobs: Optional[int]) -> int:
-    if jobs is None:
-        return 0
-    if isinstance(jobs, bool) or not isinstance(jobs, (int, np.integer)) or jobs < 1:
-        raise ValueError(f"jobs must be None or a whole number of at least 1, not {jobs!r}")
-    return int(jobs)
+    return _limit(jobs, "jobs")
 
 
 def _frame(columns: Sequence[str], rows: Sequence[Sequence[Any]], start: int = 0):

@@ -55,3 +55,32 @@ def test_the_progress_bar_stays_off_a_pipe(folder, capfd):
     table = chromvale.stats(folder, progress=True, jobs=1)
     assert len(table) > 0
     assert capfd.readouterr().err == ""
+
+
+def test_the_progress_bar_shows_on_a_terminal(folder):
+    # Standard error is a pseudo-terminal; standard output, where the table goes, a pipe.
+    import pty
+    import subprocess
+    import sys
+
+    main, terminal = pty.openpty()
+    code = ("import sys, chromvale; t = chromvale.stats(sys.argv[1], recursive=True, "
+            "progress=True, jobs=1); print(len(t))")
+    child = subprocess.Popen([sys.executable, "-c", code, folder], stdout=subprocess.PIPE,
+                             stderr=terminal, env=os.environ)
+    os.close(terminal)
+    shown = b""
+    while True:
+        try:
+            chunk = os.read(main, 4096)
+        except OSError:  # the child closed the terminal
+            break
+        if not chunk:
+            break
+        shown += chunk
+    rows = int(child.stdout.read())
+    assert child.wait() == 0
+    os.close(main)
+    text = shown.decode()
+    assert f"] {rows}/{rows}" in text and text.rstrip("\r\n").startswith("\r[")
+    assert "#" * 30 in text
