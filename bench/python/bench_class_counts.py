@@ -37,13 +37,16 @@ def photo() -> np.ndarray:
     return np.ascontiguousarray(bgr[..., ::-1])
 
 
-def best(call) -> float:
-    times = []
+def best(call):
+    """(CPU seconds of this thread, wall seconds), each the least of the repeats. On one
+    thread the kernels run on the calling thread, so its CPU time is their whole cost."""
+    cpu, wall = [], []
     for _ in range(REPEATS):
-        start = time.perf_counter()
+        start_cpu, start_wall = time.thread_time(), time.perf_counter()
         call()
-        times.append(time.perf_counter() - start)
-    return min(times)
+        cpu.append(time.thread_time() - start_cpu)
+        wall.append(time.perf_counter() - start_wall)
+    return min(cpu), min(wall)
 
 
 def cpp_class_counts(bench_passes: str) -> float:
@@ -55,7 +58,8 @@ def cpp_class_counts(bench_passes: str) -> float:
             capture_output=True, text=True, check=True)
         report = json.load(out)
     runs = [b for b in report["benchmarks"] if b.get("run_type") == "iteration"]
-    return min(b["real_time"] for b in runs) / 1e3  # milliseconds to seconds
+    # milliseconds to seconds
+    return min(b["cpu_time"] for b in runs) / 1e3, min(b["real_time"] for b in runs) / 1e3
 
 
 # The hue classes as OpenCV's 8-bit hue (degrees / 2) ranges, and the thresholds as
@@ -96,19 +100,21 @@ def main() -> None:
     py_rgb_all = best(lambda: chromvale.class_counts(rgb))
     ocv = best(lambda: opencv_counts(bgr))
     cpp_again = cpp_class_counts(bench_passes)
-    cpp = min(cpp, cpp_again)
+    cpp = tuple(min(a, b) for a, b in zip(cpp, cpp_again))
     rows = [
         ("C++ class_counts/photo, 1 thread", cpp),
         ("class_counts, RGB array, 1 thread", py_rgb),
         ("class_counts, BGR array, 1 thread", py_bgr),
-        ("class_counts, RGB array, all cores", py_rgb_all),
         ("NumPy + OpenCV, 1 thread", ocv),
     ]
-    for name, seconds in rows:
-        print(f"  {name:38s} {seconds * 1e3:8.1f} ms")
-    print(f"RGB from Python / C++:            {py_rgb / cpp:.3f}x")
-    print(f"BGR from Python / C++:            {py_bgr / cpp:.3f}x")
-    print(f"NumPy + OpenCV / class_counts:    {ocv / py_rgb:.1f}x slower")
+    print(f"  {'':38s} {'CPU':>8s}    {'wall':>8s}")
+    for name, (cpu, wall) in rows:
+        print(f"  {name:38s} {cpu * 1e3:8.1f} ms {wall * 1e3:8.1f} ms")
+    print(f"  {'class_counts, RGB array, all cores':38s} {'':8s}    {py_rgb_all[1] * 1e3:8.1f} ms")
+    for label, index in (("CPU", 0), ("wall", 1)):
+        print(f"{label:4s} RGB from Python / C++:  {py_rgb[index] / cpp[index]:.3f}x;"
+              f" BGR from Python / C++: {py_bgr[index] / cpp[index]:.3f}x;"
+              f" NumPy + OpenCV / class_counts (RGB): {ocv[index] / py_rgb[index]:.1f}x")
     exact = labels({name: chromvale.render(rgb, name.replace("_", "-")) for name in chromvale.CLASSES})
     approximate = labels(opencv_masks(bgr))
     differ = int(np.count_nonzero(exact != approximate))
