@@ -230,13 +230,13 @@ def _frame(columns: Sequence[str], rows: Sequence[Sequence[Any]], start: int = 0
     return frame.astype(_dtypes(columns))
 
 
-def _dtypes(columns: Sequence[str]) -> Dict[str, str]:
-    def dtype(name: str) -> str:
-        if name in ("file", "error"):
-            return "object"
-        return "float64" if name.endswith("_share") else "Int64"
+_DTYPES = {"text": "object", "integer": "Int64", "hundredths": "float64"}
 
-    return {name: dtype(name) for name in columns}
+
+def _dtypes(columns: Sequence[str]) -> Dict[str, str]:
+    """The pandas type of each column, from what the batch table puts in it."""
+    kinds = _core.column_kinds(True)
+    return {name: _DTYPES[kinds[name]] for name in columns}
 
 
 def _measure(inputs: list, histogram: bool, jobs: int, progress: Any, start: int = 0):

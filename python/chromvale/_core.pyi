@@ -1,7 +1,7 @@
 """Compiled kernels of chromvale; the package's functions check arguments and call these."""
 from os import PathLike
 from pathlib import Path
-from typing import Any, Callable, List, Optional, Sequence, Tuple, Union
+from typing import Any, Callable, Dict, List, Optional, Sequence, Tuple, Union
 
 import numpy as np
 import numpy.typing as npt
@@ -23,3 +23,4 @@ def collect_inputs(paths: Sequence[Union[str, PathLike[str]]], recursive: bool) 
 def measure_inputs(inputs: Sequence[Input], histogram: bool, jobs: int,
                    progress: Optional[Callable[[int, int], Any]]) -> Tuple[List[str], List[List[Any]]]: ...
 def column_names(histogram: bool) -> List[str]: ...
+def column_kinds(histogram: bool) -> Dict[str, str]: ...

@@ -15,6 +15,7 @@
 #include "chromvale/batch/inputs.h"
 #include "chromvale/batch/measure.h"
 #include "chromvale/batch/table.h"
+#include "chromvale/stats.h"
 
 namespace py = pybind11;
 
@@ -135,6 +136,28 @@ py::tuple measure(const std::vector<std::pair<std::filesystem::path, std::string
   return py::make_tuple(batch::column_names(options), rows);
 }
 
+// What each column holds, "text", "integer" or "hundredths", read off the cells of a
+// measured picture, so that the data frame's column types follow the table's definition.
+py::dict column_kinds(bool histogram) {
+  const batch::TableOptions options{.histogram = histogram};
+  PictureResult measured;
+  measured.file = "picture";
+  measured.width = 1;
+  measured.height = 1;
+  measured.counts[views::kNoClass] = 1;
+  if (histogram) measured.hues.emplace();
+  const std::vector<std::string> names = batch::column_names(options);
+  const std::vector<batch::Cell> cells = batch::row_cells(measured, options);
+  py::dict out;
+  for (std::size_t i = 0; i < names.size() && i < cells.size(); ++i) {
+    const auto kind = cells[i].kind;
+    out[py::str(names[i])] = kind == batch::Cell::Kind::Integer      ? "integer"
+                             : kind == batch::Cell::Kind::Hundredths ? "hundredths"
+                                                                     : "text";
+  }
+  return out;
+}
+
 }  // namespace
 
 void bind_batch(py::module_& m) {
@@ -142,6 +165,7 @@ void bind_batch(py::module_& m) {
   m.def("measure_inputs", &measure, py::arg("inputs"), py::arg("histogram"), py::arg("jobs"),
         py::arg("progress"));
   m.def("share_hundredths", &batch::share_hundredths, py::arg("count"), py::arg("pixels"));
+  m.def("column_kinds", &column_kinds, py::arg("histogram"));
   m.def(
       "column_names", [](bool histogram) { return batch::column_names({.histogram = histogram}); },
       py::arg("histogram"));
