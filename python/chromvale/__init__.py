@@ -201,8 +201,9 @@ def measures(r: Any, g: Any, b: Any, variant: str = "pass") -> Measures:
 
 
 def read(path: PathLike) -> np.ndarray:
-    """The picture at ``path`` as an ``(H, W, 3)`` RGB ``uint8`` array, through the batch
-    tool's readers. Raises ``PictureError`` when it cannot be read."""
+    """The picture at ``path`` (BMP, JPEG, PNG, TIFF, WebP, HEIF or GIF, told apart by
+    content; the first page; alpha dropped) as an ``(H, W, 3)`` RGB ``uint8`` array,
+    through the batch tool's readers. Raises ``PictureError`` when it cannot be read."""
     return _core.read(os.fspath(path))
 
 
@@ -222,12 +223,15 @@ def _jobs(jobs: Optional[int]) -> int:
 
 def _frame(columns: Sequence[str], rows: Sequence[Sequence[Any]], start: int = 0):
     """The data frame of the stats table: whole numbers as pandas' nullable Int64 (empty
-    for a failed picture), shares as floats, file and error as text."""
+    for a failed picture), shares as floats, texts as str ("" where the CSV is empty)."""
     import pandas as pd
 
     frame = pd.DataFrame(list(rows), columns=list(columns),
                          index=pd.RangeIndex(start, start + len(rows)))
-    return frame.astype(_dtypes(columns))
+    dtypes = _dtypes(columns)
+    texts = [name for name, dtype in dtypes.items() if dtype == "object"]
+    frame[texts] = frame[texts].fillna("")
+    return frame.astype(dtypes)
 
 
 _DTYPES = {"text": "object", "integer": "Int64", "hundredths": "float64"}
@@ -235,12 +239,14 @@ _DTYPES = {"text": "object", "integer": "Int64", "hundredths": "float64"}
 
 def _dtypes(columns: Sequence[str]) -> Dict[str, str]:
     """The pandas type of each column, from what the batch table puts in it."""
-    kinds = _core.column_kinds(True)
+    kinds = _core.column_kinds(True, True)
     return {name: _DTYPES[kinds[name]] for name in columns}
 
 
-def _measure(inputs: list, histogram: bool, jobs: int, progress: Any, start: int = 0):
-    columns, rows = _core.measure_inputs(inputs, bool(histogram), jobs, progress)
+def _measure(inputs: list, histogram: bool, skip_transparent: bool, jobs: int, progress: Any,
+             start: int = 0):
+    columns, rows = _core.measure_inputs(inputs, bool(histogram), bool(skip_transparent), jobs,
+                                         progress)
     return _frame(columns, rows, start)
 
 
@@ -253,23 +259,18 @@ def stats(paths: Union[PathLike, Iterable[PathLike]], *, recursive: bool = False
     with ``recursive`` those of their subfolders). The columns are exactly those of
     ``chromvale-cli stats`` (with ``histogram``, also ``hue_0`` .. ``hue_359``); a picture
     that could not be read is a row with its numbers empty and ``error`` saying why.
+    ``skip_transparent`` leaves pixels whose alpha is 0 out of every count and out of
+    ``pixels``, and adds the column ``transparent_count``.
     ``jobs`` limits how many pictures are measured at once (default: one per core);
     ``progress=True`` shows a progress bar on a terminal or in a notebook.
     """
-    _check_skip_transparent(skip_transparent)
     inputs = _inputs(paths, recursive)
     bar = _Progress(len(inputs)) if progress else None
     try:
-        return _measure(inputs, histogram, _jobs(jobs), bar)
+        return _measure(inputs, histogram, skip_transparent, _jobs(jobs), bar)
     finally:
         if bar is not None:
             bar.close()
-
-
-def _check_skip_transparent(skip_transparent: bool) -> None:
-    # BMP pictures carry no transparency the reader keeps, so there is nothing to skip.
-    if not isinstance(skip_transparent, bool):
-        raise TypeError("skip_transparent must be True or False")
 
 
 class _Progress:

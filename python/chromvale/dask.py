@@ -18,8 +18,8 @@ __all__ = ["stats"]
 
 
 # Not pure: a task reads files, which may change between two computations of one frame.
-def _partition(inputs: list, start: int, histogram: bool, jobs: int):
-    return _cv._measure(inputs, histogram, jobs, None, start)
+def _partition(inputs: list, start: int, histogram: bool, skip_transparent: bool, jobs: int):
+    return _cv._measure(inputs, histogram, skip_transparent, jobs, None, start)
 
 
 def stats(paths: Union[_cv.PathLike, Iterable[_cv.PathLike]], *, partition_size: int = 16,
@@ -34,12 +34,12 @@ def stats(paths: Union[_cv.PathLike, Iterable[_cv.PathLike]], *, partition_size:
     """
     if isinstance(partition_size, bool) or not isinstance(partition_size, int) or partition_size < 1:
         raise ValueError(f"partition_size must be a whole number of at least 1, not {partition_size!r}")
-    _cv._check_skip_transparent(skip_transparent)
     inputs = _cv._inputs(paths, recursive)
     workers = _cv._jobs(jobs)
-    meta = _cv._frame(_cv._core.column_names(bool(histogram)), [])
+    meta = _cv._frame(_cv._core.column_names(bool(histogram), bool(skip_transparent)), [])
     starts = range(0, len(inputs), partition_size)
-    parts = [dask.delayed(_partition, pure=False)(inputs[s:s + partition_size], s, histogram, workers)
+    parts = [dask.delayed(_partition, pure=False)(inputs[s:s + partition_size], s, histogram,
+                                                           skip_transparent, workers)
              for s in starts]
     if not parts:
         return dd.from_pandas(meta, npartitions=1)

@@ -43,8 +43,8 @@ std::vector<std::pair<std::filesystem::path, std::string>> collect(
 // Measures every input on the given number of threads; results in input order.
 class Run {
  public:
-  Run(std::vector<Input> inputs, bool histogram, int jobs)
-      : inputs_(std::move(inputs)), results_(inputs_.size()), histogram_(histogram) {
+  Run(std::vector<Input> inputs, batch::MeasureOptions options, int jobs)
+      : inputs_(std::move(inputs)), results_(inputs_.size()), options_(options) {
     const int hardware = static_cast<int>(std::thread::hardware_concurrency());
     const int wanted = jobs > 0 ? jobs : std::max(hardware, 1);
     const auto workers = std::min<std::size_t>(static_cast<std::size_t>(wanted), inputs_.size());
@@ -68,7 +68,7 @@ class Run {
 
  private:
   void work() {
-    batch::Measurer measurer({.histogram = histogram_});
+    batch::Measurer measurer(options_);
     for (std::size_t i = next_++; i < inputs_.size() && !stop_; i = next_++) {
       results_[i] = measurer.measure(inputs_[i]);
       const std::lock_guard lock(mutex_);
@@ -79,7 +79,7 @@ class Run {
 
   std::vector<Input> inputs_;
   std::vector<PictureResult> results_;
-  bool histogram_;
+  batch::MeasureOptions options_;
   std::atomic<std::size_t> next_{0};
   std::atomic<bool> stop_{false};
   std::mutex mutex_;
@@ -105,13 +105,14 @@ py::object cell_value(const batch::Cell& cell) {
 
 // The table's column names and one list of values per row, as the CSV's cells.
 py::tuple measure(const std::vector<std::pair<std::filesystem::path, std::string>>& items,
-                  bool histogram, int jobs, const py::object& progress) {
+                  bool histogram, bool skip_transparent, int jobs, const py::object& progress) {
   std::vector<Input> inputs;
   inputs.reserve(items.size());
   for (const auto& [path, error] : items) inputs.push_back({path, error});
   std::vector<PictureResult> results;
   {
-    Run run(std::move(inputs), histogram, jobs);
+    Run run(std::move(inputs), {.histogram = histogram, .skip_transparent = skip_transparent},
+            jobs);
     std::size_t reported = 0;
     for (;;) {
       std::size_t done;
@@ -126,7 +127,7 @@ py::tuple measure(const std::vector<std::pair<std::filesystem::path, std::string
     }
     results = run.take();
   }
-  const batch::TableOptions options{.histogram = histogram};
+  const batch::TableOptions options{.histogram = histogram, .transparent_count = skip_transparent};
   py::list rows;
   for (const PictureResult& r : results) {
     py::list row;
@@ -138,8 +139,8 @@ py::tuple measure(const std::vector<std::pair<std::filesystem::path, std::string
 
 // What each column holds, "text", "integer" or "hundredths", read off the cells of a
 // measured picture, so that the data frame's column types follow the table's definition.
-py::dict column_kinds(bool histogram) {
-  const batch::TableOptions options{.histogram = histogram};
+py::dict column_kinds(bool histogram, bool transparent_count) {
+  const batch::TableOptions options{.histogram = histogram, .transparent_count = transparent_count};
   PictureResult measured;
   measured.file = "picture";
   measured.width = 1;
@@ -162,13 +163,17 @@ py::dict column_kinds(bool histogram) {
 
 void bind_batch(py::module_& m) {
   m.def("collect_inputs", &collect, py::arg("paths"), py::arg("recursive"));
-  m.def("measure_inputs", &measure, py::arg("inputs"), py::arg("histogram"), py::arg("jobs"),
-        py::arg("progress"));
+  m.def("measure_inputs", &measure, py::arg("inputs"), py::arg("histogram"),
+        py::arg("skip_transparent"), py::arg("jobs"), py::arg("progress"));
   m.def("share_hundredths", &batch::share_hundredths, py::arg("count"), py::arg("pixels"));
-  m.def("column_kinds", &column_kinds, py::arg("histogram"));
+  m.def("column_kinds", &column_kinds, py::arg("histogram"), py::arg("transparent_count"));
   m.def(
-      "column_names", [](bool histogram) { return batch::column_names({.histogram = histogram}); },
-      py::arg("histogram"));
+      "column_names",
+      [](bool histogram, bool transparent_count) {
+        return batch::column_names(
+            {.histogram = histogram, .transparent_count = transparent_count});
+      },
+      py::arg("histogram"), py::arg("transparent_count"));
 }
 
 }  // namespace chromvale::python

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-#include "chromvale/bmp.h"
+#include "chromvale/pictures.h"
 #include "chromvale/pixel_rows.h"
 
 namespace py = pybind11;
@@ -21,36 +21,15 @@ struct ReadFailure {
   std::string japanese;
 };
 
-std::string kind_name(bmp::ErrorKind kind) {
-  switch (kind) {
-    case bmp::ErrorKind::kStreamRead:
-    case bmp::ErrorKind::kTruncated:
-      return "truncated";
-    case bmp::ErrorKind::kNotBitmap:
-      return "not_a_picture";
-    case bmp::ErrorKind::kTooLarge:
-      return "too_large";
-    case bmp::ErrorKind::kOpen:
-      return "open";
-    case bmp::ErrorKind::kIo:
-      return "io";
-    case bmp::ErrorKind::kAllocation:
-      return "memory";
-    case bmp::ErrorKind::kBitDepth:
-    case bmp::ErrorKind::kCompression:
-      return "unsupported";
-    default:
-      return "corrupt";
-  }
-}
-
 // The one place that knows which reader is behind read(): the picture in BGR rows.
 Image24 read_picture(const std::filesystem::path& path) {
+  Image24 picture;
   try {
-    return bmp::read(path);
-  } catch (const bmp::Error& e) {
-    throw ReadFailure{kind_name(e.kind()), std::string(e.english()), e.what()};
+    pictures::read(path, picture);
+  } catch (const pictures::Error& e) {
+    throw ReadFailure{std::string(e.kind_name()), std::string(e.english()), e.what()};
   }
+  return picture;
 }
 
 py::array_t<std::uint8_t> read(const std::filesystem::path& path) {

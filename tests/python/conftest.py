@@ -7,6 +7,7 @@ import subprocess
 import numpy as np
 import pandas as pd
 import pytest
+from PIL import Image
 
 import chromvale
 
@@ -37,8 +38,9 @@ def random_picture(rng, height, width) -> np.ndarray:
 
 
 def make_folder(root, pictures: int, seed: int = 7) -> None:
-    """pictures measured ones of assorted sizes in root and root/sub, plus broken files: a
-    text file named .bmp, a truncated BMP, an empty file and a file named .BMP."""
+    """pictures measured ones of assorted sizes in root and root/sub, a PNG with
+    transparent pixels, a JPEG, a file named .BMP, and broken files: a text file named
+    .bmp, a truncated BMP and an empty file."""
     rng = np.random.default_rng(seed)
     os.makedirs(os.path.join(root, "sub"), exist_ok=True)
     for i in range(pictures):
@@ -52,6 +54,9 @@ def make_folder(root, pictures: int, seed: int = 7) -> None:
         f.write(whole[: len(whole) // 2])
     open(os.path.join(root, "empty.bmp"), "wb").close()
     write_bmp(os.path.join(root, "UPPER.BMP"), random_picture(rng, 3, 5))
+    rgba = np.dstack([random_picture(rng, 9, 11), rng.choice([0, 128, 255], (9, 11))])
+    Image.fromarray(rgba.astype(np.uint8), "RGBA").save(os.path.join(root, "alpha.png"))
+    Image.fromarray(random_picture(rng, 16, 24)).save(os.path.join(root, "sub", "photo.jpg"))
 
 
 @pytest.fixture(scope="session")

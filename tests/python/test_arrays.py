@@ -5,6 +5,7 @@ import time
 
 import numpy as np
 import pytest
+from PIL import Image
 
 import chromvale
 from conftest import bmp_bytes, random_picture
@@ -88,13 +89,24 @@ def test_counts_percent_and_share_of_a_small_picture():
         result.magenta
 
 
-def test_read_gives_the_rgb_pixels_written(tmp_path):
+@pytest.mark.parametrize("name", ["small.bmp", "small.png", "small.tif", "named-wrongly.bmp"])
+def test_read_gives_the_rgb_pixels_written(tmp_path, name):
     picture = random_picture(np.random.default_rng(3), 5, 7)
-    path = tmp_path / "small.bmp"
-    path.write_bytes(bmp_bytes(picture))
+    path = tmp_path / name
+    if name.endswith(".bmp") and not name.startswith("named"):
+        path.write_bytes(bmp_bytes(picture))
+    else:
+        # The content, not the name, decides the reader: the last one is a PNG.
+        Image.fromarray(picture).save(path, format="TIFF" if name.endswith(".tif") else "PNG")
     got = chromvale.read(path)
     assert got.shape == (5, 7, 3) and got.dtype == np.uint8
     np.testing.assert_array_equal(got, picture)
+
+
+def test_read_drops_alpha(tmp_path):
+    rgba = np.dstack([random_picture(np.random.default_rng(8), 4, 6), np.zeros((4, 6), np.uint8)])
+    Image.fromarray(rgba, "RGBA").save(tmp_path / "clear.png")
+    np.testing.assert_array_equal(chromvale.read(tmp_path / "clear.png"), rgba[..., :3])
 
 
 # Colours where the two variants part, and the thresholds around them (the worked
@@ -157,8 +169,8 @@ def test_wrong_input_raises_with_what_was_expected(call, error, message):
 
 
 @pytest.mark.parametrize("content,kind", [
-    (b"", None),
-    (b"GIF89a not a bitmap at all", "not_a_picture"),
+    (b"", "not_a_picture"),
+    (b"plain text, no picture at all\n", "not_a_picture"),
     (bmp_bytes(np.zeros((20, 20, 3), np.uint8))[:300], "truncated"),
     (None, "open"),
 ])
@@ -166,10 +178,6 @@ def test_read_of_a_bad_file_raises_picture_error_with_both_texts(tmp_path, conte
     path = tmp_path / "bad.bmp"
     if content is not None:
         path.write_bytes(content)
-    if kind is None:
-        # An empty file is a picture of no pixels, as the batch tool measures it.
-        assert chromvale.read(path).shape == (0, 0, 3)
-        return
     with pytest.raises(chromvale.PictureError) as caught:
         chromvale.read(path)
     error = caught.value

@@ -16,19 +16,32 @@ def folder(tmp_path_factory):
     return root
 
 
-@pytest.mark.parametrize("recursive,histogram", [(False, False), (True, False), (True, True)])
-def test_stats_equals_the_batch_tools_csv(cli, folder, recursive, histogram):
-    flags = (["--recursive"] if recursive else []) + (["--histogram"] if histogram else [])
+@pytest.mark.parametrize("recursive,histogram,skip_transparent", [
+    (False, False, False), (True, False, False), (True, True, False), (True, True, True)])
+def test_stats_equals_the_batch_tools_csv(cli, folder, recursive, histogram, skip_transparent):
+    flags = ((["--recursive"] if recursive else []) + (["--histogram"] if histogram else [])
+             + (["--skip-transparent"] if skip_transparent else []))
     expected = cli_frame(cli, *flags, folder)
-    got = chromvale.stats(folder, recursive=recursive, histogram=histogram, jobs=2)
+    got = chromvale.stats(folder, recursive=recursive, histogram=histogram,
+                          skip_transparent=skip_transparent, jobs=2)
     pd.testing.assert_frame_equal(got, expected)
+    if recursive:
+        assert set(got["format"]) == {"bmp", "png", "jpeg", ""}
+
+
+def test_skip_transparent_leaves_the_transparent_pixels_out(folder):
+    kept = chromvale.stats(os.path.join(folder, "alpha.png"), skip_transparent=True).iloc[0]
+    whole = chromvale.stats(os.path.join(folder, "alpha.png")).iloc[0]
+    assert 0 < kept["transparent_count"] < whole["pixels"]
+    assert kept["pixels"] + kept["transparent_count"] == whole["pixels"]
+    assert "transparent_count" not in whole.index
 
 
 def test_failed_pictures_are_rows_with_their_error(folder):
     table = chromvale.stats([folder, os.path.join(folder, "missing.bmp")], recursive=True)
     failed = table[table["error"] != ""]
     names = sorted(os.path.basename(f) for f in failed["file"])
-    assert names == ["cut.bmp", "missing.bmp", "text.bmp"]
+    assert names == ["cut.bmp", "empty.bmp", "missing.bmp", "text.bmp"]
     assert failed["pixels"].isna().all() and failed["green_share"].isna().all()
     measured = table[table["error"] == ""]
     counts = measured[[f"{c}_count" for c in chromvale.CLASSES] + ["none_count"]]
@@ -48,7 +61,7 @@ def test_files_named_are_measured_whatever_their_name(tmp_path):
 def test_an_empty_list_gives_the_columns_and_no_rows():
     table = chromvale.stats([])
     assert len(table) == 0
-    assert list(table.columns) == chromvale._core.column_names(False)
+    assert list(table.columns) == chromvale._core.column_names(False, False)
 
 
 def test_the_progress_bar_stays_off_a_pipe(folder, capfd):
