@@ -3,8 +3,9 @@
 a million of them in an hour.
 
 Decodes one 6000 x 4000 photograph-like JPEG (quality 90) with Pillow and with libvips'
-command line, and counts its classes with chromvale.class_counts on one thread, in one
-run; then the cores, and 2-core workers, needed for 1,000,000 such pictures in 3600 s.
+command line, counts its classes with chromvale.class_counts on one thread, and measures
+the file as chromvale.stats does (libvips decoding band by band into the class counting,
+one job), in one run; then the cores, and 2-core workers, needed for 1,000,000 such pictures in 3600 s.
 Each step is timed in CPU seconds of the one thread doing it (best of five), which on a
 shared machine is what a core of its own would take; the wall clock is shown beside it.
 
@@ -75,12 +76,29 @@ def main() -> None:
             print(f"  vips copy (1 thread)     {vips * 1e3:7.0f} ms CPU {vips_wall * 1e3:7.0f} ms wall"
                   " (decode, write and process start)")
         print(f"  class_counts, 1 thread   {count * 1e3:7.0f} ms CPU {count_wall * 1e3:7.0f} ms wall")
-        per_picture = decode + count
-        print(f"per core: {1 / per_picture:.2f} pictures/s ({per_picture * 1e3:.0f} ms each,"
-              f" decode {100 * decode / per_picture:.0f} %)")
+        # The whole process's CPU time: the measuring runs on a thread of the module's own.
+        # A new copy of the file each time, so that no cache of libvips' serves it, after
+        # one run that starts libvips.
+        copies = iter(range(REPEATS + 1))
+
+        def measure_copy():
+            copy = os.path.join(folder, f"copy{next(copies)}.jpg")
+            shutil.copyfile(path, copy)
+            assert chromvale.stats(copy, jobs=1)["error"].iloc[0] == ""
+
+        measure_copy()
+        stats, stats_wall = best(measure_copy, time.process_time)
+        print(f"  stats, 1 job             {stats * 1e3:7.0f} ms CPU {stats_wall * 1e3:7.0f} ms wall"
+              " (copy, read, decode and count)")
+        print(f"Pillow decode + class_counts: {(decode + count) * 1e3:.0f} ms a picture")
+        per_picture = stats
+        print(f"per core, as stats measures: {1 / per_picture:.2f} pictures/s"
+              f" ({per_picture * 1e3:.0f} ms each, of which counting {100 * count / per_picture:.0f} %)")
         cores = PICTURES * per_picture / SECONDS
         print(f"{PICTURES:,} pictures in {SECONDS} s: {cores:.0f} cores busy all the hour,"
               f" {int(-(-cores // 2))} two-core workers ({int(-(-cores // 16))} of 16 cores)")
+        rate = PICTURES * os.path.getsize(path) / SECONDS / 1e6
+        print(f"the shared storage then serves {rate:.0f} MB/s of such files")
 
 
 if __name__ == "__main__":
