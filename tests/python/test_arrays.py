@@ -188,9 +188,11 @@ def test_read_of_a_bad_file_raises_picture_error_with_both_texts(tmp_path, conte
 
 
 def test_class_counts_releases_the_gil():
-    # With a switch interval far longer than the few instructions between reading the
-    # counter and entering class_counts, the counting thread can only run meanwhile if
-    # the main thread gives the GIL up of its own accord: here, inside class_counts.
+    # With a switch interval far longer than the test, the main thread keeps the GIL
+    # between its own instructions, so the counting thread (which sleeps between counts,
+    # giving the GIL back each time) can count during a call only if the call gives the
+    # GIL up itself. A busy machine may leave the thread unscheduled through one call,
+    # so a few calls are tried; a call that holds the GIL never lets it count.
     picture = random_picture(np.random.default_rng(4), 2048, 2048)
     counter = [0]
     running = threading.Event()
@@ -200,18 +202,21 @@ def test_class_counts_releases_the_gil():
         running.set()
         while not stop.is_set():
             counter[0] += 1
-            if counter[0] % 1000 == 0:
-                time.sleep(0)  # lets the main thread back in once it returns
+            time.sleep(0.0005)
 
     old = sys.getswitchinterval()
-    sys.setswitchinterval(1.0)
+    sys.setswitchinterval(100.0)
     thread = threading.Thread(target=count)
+    during = 0
     try:
         thread.start()
         running.wait()
-        before = counter[0]
-        chromvale.class_counts(picture, threads=1)
-        during = counter[0] - before
+        for _ in range(20):
+            before = counter[0]
+            chromvale.class_counts(picture, threads=1)
+            during = counter[0] - before
+            if during > 0:
+                break
     finally:
         stop.set()
         sys.setswitchinterval(old)
