@@ -6,6 +6,7 @@
 
 #include "chromvale/batch/views_by_name.h"
 #include "chromvale/colour.h"
+#include "chromvale/pictures.h"
 #include "chromvale/views.h"
 #include "commands.h"
 
@@ -95,7 +96,8 @@ int run_explain() {
       kGreyCodeStep, grey_code_of_class(kLastHueClass));
   std::printf(
       "The view \"saturation\" paints (max - min) / max * 255 and \"lightness\" paints\n"
-      "(R * 30 + G * 59 + B * 11) / 100, both truncated.\n");
+      "(R * 30 + G * 59 + B * 11) / 100, both truncated.\n\n");
+  std::fputs(std::string(pictures::pixel_rules()).c_str(), stdout);
   return kExitOk;
 }
 

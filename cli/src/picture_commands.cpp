@@ -1,8 +1,10 @@
 // render and readout: one picture through one view, exactly as the window does it. The
 // working picture is a copy of the source, the pass runs over it in place, and saving it
 // as BMP is bmp::write of its rows, so the BMP written here is the file the window saves.
-// Any supported format is read; PNG and TIFF are written as well, never a lossy format.
+// Any supported format is read; PNG and TIFF are written as well, band by band as the
+// picture is decoded, never a lossy format.
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <new>
 #include <string>
@@ -21,9 +23,10 @@ std::string path_text(const std::filesystem::path& path) {
   return {s.begin(), s.end()};
 }
 
-// Runs the view over the rows in place. For the hue views, returns the text that
-// Label4 shows afterwards; the saturation and lightness views leave that label alone.
-std::optional<std::string> apply_view(const ViewName& view, const PixelRows& rows) {
+// Runs the view over the rows in place. For the hue views, returns the count of pixels it
+// selects, from which Label4's text follows; the saturation and lightness views leave that
+// label alone.
+std::optional<std::int64_t> apply_view(const ViewName& view, const PixelRows& rows) {
   switch (view.kind) {
     case ViewKind::Saturation:
       views::saturation_pass(rows);
@@ -34,9 +37,11 @@ std::optional<std::string> apply_view(const ViewName& view, const PixelRows& row
     case ViewKind::HueClasses:
       break;
   }
-  const std::int64_t count = views::hue_pass(rows, view.class_number);
-  const std::int64_t pixels = std::int64_t{rows.width} * rows.height;
-  return views::occupancy_text(views::occupancy_percent(count, pixels));
+  return views::hue_pass(rows, view.class_number);
+}
+
+std::string label_text(std::int64_t count, int width, int height) {
+  return views::occupancy_text(views::occupancy_percent(count, std::int64_t{width} * height));
 }
 
 void write_line(const std::string& text) {
@@ -67,23 +72,76 @@ int read_picture(const std::filesystem::path& in, Image24& picture) {
 
 }  // namespace
 
-int run_render(const ViewName& view, const std::filesystem::path& in,
-               const std::filesystem::path& out) {
-  // A name that cannot be written is refused before the picture is read.
-  const int named = guarded(out, [&] {
-    pictures::write_format(out);
-    return kExitOk;
-  });
-  if (named != kExitOk) return named;
+namespace {
+
+// A BMP is written from the whole picture, exactly as the window saves it.
+int render_whole(const ViewName& view, const std::filesystem::path& in,
+                 const std::filesystem::path& out) {
   Image24 picture;
   const int read = read_picture(in, picture);
   if (read != kExitOk) return read;
-  const std::optional<std::string> label = apply_view(view, picture.rows());
+  const std::optional<std::int64_t> count = apply_view(view, picture.rows());
   return guarded(out, [&] {
     pictures::write(out, std::as_const(picture).rows());
-    if (label) write_line(*label);
+    if (count) write_line(label_text(*count, picture.width(), picture.height()));
     return kExitOk;
   });
+}
+
+// A PNG or TIFF is written band by band as the picture is decoded, so a picture larger than
+// memory renders in bounded memory.
+int render_streamed(const ViewName& view, const std::filesystem::path& in,
+                    const std::filesystem::path& out) {
+  std::optional<pictures::BandWriter> writer;
+  Image24 band;
+  std::optional<std::int64_t> count;
+  pictures::Info info;
+  const std::filesystem::path* blamed = &in;  // the file a failure is reported against
+  const auto on_info = [&](const pictures::Info& i) {
+    info = i;
+    blamed = &out;
+    writer.emplace(out, i.width, i.height);
+    blamed = &in;
+  };
+  const auto on_band = [&](const pictures::Band& b) {
+    band.reshape(b.rows.width, b.rows.height);
+    for (int y = 0; y < b.rows.height; ++y) {
+      std::memcpy(band.rows().row(y), b.rows.row(y), b.rows.row_bytes());
+    }
+    const std::optional<std::int64_t> n = apply_view(view, band.rows());
+    if (n) count = count.value_or(0) + *n;
+    blamed = &out;
+    writer->write(std::as_const(band).rows());
+    blamed = &in;
+  };
+  try {
+    pictures::stream(in, on_info, on_band);
+    blamed = &out;
+    writer->finish();
+  } catch (const pictures::Error& e) {
+    report_failure(path_text(*blamed), e.what(), e.english());
+    return kExitFailed;
+  } catch (const std::bad_alloc&) {
+    report_failure(path_text(*blamed), "メモリーが足りません", "out of memory");
+    return kExitFailed;
+  }
+  if (count) write_line(label_text(*count, info.width, info.height));
+  return kExitOk;
+}
+
+}  // namespace
+
+int run_render(const ViewName& view, const std::filesystem::path& in,
+               const std::filesystem::path& out) {
+  // A name that cannot be written is refused before the picture is read.
+  pictures::WriteFormat format{};
+  const int named = guarded(out, [&] {
+    format = pictures::write_format(out);
+    return kExitOk;
+  });
+  if (named != kExitOk) return named;
+  return format == pictures::WriteFormat::Bmp ? render_whole(view, in, out)
+                                              : render_streamed(view, in, out);
 }
 
 int run_readout(const std::filesystem::path& in, int x, int y,

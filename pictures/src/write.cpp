@@ -32,21 +32,6 @@ std::string lower_extension(const std::filesystem::path& path) {
   throw Error(ErrorKind::Io, "保存できません：" + detail, "cannot save: " + detail);
 }
 
-// The rows as one packed red, green, blue buffer, as libvips holds 8-bit sRGB.
-std::vector<std::uint8_t> rgb_bytes(const ConstPixelRows& rows) {
-  std::vector<std::uint8_t> rgb(rows.row_bytes() * static_cast<std::size_t>(rows.height));
-  std::uint8_t* out = rgb.data();
-  for (int y = 0; y < rows.height; ++y) {
-    const std::uint8_t* p = rows.row(y);
-    for (int x = 0; x < rows.width; ++x, p += 3, out += 3) {
-      out[0] = p[2];
-      out[1] = p[1];
-      out[2] = p[0];
-    }
-  }
-  return rgb;
-}
-
 // A unique name beside path for the bytes before they replace it.
 std::string temporary_beside(const std::filesystem::path& path, const std::string& ext) {
   std::string name = path.string() + ".tmp-XXXXXX" + ext;
@@ -75,28 +60,11 @@ bool settle(const std::string& temporary, const std::filesystem::path& path) {
   return ok && std::rename(temporary.c_str(), path.c_str()) == 0;
 }
 
-void write_with_vips(const std::filesystem::path& path, const ConstPixelRows& rows,
-                     WriteFormat format) {
-  detail::vips_set_threads(0);  // starts libvips; a thread count below 1 keeps at least 1
-  const std::vector<std::uint8_t> rgb = rgb_bytes(rows);
-  VipsImage* image = vips_image_new_from_memory(rgb.data(), rgb.size(), rows.width, rows.height, 3,
-                                                VIPS_FORMAT_UCHAR);
-  if (image == nullptr) throw_write_error(vips_error_buffer());
-  const std::string ext = format == WriteFormat::Png ? ".png" : ".tif";
-  const std::string temporary = temporary_beside(path, ext);
-  const int failed =
-      format == WriteFormat::Png
-          ? vips_pngsave(image, temporary.c_str(), "strip", TRUE, nullptr)
-          : vips_tiffsave(image, temporary.c_str(), "compression",
-                          VIPS_FOREIGN_TIFF_COMPRESSION_DEFLATE, "strip", TRUE, nullptr);
-  g_object_unref(image);
-  std::string detail = failed ? vips_error_buffer() : "";
+[[noreturn]] void throw_vips_error() {
+  std::string detail = vips_error_buffer();
   vips_error_clear();
-  if (!failed && !settle(temporary, path)) detail = std::strerror(errno);
-  if (!detail.empty()) {
-    std::remove(temporary.c_str());
-    throw_write_error(detail);
-  }
+  while (!detail.empty() && detail.back() == '\n') detail.pop_back();
+  throw_write_error(detail);
 }
 
 }  // namespace
@@ -119,6 +87,76 @@ WriteFormat write_format(const std::filesystem::path& path) {
               "cannot tell the format to save from the name; use .bmp, .png or .tif");
 }
 
+struct BandWriter::State {
+  std::filesystem::path path;
+  WriteFormat format;
+  VipsImage* rows = nullptr;  // the temporary uncompressed file
+  int next_row = 0;
+  std::vector<std::uint8_t> line;  // one row as red, green, blue
+
+  ~State() {
+    if (rows != nullptr) g_object_unref(rows);
+  }
+};
+
+BandWriter::BandWriter(std::filesystem::path path, int width, int height)
+    : state_(std::make_unique<State>()) {
+  state_->format = write_format(path);
+  if (state_->format == WriteFormat::Bmp) {
+    throw Error(ErrorKind::Unsupported, "BMP は帯ごとには書けません",
+                "a BMP is not written band by band");
+  }
+  if (width <= 0 || height <= 0) throw_write_error("the picture has no pixels");
+  state_->path = std::move(path);
+  detail::vips_set_threads(0);  // starts libvips; a count below 1 keeps 1 thread
+  state_->rows = vips_image_new_temp_file("%s.v");
+  if (state_->rows == nullptr) throw_vips_error();
+  vips_image_init_fields(state_->rows, width, height, 3, VIPS_FORMAT_UCHAR, VIPS_CODING_NONE,
+                         VIPS_INTERPRETATION_sRGB, 1.0, 1.0);
+  if (vips_image_write_prepare(state_->rows) != 0) throw_vips_error();
+  state_->line.resize(static_cast<std::size_t>(width) * 3);
+}
+
+BandWriter::~BandWriter() = default;
+
+void BandWriter::write(const ConstPixelRows& band) {
+  State& s = *state_;
+  for (int y = 0; y < band.height; ++y) {
+    const std::uint8_t* p = band.row(y);
+    for (std::size_t i = 0; i < s.line.size(); i += 3) {
+      s.line[i] = p[i + 2];
+      s.line[i + 1] = p[i + 1];
+      s.line[i + 2] = p[i];
+    }
+    if (vips_image_write_line(s.rows, s.next_row, s.line.data()) != 0) throw_vips_error();
+    ++s.next_row;
+  }
+}
+
+void BandWriter::finish() {
+  State& s = *state_;
+  if (s.next_row != vips_image_get_height(s.rows)) throw_write_error("rows are missing");
+  if (vips_image_wio_input(s.rows) != 0) throw_vips_error();
+  // Classic TIFF offsets are 32 bits; well before that, the file is BigTIFF.
+  constexpr std::int64_t kClassicTiffBytes = std::int64_t{1} << 31;
+  const std::int64_t bytes = std::int64_t{vips_image_get_width(s.rows)} * s.next_row * 3;
+  const std::string ext = s.format == WriteFormat::Png ? ".png" : ".tif";
+  const std::string temporary = temporary_beside(s.path, ext);
+  const int failed =
+      s.format == WriteFormat::Png
+          ? vips_pngsave(s.rows, temporary.c_str(), "strip", TRUE, nullptr)
+          : vips_tiffsave(s.rows, temporary.c_str(), "compression",
+                          VIPS_FOREIGN_TIFF_COMPRESSION_DEFLATE, "tile", TRUE, "bigtiff",
+                          bytes > kClassicTiffBytes, "strip", TRUE, nullptr);
+  std::string detail = failed ? vips_error_buffer() : "";
+  vips_error_clear();
+  if (!failed && !settle(temporary, s.path)) detail = std::strerror(errno);
+  if (!detail.empty()) {
+    std::remove(temporary.c_str());
+    throw_write_error(detail);
+  }
+}
+
 void write(const std::filesystem::path& path, const ConstPixelRows& rows) {
   const WriteFormat format = write_format(path);
   if (format == WriteFormat::Bmp) {
@@ -130,7 +168,9 @@ void write(const std::filesystem::path& path, const ConstPixelRows& rows) {
     return;
   }
   if (rows.empty()) throw_write_error("the picture has no pixels");
-  write_with_vips(path, rows, format);
+  BandWriter writer(path, rows.width, rows.height);
+  writer.write(rows);
+  writer.finish();
 }
 
 }  // namespace chromvale::pictures

@@ -178,6 +178,36 @@ TEST(ClassCountsRows, EveryWidthAroundTheVectorWidthAndPaddedRows) {
   }
 }
 
+TEST(ClassCountsRows, TallNarrowPicturesCountAsTheirRows) {
+  // Narrow rows are counted in runs of many rows: rows packed back to back and rows with
+  // spare bytes between them, with heights that end a run exactly, one row short of it and
+  // one row past it. Each row gets its own colour, so a row counted twice or left out
+  // changes the counts.
+  const std::vector<Rgb> palette = {{255, 0, 0},     {200, 100, 50},  {100, 150, 200},
+                                    {151, 151, 151}, {20, 10, 5},     {0, 255, 0},
+                                    {90, 40, 200},   {250, 250, 251}, {200, 148, 148}};
+  for (const int width : {1, 3, 5}) {
+    const int run_rows = 4096 / width;
+    for (const int height : {run_rows, run_rows - 1, 2 * run_rows + 1}) {
+      for (const int spare : {0, 1}) {
+        TinyPicture picture(width, height, spare);
+        for (int y = 0; y < height; ++y) {
+          for (int x = 0; x < width; ++x) {
+            picture.set(x, y, palette[static_cast<std::size_t>(y * y + x) % palette.size()]);
+          }
+        }
+        const ClassCounts window = window_counts(picture.rows());
+        HueHistogram vector_hues{}, portable_hues{};
+        const std::string what = std::to_string(width) + " x " + std::to_string(height) +
+                                 " spare " + std::to_string(spare);
+        EXPECT_EQ(class_counts(picture.rows(), vector_hues, kVector), window) << what;
+        EXPECT_EQ(class_counts(picture.rows(), portable_hues, kPortable), window) << what;
+        EXPECT_EQ(vector_hues, portable_hues) << what;
+      }
+    }
+  }
+}
+
 TEST(ClassCountsRows, EmptyPictureCountsNothing) {
   EXPECT_EQ(class_counts(PixelRows{}), ClassCounts{});
   HueHistogram hues{};

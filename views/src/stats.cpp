@@ -106,8 +106,7 @@ class ClassTables {
   }
 };
 
-// Per-lane counters. A picture has at most bmp's 2^28 pixels, and a caller with more
-// rows than that still cannot overflow a lane within one call of count_span.
+// Per-lane counters, emptied into the 64-bit totals at least every 2^30 pixels.
 constexpr int kLanes = 8;
 struct LaneCounts {
   std::array<std::array<std::uint32_t, 16>, kLanes> classes{};
@@ -153,7 +152,7 @@ inline void add_pixel(const ClassTables& t, const std::uint8_t* p, int lane, Lan
     ++c.hues[static_cast<std::size_t>(lane)][static_cast<std::size_t>(s.hue_bin)];
 }
 
-// Sorts the pixels of one row.
+// Sorts the pixels of one run.
 template <bool with_hues>
 void count_scalar(const ClassTables& t, const std::uint8_t* row, int width, LaneCounts& c) {
   const std::uint8_t* p = row;
@@ -165,6 +164,36 @@ void count_scalar(const ClassTables& t, const std::uint8_t* row, int width, Lane
     add_pixel<with_hues>(t, p + 9, 3, c);
   }
   for (; x < width; ++x, p += 3) add_pixel<with_hues>(t, p, 0, c);
+}
+
+// Rows narrower than this many pixels are counted in runs of rows rather than one by one,
+// so that a tall, thin picture costs per pixel what a square one does instead of a kernel
+// call (and its setup) per row. Rows that lie back to back are one run as they are; others
+// are copied into a run first.
+constexpr int kRunPixels = 4096;
+
+// Calls count(pixels, n) for runs of pixels that together are every pixel of the rows, in
+// row order; no run is longer than max(kRunPixels, width) pixels.
+template <class Count>
+void for_each_run(const ConstPixelRows& rows, std::vector<std::uint8_t>& gathered, Count count) {
+  if (rows.width >= kRunPixels) {
+    for (int y = 0; y < rows.height; ++y) count(rows.row(y), rows.width);
+    return;
+  }
+  const int rows_per_run = kRunPixels / rows.width;
+  const bool packed = rows.stride == static_cast<std::ptrdiff_t>(rows.row_bytes());
+  if (!packed) gathered.resize(static_cast<std::size_t>(rows_per_run) * rows.row_bytes());
+  for (int y = 0; y < rows.height; y += rows_per_run) {
+    const int n = std::min(rows_per_run, rows.height - y);
+    if (packed) {
+      count(rows.row(y), n * rows.width);
+      continue;
+    }
+    for (int i = 0; i < n; ++i) {
+      std::copy_n(rows.row(y + i), rows.row_bytes(), gathered.data() + i * rows.row_bytes());
+    }
+    count(gathered.data(), n * rows.width);
+  }
 }
 
 // Sorts every row, with the vector kernel where allowed and exact, else the plain code.
@@ -189,38 +218,43 @@ ClassCounts count_rows(const ConstPixelRows& rows, HueHistogram* hues, bool allo
     }
     *counts = LaneCounts{};
   };
-  // The vector kernel notes each row's hue keys here; the hue itself comes from the table.
+  // The vector kernel notes each run's hue keys here; the hue itself comes from the table.
   std::vector<std::uint8_t> formula;
   std::vector<std::uint16_t> index;
   if (with_hues && simd) {
-    formula.resize(static_cast<std::size_t>(rows.width) + detail::kKeySlack);
+    formula.resize(static_cast<std::size_t>(std::max(rows.width, kRunPixels)) + detail::kKeySlack);
     index.resize(formula.size());
   }
   const detail::HueKeys keys{formula.data(), index.data()};
-  // Each lane's 32-bit counters take at most width pixels per row; empty them well
-  // before they could wrap.
-  const std::int64_t rows_per_flush =
-      std::max<std::int64_t>(1, (std::int64_t{1} << 30) / std::max(rows.width, 1));
-  for (int y = 0; y < rows.height; ++y) {
+  // Each lane's 32-bit counters take at most the pixels counted since the last flush;
+  // empty them well before they could wrap.
+  constexpr std::int64_t kPixelsPerFlush = std::int64_t{1} << 30;
+  std::int64_t since_flush = 0;
+  std::vector<std::uint8_t> gathered;
+  for_each_run(rows, gathered, [&](const std::uint8_t* run, int pixels) {
+    if (since_flush + pixels > kPixelsPerFlush) {
+      flush();
+      since_flush = 0;
+    }
+    since_flush += pixels;
     if (!simd) {
-      count_scalar<with_hues>(t, rows.row(y), rows.width, *counts);
+      count_scalar<with_hues>(t, run, pixels, *counts);
     } else if constexpr (with_hues) {
-      detail::class_count_span_simd(rows.row(y), rows.width, total.data(), &keys);
+      detail::class_count_span_simd(run, pixels, total.data(), &keys);
       const auto add_hue = [&](std::size_t i, std::size_t lane) {
         const int entry = t.hue_entry[std::size_t{formula[i]} * kFormulaEntries + index[i]];
         ++counts->hues[lane][static_cast<std::size_t>(entry & kHueMask)];
       };
-      const auto width = static_cast<std::size_t>(rows.width);
+      const auto n = static_cast<std::size_t>(pixels);
       std::size_t i = 0;
-      for (; i + kLanes <= width; i += kLanes) {
+      for (; i + kLanes <= n; i += kLanes) {
         for (std::size_t lane = 0; lane < kLanes; ++lane) add_hue(i + lane, lane);
       }
-      for (; i < width; ++i) add_hue(i, 0);
+      for (; i < n; ++i) add_hue(i, 0);
     } else {
-      detail::class_count_span_simd(rows.row(y), rows.width, total.data(), nullptr);
+      detail::class_count_span_simd(run, pixels, total.data(), nullptr);
     }
-    if ((y + 1) % rows_per_flush == 0) flush();
-  }
+  });
   flush();
   return total;
 }

@@ -127,6 +127,30 @@ WriteFormat write_format(const std::filesystem::path& path);
 // beside path, which then replaces it, so a failure leaves an existing file untouched.
 void write(const std::filesystem::path& path, const ConstPixelRows& rows);
 
+// Writes a PNG or TIFF band by band, in bounded memory: the rows go to an uncompressed
+// temporary file in the temporary folder ($TMPDIR, else /tmp), which finish() then saves,
+// streamed, as write() saves. Destroyed before finish(), it leaves no file behind.
+class BandWriter {
+ public:
+  // Throws an Error of kind Unsupported for a name that is not .png, .tif or .tiff.
+  BandWriter(std::filesystem::path path, int width, int height);
+  BandWriter(const BandWriter&) = delete;
+  BandWriter& operator=(const BandWriter&) = delete;
+  ~BandWriter();
+
+  // The next rows, top to bottom, each as wide as the picture.
+  void write(const ConstPixelRows& band);
+  // After the last row: saves the file.
+  void finish();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+// The rules above as the batch tool's explain prints them, one line each, in English.
+std::string_view pixel_rules();
+
 // How libvips' worker threads are shared: each stream decodes on this many threads
 // (at least 1). The batch sets it from the cores and its own workers.
 void set_decode_threads(int threads);

@@ -1,0 +1,106 @@
+"""Speed and memory of chromvale-cli stats on pictures of other formats, as ratios against
+other programs measured in the same run (the machine is shared: absolute times drift).
+
+    bench_pictures.py CHROMVALE_CLI [DIR]
+
+DIR (default /tmp/chromvale-bench) holds the files that make_bench_files.sh writes. Each
+command runs REPEAT times; the fastest wall time and the largest peak resident memory
+count. The load average is printed beside the figures.
+"""
+import os
+import subprocess
+import sys
+import time
+
+CLI = sys.argv[1]
+DIR = sys.argv[2] if len(sys.argv) > 2 else "/tmp/chromvale-bench"
+HERE = os.path.dirname(os.path.abspath(__file__))
+REPEAT = int(os.environ.get("REPEAT", "3"))
+CORES = os.cpu_count()
+
+
+def measure(cmd, repeat=REPEAT):
+    """The fastest wall time in seconds and the peak RSS in MB of cmd over repeat runs."""
+    best, peak = float("inf"), 0
+    for _ in range(repeat):
+        start = time.monotonic()
+        p = subprocess.Popen(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        _, status, usage = os.wait4(p.pid, 0)
+        wall = time.monotonic() - start
+        err = p.stderr.read().decode()
+        p.stderr.close()
+        if os.waitstatus_to_exitcode(status) != 0:
+            sys.exit(f"{cmd[0]} failed: {err}")
+        best = min(best, wall)
+        peak = max(peak, usage.ru_maxrss / 1024)
+    return best, peak
+
+
+def report(name, ours, theirs, theirs_name):
+    print(f"{name:34s} chromvale {ours[0]:7.2f} s {ours[1]:7.0f} MB | {theirs_name} "
+          f"{theirs[0]:7.2f} s {theirs[1]:7.0f} MB | ratio {ours[0] / theirs[0]:5.2f}")
+
+
+def warm(files):
+    for f in files:
+        with open(f, "rb") as fh:
+            while fh.read(1 << 24):
+                pass
+
+
+def folder_of_jpegs():
+    folder = os.path.join(DIR, "jpegs")
+    files = sorted(os.path.join(folder, f) for f in os.listdir(folder))
+    warm(files)
+    ours = measure([CLI, "stats", "--jobs", str(CORES), folder])
+    vips = measure(["sh", "-c", f"ls {folder}/*.jpg | xargs -P {CORES} -n 1 vips avg"])
+    opencv = measure(["/usr/bin/python3", os.path.join(HERE, "opencv_stats.py"), str(CORES),
+                      *files])
+    report(f"{len(files)} JPEGs, {CORES} at once", ours, vips, "vips avg")
+    report(f"{len(files)} JPEGs, {CORES} at once", ours, opencv, "OpenCV  ")
+
+
+def gigapixel():
+    for name in ["giga.tif", "giga.png", "giga.jpg"]:
+        path = os.path.join(DIR, name)
+        if not os.path.exists(path):
+            continue
+        warm([path])
+        ours = measure([CLI, "stats", path], repeat=1)
+        vips = measure(["vips", "avg", path], repeat=1)
+        report(f"40000 x 25000 {name}", ours, vips, "vips avg")
+
+
+def shapes():
+    n = 1 << 24
+    made = {}
+    for w, h in [(4096, 4096), (1, n), (n, 1)]:
+        for kind in ["bmp", "png"]:
+            made[(kind, w, h)] = os.path.join(DIR, f"shape-{w}x{h}.{kind}")
+        if not all(os.path.exists(made[(k, w, h)]) for k in ["bmp", "png"]):
+            # The same colourful pattern in every shape, written by Pillow.
+            subprocess.run(["/usr/bin/python3", "-c", f"""
+import numpy as np
+from PIL import Image
+a = (np.arange({w} * {h} * 3, dtype=np.uint64) * 2654435761 >> 13).astype(np.uint8)
+picture = Image.fromarray(a.reshape({h}, {w}, 3))
+picture.save('{made[("bmp", w, h)]}')
+picture.save('{made[("png", w, h)]}', compress_level=1)
+"""], check=True)
+    for kind in ["bmp", "png"]:
+        square = measure([CLI, "stats", made[(kind, 4096, 4096)]])
+        for w, h in [(1, n), (n, 1)]:
+            report(f"{w} x {h} {kind} vs square", measure([CLI, "stats", made[(kind, w, h)]]),
+                   square, "square  ")
+
+
+if __name__ == "__main__":
+    print("load average before:", os.getloadavg())
+    which = sys.argv[3:] or ["jpegs", "giga", "shapes"]
+    if "jpegs" in which:
+        folder_of_jpegs()
+    if "giga" in which:
+        gigapixel()
+    if "shapes" in which:
+        shapes()
+    print("load average after:", os.getloadavg())
