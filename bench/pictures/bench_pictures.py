@@ -71,26 +71,31 @@ def gigapixel():
         report(f"40000 x 25000 {name}", ours, vips, "vips avg")
 
 
-def shapes():
-    n = 1 << 24
+def shape_files(kind, side, n):
+    """A square of side x side and pictures of 1 x n and n x 1 of the same pixel count."""
     made = {}
-    for w, h in [(4096, 4096), (1, n), (n, 1)]:
-        for kind in ["bmp", "png"]:
-            made[(kind, w, h)] = os.path.join(DIR, f"shape-{w}x{h}.{kind}")
-        if not all(os.path.exists(made[(k, w, h)]) for k in ["bmp", "png"]):
+    for w, h in [(side, side), (1, n), (n, 1)]:
+        made[(w, h)] = os.path.join(DIR, f"shape-{w}x{h}.{kind}")
+        if not os.path.exists(made[(w, h)]):
             # The same colourful pattern in every shape, written by Pillow.
             subprocess.run(["/usr/bin/python3", "-c", f"""
 import numpy as np
 from PIL import Image
 a = (np.arange({w} * {h} * 3, dtype=np.uint64) * 2654435761 >> 13).astype(np.uint8)
-picture = Image.fromarray(a.reshape({h}, {w}, 3))
-picture.save('{made[("bmp", w, h)]}')
-picture.save('{made[("png", w, h)]}', compress_level=1)
+Image.fromarray(a.reshape({h}, {w}, 3)).save('{made[(w, h)]}')
 """], check=True)
-    for kind in ["bmp", "png"]:
-        square = measure([CLI, "stats", made[(kind, 4096, 4096)]])
+    return made
+
+
+def shapes():
+    # BMP at 2^24 pixels; TIFF, for the formats through libvips, at 2^22, since libvips
+    # refuses a side above 10,000,000 pixels (and libpng more than a million rows).
+    for kind, side in [("bmp", 4096), ("tif", 2048)]:
+        n = side * side
+        made = shape_files(kind, side, n)
+        square = measure([CLI, "stats", made[(side, side)]])
         for w, h in [(1, n), (n, 1)]:
-            report(f"{w} x {h} {kind} vs square", measure([CLI, "stats", made[(kind, w, h)]]),
+            report(f"{w} x {h} {kind} vs square", measure([CLI, "stats", made[(w, h)]]),
                    square, "square  ")
 
 

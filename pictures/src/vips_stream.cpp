@@ -35,8 +35,12 @@ constexpr std::array kLoaders = {
 };
 
 // libvips' warnings (a bogus TIFF field, say) would land on a batch's standard error for
-// every file; what matters reaches the caller as an Error.
-void drop_message(const gchar*, GLogLevelFlags, const gchar*, gpointer) {}
+// every file; what matters reaches the caller as an Error. The last one on each thread is
+// kept, for a loader that refuses a file with a warning and an empty error.
+thread_local std::string last_warning;
+void keep_warning(const gchar*, GLogLevelFlags, const gchar* message, gpointer) {
+  last_warning = message != nullptr ? message : "";
+}
 
 // Starts libvips once: loaders unsafe for untrusted input blocked, and every loader but
 // ours blocked too, so that no other format (SVG, PDF, a toolkit that shells out) can run
@@ -51,7 +55,7 @@ void start_vips() {
     vips_cache_set_max(0);
     g_log_set_handler("VIPS",
                       static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE),
-                      drop_message, nullptr);
+                      keep_warning, nullptr);
   });
 }
 
@@ -93,7 +97,9 @@ bool mentions(std::string_view text, std::initializer_list<std::string_view> wor
 
 // A failure of libvips while reading the header or the pixels.
 [[noreturn]] void throw_decode_error(std::string_view format) {
-  const std::string detail = vips_message();
+  std::string detail = vips_message();
+  if (detail.empty()) detail = last_warning;
+  if (detail.empty()) detail = "the decoder gave no reason";
   const std::string name(format);
   if (mentions(detail, {"truncat", "premature", "end of file", "eof", "unexpected end", "short",
                         "read error", "out of data", "not enough"})) {
@@ -310,6 +316,7 @@ Info vips_stream(const std::filesystem::path& path, const InfoHandler& on_info,
     throw Error(ErrorKind::NotAPicture, "読める形式の画像ではありません",
                 "not a picture in a format that is read");
   }
+  last_warning.clear();
   const Plan plan = plan_picture(path, format, options, on_info);
   Sink sink{plan, options, on_band, buffers, nullptr};
   if (vips_sink_disc(plan.image.image, &Sink::write, &sink) != 0) {
