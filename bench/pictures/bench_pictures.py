@@ -20,8 +20,9 @@ CORES = os.cpu_count()
 
 
 def measure(cmd, repeat=REPEAT):
-    """The fastest wall time in seconds and the peak RSS in MB of cmd over repeat runs."""
-    best, peak = float("inf"), 0
+    """The fastest wall time in seconds, the peak RSS in MB and the least processor time
+    (user + system) in seconds of cmd over repeat runs."""
+    best, peak, cpu = float("inf"), 0, float("inf")
     for _ in range(repeat):
         start = time.monotonic()
         p = subprocess.Popen(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
@@ -33,12 +34,14 @@ def measure(cmd, repeat=REPEAT):
             sys.exit(f"{cmd[0]} failed: {err}")
         best = min(best, wall)
         peak = max(peak, usage.ru_maxrss / 1024)
-    return best, peak
+        cpu = min(cpu, usage.ru_utime + usage.ru_stime)
+    return best, peak, cpu
 
 
 def report(name, ours, theirs, theirs_name):
-    print(f"{name:34s} chromvale {ours[0]:7.2f} s {ours[1]:7.0f} MB | {theirs_name} "
-          f"{theirs[0]:7.2f} s {theirs[1]:7.0f} MB | ratio {ours[0] / theirs[0]:5.2f}")
+    print(f"{name:30s} chromvale {ours[0]:6.2f} s {ours[1]:5.0f} MB cpu {ours[2]:6.2f} s | "
+          f"{theirs_name} {theirs[0]:6.2f} s {theirs[1]:5.0f} MB cpu {theirs[2]:6.2f} s | "
+          f"ratio {ours[0] / theirs[0]:5.2f} cpu {ours[2] / theirs[2]:5.2f}")
 
 
 def warm(files):

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -189,8 +190,19 @@ void for_each_run(const ConstPixelRows& rows, std::vector<std::uint8_t>& gathere
       count(rows.row(y), n * rows.width);
       continue;
     }
-    for (int i = 0; i < n; ++i) {
-      std::copy_n(rows.row(y + i), rows.row_bytes(), gathered.data() + i * rows.row_bytes());
+    std::uint8_t* out = gathered.data();
+    if (rows.width == 1) {
+      // One pixel a row: three byte moves, not a library call each.
+      for (int i = 0; i < n; ++i, out += 3) {
+        const std::uint8_t* p = rows.row(y + i);
+        out[0] = p[0];
+        out[1] = p[1];
+        out[2] = p[2];
+      }
+    } else {
+      for (int i = 0; i < n; ++i, out += rows.row_bytes()) {
+        std::memcpy(out, rows.row(y + i), rows.row_bytes());
+      }
     }
     count(gathered.data(), n * rows.width);
   }
