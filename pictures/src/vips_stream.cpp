@@ -316,6 +316,9 @@ Info vips_stream(const std::filesystem::path& path, const InfoHandler& on_info,
     throw Error(ErrorKind::NotAPicture, "読める形式の画像ではありません",
                 "not a picture in a format that is read");
   }
+  // libvips keeps one message buffer for the process: a picture starts it empty and,
+  // read, leaves it empty, so that its harmless notes never join another picture's error.
+  vips_error_clear();
   last_warning.clear();
   const Plan plan = plan_picture(path, format, options, on_info);
   Sink sink{plan, options, on_band, buffers, nullptr};
@@ -326,6 +329,7 @@ Info vips_stream(const std::filesystem::path& path, const InfoHandler& on_info,
     }
     throw_decode_error(format);
   }
+  vips_error_clear();
   return plan.info;
 }
 
