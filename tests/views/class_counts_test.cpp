@@ -197,12 +197,12 @@ TEST(ClassCountsRows, TallNarrowPicturesCountAsTheirRows) {
           }
         }
         const ClassCounts window = window_counts(picture.rows());
-        HueHistogram vector_hues{}, portable_hues{};
+        HueHistogram vector_hues{}, plain_hues{};
         const std::string what = std::to_string(width) + " x " + std::to_string(height) +
                                  " spare " + std::to_string(spare);
         EXPECT_EQ(class_counts(picture.rows(), vector_hues, kVector), window) << what;
-        EXPECT_EQ(class_counts(picture.rows(), portable_hues, kPortable), window) << what;
-        EXPECT_EQ(vector_hues, portable_hues) << what;
+        EXPECT_EQ(class_counts(picture.rows(), plain_hues, kPlain), window) << what;
+        EXPECT_EQ(vector_hues, plain_hues) << what;
       }
     }
   }
