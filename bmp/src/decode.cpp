@@ -33,11 +33,6 @@ constexpr std::size_t kFileHeaderSize = 14;
        std::string("the file is cut short (") + english_part + ")");
 }
 
-[[noreturn]] void fail_rle_past() {
-  fail(ErrorKind::kRle, "RLE 圧縮のデータが画像の範囲を超えています",
-       "the RLE data runs past the edge of the picture");
-}
-
 [[noreturn]] void fail_palette_index(unsigned index, int count) {
   fail(ErrorKind::kPalette,
        "パレットにない色番号が使われています（番号 " + std::to_string(index) + "、パレットは " +
@@ -434,10 +429,12 @@ void decode_rle(Bytes file, const Layout& layout, const PixelRows& rows,
     at += 2;
     std::uint8_t* row = rows.row(height - 1 - y);
     if (count > 0) {
-      if (count > static_cast<unsigned>(width - x)) fail_rle_past();
+      // Pixels past the right edge are dropped, never wrapped into the next row.
+      const int placed = std::min(static_cast<int>(count), width - x);
+      if (placed == 0) continue;
       const std::uint8_t* first = colour(four ? code >> 4 : code);
-      const std::uint8_t* second = four && count > 1 ? colour(code & 15) : first;
-      for (unsigned i = 0; i < count; ++i, ++x) std::memcpy(row + 3 * x, i % 2 ? second : first, 3);
+      const std::uint8_t* second = four && placed > 1 ? colour(code & 15) : first;
+      for (int i = 0; i < placed; ++i, ++x) std::memcpy(row + 3 * x, i % 2 ? second : first, 3);
       continue;
     }
     switch (code) {
@@ -452,10 +449,11 @@ void decode_rle(Bytes file, const Layout& layout, const PixelRows& rows,
         if (end - at < 2) {
           fail(ErrorKind::kRle, "RLE 圧縮のデータが途中で切れています", "the RLE data stops early");
         }
-        x += file[at];
+        // Moving right past the edge only drops what follows on that row; moving below the
+        // last row ends the picture, as other decoders read it.
+        x = std::min(x + file[at], width);
         y += file[at + 1];
         at += 2;
-        if (x > width || y >= height) fail_rle_past();
         break;
       }
       default: {  // a literal run of `code` pixels, padded to a whole 16-bit word
@@ -464,8 +462,8 @@ void decode_rle(Bytes file, const Layout& layout, const PixelRows& rows,
         if (end - at < bytes) {
           fail(ErrorKind::kRle, "RLE 圧縮のデータが途中で切れています", "the RLE data stops early");
         }
-        if (code > static_cast<unsigned>(width - x)) fail_rle_past();
-        for (unsigned i = 0; i < code; ++i, ++x) {
+        const unsigned placed = std::min(code, static_cast<unsigned>(width - x));
+        for (unsigned i = 0; i < placed; ++i, ++x) {
           const unsigned index = four ? (file[at + i / 2] >> (i % 2 ? 0 : 4)) & 15 : file[at + i];
           std::memcpy(row + 3 * x, colour(index), 3);
         }
