@@ -1,9 +1,10 @@
-// Decoding a BMP file held in memory into 24-bit pixel rows.
+// Decoding a BMP file into 24-bit pixel rows, from memory or from a file read as a stream.
 //
-// parse() turns the headers into a Layout that says where every pixel comes from, and checks
-// everything that can be checked against the file's length before the caller is asked for
-// rows: a lying header costs no allocation. The pixel loops that follow read only inside the
-// span and write only the first width * 3 bytes of each row.
+// parse() reads the headers into a Layout that says where every pixel comes from; the
+// check_ functions beside it validate each part apart from the reading, against the file's
+// length where that is known, before the caller is asked for rows: a lying header costs no
+// allocation. The pixel loops that follow ask the source for each stretch of bytes they
+// read and write only the first width * 3 bytes of each row.
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -11,11 +12,12 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "byte_source.h"
 #include "chromvale/bmp.h"
-#include "decode_progress.h"
 
 namespace chromvale::bmp {
 namespace {
@@ -31,6 +33,10 @@ constexpr std::size_t kFileHeaderSize = 14;
 [[noreturn]] void fail_truncated(const char* japanese_part, const char* english_part) {
   fail(ErrorKind::kTruncated, std::string("ファイルが途中で切れています（") + japanese_part + "）",
        std::string("the file is cut short (") + english_part + ")");
+}
+
+[[noreturn]] void fail_rle_cut() {
+  fail(ErrorKind::kRle, "RLE 圧縮のデータが途中で切れています", "the RLE data stops early");
 }
 
 [[noreturn]] void fail_palette_index(unsigned index, int count) {
@@ -90,6 +96,16 @@ struct Palette {
   int count = 0;
 };
 
+// The fields of the info header that decide the layout, as stored.
+struct InfoFields {
+  std::int64_t width = 0;
+  std::int64_t height = 0;
+  unsigned planes = 0;
+  int bits = 0;
+  std::uint32_t compression = 0;
+  std::uint32_t colours_used = 0;
+};
+
 struct Layout {
   int width = 0;
   int height = 0;
@@ -99,7 +115,9 @@ struct Layout {
   std::array<std::uint32_t, 3> masks{};  // red, green, blue
   Palette palette;
   std::size_t data_offset = 0;
-  std::size_t row_stride = 0;  // uncompressed only
+  std::size_t row_stride = 0;    // uncompressed only
+  std::size_t row_bytes = 0;     // uncompressed only: the bytes a row's pixels occupy
+  std::size_t pixel_extent = 0;  // uncompressed only: from data_offset to the last pixel
 };
 
 HeaderKind header_kind(std::uint32_t size) {
@@ -179,55 +197,62 @@ Compression check_compression(std::uint32_t code, HeaderKind kind, int bits) {
        "compression " + std::to_string(code) + " is not supported");
 }
 
-Layout parse(Bytes file) {
-  if (file.size() < kFileHeaderSize) {
+struct FileHeader {
+  std::uint32_t data_offset = 0;
+  std::uint32_t header_size = 0;
+  HeaderKind kind = HeaderKind::kWindows;
+};
+
+// The first 14 bytes decide whether this is a BMP at all, before anything more is read.
+FileHeader read_file_header(detail::Source& source) {
+  const Bytes start = source.at(0, kFileHeaderSize);
+  if (start.size() < kFileHeaderSize) {
     fail(ErrorKind::kStreamRead, "ストリームからの読み込みエラー", "error reading from the stream");
   }
-  if (file[0] != 'B' || file[1] != 'M') {
+  if (start[0] != 'B' || start[1] != 'M') {
     fail(ErrorKind::kNotBitmap, "ビットマップイメージが不正です", "the bitmap image is invalid");
   }
-  // The file size at offset 2 is often wrong and is not needed: the span's length rules.
-  const std::uint32_t data_offset = u32(file.data() + 10);
-  if (file.size() < kFileHeaderSize + 4)
-    fail_truncated("情報ヘッダーがありません", "no info header");
-  const std::uint32_t header_size = u32(file.data() + kFileHeaderSize);
-  const HeaderKind kind = header_kind(header_size);
-  if (file.size() - kFileHeaderSize < header_size) {
-    fail_truncated("情報ヘッダーが不完全です", "incomplete info header");
-  }
-  const std::uint8_t* h = file.data() + kFileHeaderSize;
-  const auto field32 = [&](std::uint32_t at) -> std::uint32_t {
-    return at + 4 <= header_size ? u32(h + at) : 0;
+  // The file size at offset 2 is often wrong and is not needed: the file's own end rules.
+  FileHeader out;
+  out.data_offset = u32(start.data() + 10);
+  const Bytes size = source.at(kFileHeaderSize, 4);
+  if (size.size() < 4) fail_truncated("情報ヘッダーがありません", "no info header");
+  out.header_size = u32(size.data());
+  out.kind = header_kind(out.header_size);
+  return out;
+}
+
+InfoFields read_info_fields(Bytes h, HeaderKind kind) {
+  const auto field32 = [&](std::size_t at) -> std::uint32_t {
+    return at + 4 <= h.size() ? u32(h.data() + at) : 0;
   };
-
-  Layout out;
-  std::int64_t width = 0;
-  std::int64_t height = 0;
-  unsigned planes = 0;
-  std::uint32_t compression_code = 0;
-  std::uint32_t colours_used = 0;
+  InfoFields f;
   if (kind == HeaderKind::kOs2V1) {
-    width = u16(h + 4);
-    height = u16(h + 6);
-    planes = u16(h + 8);
-    out.bits = u16(h + 10);
+    f.width = u16(h.data() + 4);
+    f.height = u16(h.data() + 6);
+    f.planes = u16(h.data() + 8);
+    f.bits = u16(h.data() + 10);
   } else {
-    width = static_cast<std::int32_t>(u32(h + 4));
-    height = static_cast<std::int32_t>(u32(h + 8));
-    planes = u16(h + 12);
-    out.bits = u16(h + 14);
-    compression_code = field32(16);
-    colours_used = field32(32);
+    f.width = static_cast<std::int32_t>(u32(h.data() + 4));
+    f.height = static_cast<std::int32_t>(u32(h.data() + 8));
+    f.planes = u16(h.data() + 12);
+    f.bits = u16(h.data() + 14);
+    f.compression = field32(16);
+    f.colours_used = field32(32);
   }
+  return f;
+}
 
+void check_planes(unsigned planes) {
   if (planes != 1) {
     fail(ErrorKind::kPlanes,
          "プレーン数が不正です（" + std::to_string(planes) + "、1 でなければなりません）",
          "the plane count is " + std::to_string(planes) + ", it must be 1");
   }
-  // The compression goes first: files holding a JPEG or PNG declare 0 bits per pixel.
-  out.compression = check_compression(compression_code, kind, out.bits);
-  switch (out.bits) {
+}
+
+void check_bits(int bits) {
+  switch (bits) {
     case 1:
     case 2:
     case 4:
@@ -235,100 +260,141 @@ Layout parse(Bytes file) {
     case 16:
     case 24:
     case 32:
-      break;
+      return;
     case 64:
       fail(ErrorKind::kBitDepth, "64 ビット/画素のビットマップには対応していません",
            "bitmaps of 64 bits per pixel are not supported");
     default:
       fail(ErrorKind::kBitDepth,
-           "対応していないビット深度です（" + std::to_string(out.bits) + " ビット/画素）",
-           std::to_string(out.bits) + " bits per pixel is not a supported depth");
+           "対応していないビット深度です（" + std::to_string(bits) + " ビット/画素）",
+           std::to_string(bits) + " bits per pixel is not a supported depth");
   }
+}
 
-  if (width <= 0) {
-    fail(ErrorKind::kDimensions, "画像の幅が不正です（" + std::to_string(width) + "）",
-         "the picture's width " + std::to_string(width) + " is not above 0");
+// Sets width, height and top_down from the stored fields, or refuses them.
+void check_dimensions(const InfoFields& f, Layout& out) {
+  if (f.width <= 0) {
+    fail(ErrorKind::kDimensions, "画像の幅が不正です（" + std::to_string(f.width) + "）",
+         "the picture's width " + std::to_string(f.width) + " is not above 0");
   }
-  if (height == 0) {
+  if (f.height == 0) {
     fail(ErrorKind::kDimensions, "画像の高さが 0 です", "the picture's height is 0");
   }
-  out.top_down = height < 0;
-  height = height < 0 ? -height : height;  // int64, so INT32_MIN negates safely
+  out.top_down = f.height < 0;
+  const std::int64_t height = f.height < 0 ? -f.height : f.height;  // int64: INT32_MIN is safe
   if (out.top_down && out.compression != Compression::kNone &&
       out.compression != Compression::kBitfields) {
     fail(ErrorKind::kCompression, "RLE 圧縮の画像は上から下への並びにできません",
          "RLE compressed pictures cannot be stored top-down");
   }
   // Both sides are below 2^31, so the product fits.
-  if (width * height > kMaxPixels) {
+  if (f.width * height > kMaxPixels) {
     fail(ErrorKind::kTooLarge,
-         "画像が大きすぎます（" + std::to_string(width) + " × " + std::to_string(height) +
+         "画像が大きすぎます（" + std::to_string(f.width) + " × " + std::to_string(height) +
              " 画素、上限は " + std::to_string(kMaxPixels) + " 画素）",
-         "the picture of " + std::to_string(width) + " x " + std::to_string(height) +
+         "the picture of " + std::to_string(f.width) + " x " + std::to_string(height) +
              " pixels is over the limit of " + std::to_string(kMaxPixels) + " pixels");
   }
-  out.width = static_cast<int>(width);
+  out.width = static_cast<int>(f.width);
   out.height = static_cast<int>(height);
+}
 
-  // Bit-field masks sit in the header from 52 bytes on, and after a 40-byte header.
-  std::size_t headers_end = kFileHeaderSize + header_size;
+// Bit-field masks sit in the header from 52 bytes on, and after a 40-byte header. Returns
+// where the headers end.
+std::size_t read_masks(detail::Source& source, const FileHeader& file, std::uint32_t code,
+                       Layout& out) {
+  std::size_t headers_end = kFileHeaderSize + file.header_size;
   if (out.bits == 16) out.masks = {0x7C00, 0x03E0, 0x001F};
   if (out.bits == 32) out.masks = {0xFF0000, 0xFF00, 0xFF};
-  if (out.compression == Compression::kBitfields) {
-    const std::uint8_t* m = h + 40;
-    if (header_size == 40) {
-      const std::size_t extra = compression_code == 6 ? 16 : 12;
-      if (file.size() < headers_end + extra) {
-        fail_truncated("ビットフィールドのマスクがありません", "no bit-field masks");
-      }
-      headers_end += extra;
-    }
-    out.masks = {u32(m), u32(m + 4), u32(m + 8)};
-  }
+  if (out.compression != Compression::kBitfields) return headers_end;
+  constexpr std::size_t kMasksAt = kFileHeaderSize + 40;
+  if (file.header_size == 40) headers_end += code == 6 ? 16 : 12;
+  const std::size_t mask_bytes = file.header_size == 40 ? headers_end - kMasksAt : 12;
+  const Bytes m = source.at(kMasksAt, mask_bytes);
+  if (m.size() < mask_bytes)
+    fail_truncated("ビットフィールドのマスクがありません", "no bit-field masks");
+  out.masks = {u32(m.data()), u32(m.data() + 4), u32(m.data() + 8)};
+  return headers_end;
+}
 
+void check_pixel_offset(std::size_t data_offset, std::size_t headers_end,
+                        std::optional<std::size_t> size) {
   if (data_offset < headers_end) {
     fail(ErrorKind::kPixelOffset,
          "画素データの位置が不正です（" + std::to_string(data_offset) +
              " バイト目、ヘッダーの途中）",
          "the pixel data offset " + std::to_string(data_offset) + " points into the headers");
   }
-  if (data_offset > file.size()) fail_truncated("画素データがありません", "no pixel data");
-  out.data_offset = data_offset;
+  if (size && data_offset > *size) fail_truncated("画素データがありません", "no pixel data");
+}
 
-  if (out.bits <= 8) {
-    // The palette fills the gap between the headers and the pixels. Fewer entries than the
-    // header claims (or than the depth allows) is a short palette, more an over-long one;
-    // only the first 2^bits can ever be addressed.
-    const std::size_t entry = kind == HeaderKind::kOs2V1 ? 3 : 4;
-    const std::size_t addressable = std::size_t{1} << out.bits;
-    std::size_t count =
-        colours_used ? std::min<std::size_t>(colours_used, addressable) : addressable;
-    count = std::min(count, (data_offset - headers_end) / entry);
-    if (count == 0) {
-      fail(ErrorKind::kPalette, "パレットがありません", "the picture has no palette");
-    }
-    const std::uint8_t* p = file.data() + headers_end;
-    for (std::size_t i = 0; i < count; ++i) {
-      out.palette.bgr[i] = {p[i * entry], p[i * entry + 1], p[i * entry + 2]};
-    }
-    out.palette.count = static_cast<int>(count);
+// The palette fills the gap between the headers and the pixels. Fewer entries than the
+// header claims (or than the depth allows) is a short palette, more an over-long one; only
+// the first 2^bits can ever be addressed.
+Palette read_palette(detail::Source& source, HeaderKind kind, const InfoFields& f,
+                     std::size_t headers_end, std::size_t data_offset) {
+  const std::size_t entry = kind == HeaderKind::kOs2V1 ? 3 : 4;
+  const std::size_t addressable = std::size_t{1} << f.bits;
+  std::size_t count =
+      f.colours_used ? std::min<std::size_t>(f.colours_used, addressable) : addressable;
+  count = std::min(count, (data_offset - headers_end) / entry);
+  if (count == 0) fail(ErrorKind::kPalette, "パレットがありません", "the picture has no palette");
+  const Bytes p = source.at(headers_end, count * entry);
+  if (p.size() < count * entry) fail_truncated("パレットが不完全です", "incomplete palette");
+  Palette out;
+  for (std::size_t i = 0; i < count; ++i) {
+    out.bgr[i] = {p[i * entry], p[i * entry + 1], p[i * entry + 2]};
   }
+  out.count = static_cast<int>(count);
+  return out;
+}
 
+// Rows are padded to 4 bytes, but the last row's padding is often left out: its pixels are
+// all that is required.
+void set_pixel_extent(Layout& out) {
+  // Every term is far below 2^64: width < 2^31, bits <= 32, height < 2^31.
+  const std::uint64_t bits_per_row = static_cast<std::uint64_t>(out.width) * out.bits;
+  out.row_stride = static_cast<std::size_t>((bits_per_row + 31) / 32 * 4);
+  out.row_bytes = static_cast<std::size_t>((bits_per_row + 7) / 8);
+  out.pixel_extent = out.row_stride * static_cast<std::size_t>(out.height - 1) + out.row_bytes;
+}
+
+void check_pixel_extent(const Layout& layout, std::size_t size) {
+  const std::size_t there = size - layout.data_offset;
+  if (layout.pixel_extent > there) {
+    fail(ErrorKind::kTruncated,
+         "ファイルが途中で切れています（画素データが " + std::to_string(layout.pixel_extent) +
+             " バイト必要ですが " + std::to_string(there) + " バイトしかありません）",
+         "the file is cut short: the pixel data needs " + std::to_string(layout.pixel_extent) +
+             " bytes but only " + std::to_string(there) + " are there");
+  }
+}
+
+Layout parse(detail::Source& source) {
+  const FileHeader file = read_file_header(source);
+  const Bytes h = source.at(kFileHeaderSize, file.header_size);
+  if (h.size() < file.header_size) {
+    fail_truncated("情報ヘッダーが不完全です", "incomplete info header");
+  }
+  const InfoFields fields = read_info_fields(h.first(file.header_size), file.kind);
+
+  Layout out;
+  out.bits = fields.bits;
+  check_planes(fields.planes);
+  // The compression goes first: files holding a JPEG or PNG declare 0 bits per pixel.
+  out.compression = check_compression(fields.compression, file.kind, fields.bits);
+  check_bits(fields.bits);
+  check_dimensions(fields, out);
+
+  const std::size_t headers_end = read_masks(source, file, fields.compression, out);
+  out.data_offset = file.data_offset;
+  check_pixel_offset(out.data_offset, headers_end, source.size());
+  if (out.bits <= 8) {
+    out.palette = read_palette(source, file.kind, fields, headers_end, out.data_offset);
+  }
   if (out.compression == Compression::kNone || out.compression == Compression::kBitfields) {
-    // Every term is far below 2^64: width < 2^31, bits <= 32, height < 2^31.
-    const std::uint64_t bits_per_row = static_cast<std::uint64_t>(width) * out.bits;
-    out.row_stride = static_cast<std::size_t>((bits_per_row + 31) / 32 * 4);
-    // The last row's padding is often left out; its pixels are all that is required.
-    const std::uint64_t needed =
-        std::uint64_t{out.row_stride} * (out.height - 1) + (bits_per_row + 7) / 8;
-    if (needed > file.size() - data_offset) {
-      fail(ErrorKind::kTruncated,
-           "ファイルが途中で切れています（画素データが " + std::to_string(needed) +
-               " バイト必要ですが " + std::to_string(file.size() - data_offset) +
-               " バイトしかありません）",
-           "the file is cut short: the pixel data needs " + std::to_string(needed) +
-               " bytes but only " + std::to_string(file.size() - data_offset) + " are there");
-    }
+    set_pixel_extent(out);
+    if (source.size()) check_pixel_extent(out, *source.size());
   }
   return out;
 }
@@ -345,8 +411,11 @@ void palette_row(const std::uint8_t* src, std::uint8_t* dst, int width, const Pa
   }
 }
 
-void decode_uncompressed(Bytes file, const Layout& layout, const PixelRows& rows,
-                         const detail::Progress& progress) {
+// Rows are fetched a few megabytes at a time: enough to make each read cheap, little
+// against the picture's own memory.
+constexpr std::size_t kReadAhead = std::size_t{4} << 20;
+
+void decode_uncompressed(detail::Source& source, const Layout& layout, const PixelRows& rows) {
   const int width = layout.width;
   // Filled only for the depths that need them.
   std::vector<std::array<std::uint8_t, 3>> lut16;
@@ -364,8 +433,14 @@ void decode_uncompressed(Bytes file, const Layout& layout, const PixelRows& rows
   }
 
   for (int r = 0; r < layout.height; ++r) {
-    if (progress && r % 64 == 0) progress(layout.data_offset + layout.row_stride * r);
-    const std::uint8_t* src = file.data() + layout.data_offset + layout.row_stride * r;
+    const std::size_t offset = layout.row_stride * static_cast<std::size_t>(r);
+    const Bytes bytes = source.at(layout.data_offset + offset, layout.row_bytes,
+                                  std::min(kReadAhead, layout.pixel_extent - offset));
+    // Only a file that shrank or a stream that ended early gets here.
+    if (bytes.size() < layout.row_bytes) {
+      fail_truncated("画素データが途中で切れています", "the pixel data stops early");
+    }
+    const std::uint8_t* src = bytes.data();
     std::uint8_t* dst = rows.row(layout.top_down ? r : layout.height - 1 - r);
     switch (layout.bits) {
       case 1:
@@ -404,8 +479,39 @@ void decode_uncompressed(Bytes file, const Layout& layout, const PixelRows& rows
   }
 }
 
-void decode_rle(Bytes file, const Layout& layout, const PixelRows& rows,
-                const detail::Progress& progress) {
+// RLE data in order, fetched from the source a stretch at a time.
+class RleReader {
+ public:
+  RleReader(detail::Source& source, std::size_t start) : source_(source), at_(start) {}
+
+  // The next n bytes, or nullptr where the data ends first. Does not move past them.
+  const std::uint8_t* peek(std::size_t n) {
+    if (at_ + n > window_at_ + window_.size()) {
+      window_ = source_.at(at_, n, kReadAhead);
+      window_at_ = at_;
+      if (window_.size() < n) return nullptr;
+    }
+    return window_.data() + (at_ - window_at_);
+  }
+  const std::uint8_t* take(std::size_t n) {
+    const std::uint8_t* p = peek(n);
+    if (p == nullptr) fail_rle_cut();
+    at_ += n;
+    return p;
+  }
+  // A file may end right after the last literal without its pad byte.
+  void skip_pad() {
+    if (peek(1) != nullptr) ++at_;
+  }
+
+ private:
+  detail::Source& source_;
+  std::size_t at_;
+  Bytes window_;
+  std::size_t window_at_ = 0;
+};
+
+void decode_rle(detail::Source& source, const Layout& layout, const PixelRows& rows) {
   const int width = layout.width;
   const int height = layout.height;
   const bool four = layout.compression == Compression::kRle4;
@@ -417,16 +523,13 @@ void decode_rle(Bytes file, const Layout& layout, const PixelRows& rows,
   // Pixels the data skips stay black.
   for (int y = 0; y < height; ++y) std::memset(rows.row(y), 0, rows.row_bytes());
 
-  std::size_t at = layout.data_offset;
-  const std::size_t end = file.size();
+  RleReader in(source, layout.data_offset);
   int x = 0;
   int y = 0;  // counted from the bottom row, as the file stores them
   while (y < height) {
-    if (end - at < 2)
-      fail(ErrorKind::kRle, "RLE 圧縮のデータが途中で切れています", "the RLE data stops early");
-    const unsigned count = file[at];
-    const unsigned code = file[at + 1];
-    at += 2;
+    const std::uint8_t* op = in.take(2);
+    const unsigned count = op[0];
+    const unsigned code = op[1];
     std::uint8_t* row = rows.row(height - 1 - y);
     if (count > 0) {
       // Pixels past the right edge are dropped, never wrapped into the next row.
@@ -441,46 +544,50 @@ void decode_rle(Bytes file, const Layout& layout, const PixelRows& rows,
       case 0:  // end of line
         x = 0;
         ++y;
-        if (progress && y % 64 == 0) progress(at);
         break;
       case 1:  // end of bitmap
         return;
       case 2: {  // delta
-        if (end - at < 2) {
-          fail(ErrorKind::kRle, "RLE 圧縮のデータが途中で切れています", "the RLE data stops early");
-        }
+        const std::uint8_t* d = in.take(2);
         // Moving right past the edge only drops what follows on that row; moving below the
         // last row ends the picture, as other decoders read it.
-        x = std::min(x + file[at], width);
-        y += file[at + 1];
-        at += 2;
+        x = std::min(x + d[0], width);
+        y += d[1];
         break;
       }
       default: {  // a literal run of `code` pixels, padded to a whole 16-bit word
         const std::size_t bytes = four ? (code + 1) / 2 : code;
-        const std::size_t padded = (bytes + 1) & ~std::size_t{1};
-        if (end - at < bytes) {
-          fail(ErrorKind::kRle, "RLE 圧縮のデータが途中で切れています", "the RLE data stops early");
-        }
+        const std::uint8_t* data = in.take(bytes);
         const unsigned placed = std::min(code, static_cast<unsigned>(width - x));
         for (unsigned i = 0; i < placed; ++i, ++x) {
-          const unsigned index = four ? (file[at + i / 2] >> (i % 2 ? 0 : 4)) & 15 : file[at + i];
+          const unsigned index = four ? (data[i / 2] >> (i % 2 ? 0 : 4)) & 15 : data[i];
           std::memcpy(row + 3 * x, colour(index), 3);
         }
-        // A file may end right after the last literal without its pad byte.
-        at += std::min(padded, end - at);
+        if (bytes % 2) in.skip_pad();
         break;
       }
     }
   }
 }
 
+// A file held in memory.
+class SpanSource final : public detail::Source {
+ public:
+  explicit SpanSource(Bytes file) : file_(file) {}
+  Bytes at(std::size_t offset, std::size_t, std::size_t) override {
+    return file_.subspan(std::min(offset, file_.size()));
+  }
+  [[nodiscard]] std::optional<std::size_t> size() const override { return file_.size(); }
+
+ private:
+  Bytes file_;
+};
+
 }  // namespace
 
-Size detail::decode(std::span<const std::uint8_t> file, const Allocator& allocate,
-                    const Progress& progress) {
-  if (file.empty()) return {};
-  const Layout layout = parse(file);
+Size detail::decode(Source& source, const Allocator& allocate) {
+  if (source.at(0, 1).empty()) return {};
+  const Layout layout = parse(source);
   const PixelRows rows = allocate(layout.width, layout.height);
   if (rows.base == nullptr || rows.width != layout.width || rows.height != layout.height ||
       rows.stride < static_cast<std::ptrdiff_t>(rows.row_bytes())) {
@@ -488,15 +595,16 @@ Size detail::decode(std::span<const std::uint8_t> file, const Allocator& allocat
          "no memory of the right size was given for the picture");
   }
   if (layout.compression == Compression::kRle8 || layout.compression == Compression::kRle4) {
-    decode_rle(file, layout, rows, progress);
+    decode_rle(source, layout, rows);
   } else {
-    decode_uncompressed(file, layout, rows, progress);
+    decode_uncompressed(source, layout, rows);
   }
   return {layout.width, layout.height};
 }
 
 Size decode(std::span<const std::uint8_t> file, const Allocator& allocate) {
-  return detail::decode(file, allocate, {});
+  SpanSource source(file);
+  return detail::decode(source, allocate);
 }
 
 }  // namespace chromvale::bmp

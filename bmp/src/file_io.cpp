@@ -1,34 +1,34 @@
 // Reading BMP files from disk and writing them back, crash-safely.
 //
-// Reading maps the file and decodes straight from the mapping, so the only copy of the
-// pixels that the process allocates is the picture itself; the mapped pages are the page
-// cache's and can be dropped under pressure. Writing goes to a temporary file beside the
+// Reading streams the file through a buffer of a few megabytes, so the process never holds
+// the whole file beside the picture, and reads no further than the headers say the
+// picture needs: a device or an endless pipe ends with the error for its first bytes.
+// Writing goes to a temporary file beside the
 // target that is renamed over it only once every byte is on disk.
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
+#include "byte_source.h"
 #include "chromvale/bmp.h"
-#include "decode_progress.h"
+#include "save_calls.h"
 
 namespace chromvale::bmp {
 namespace {
-
-std::string utf8(const std::filesystem::path& path) {
-  const std::u8string s = path.u8string();
-  return {s.begin(), s.end()};
-}
 
 struct Reason {
   const char* japanese;
@@ -65,8 +65,12 @@ Reason open_reason(int error) {
 Reason write_reason(int error) {
   switch (error) {
     case ENOSPC:
+      return {"ディスクの空き容量が足りません", "no space left on the device"};
     case EDQUOT:
       return {"ディスクの空き容量が足りません", "the disk is full"};
+    case ENXIO:
+      return {"書き込み先の装置がないか、読み取る側がいません",
+              "no device, or nothing reading at the other end"};
     case EROFS:
       return {"読み取り専用の場所です", "the location is read-only"};
     case ENOENT:
@@ -106,6 +110,8 @@ class Descriptor {
   explicit Descriptor(int fd) : fd_(fd) {}
   Descriptor(const Descriptor&) = delete;
   Descriptor& operator=(const Descriptor&) = delete;
+  Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Descriptor& operator=(Descriptor&&) = delete;
   ~Descriptor() {
     if (fd_ >= 0) ::close(fd_);
   }
@@ -121,74 +127,121 @@ class Descriptor {
   int fd_;
 };
 
-class Mapping {
+// A file read in order through a buffer of a few megabytes: pread for regular files, so
+// that a file cut short by another program while it is read ends early where a mapping
+// would fault, and read for pipes, devices and standard input, which are never read
+// further than the decoder asks.
+class FileSource final : public detail::Source {
  public:
-  Mapping(int fd, std::size_t size)
-      : size_(size), data_(::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0)) {
-    if (data_ != MAP_FAILED) ::madvise(data_, size_, MADV_SEQUENTIAL);
-  }
-  Mapping(const Mapping&) = delete;
-  Mapping& operator=(const Mapping&) = delete;
-  ~Mapping() {
-    if (data_ != MAP_FAILED) ::munmap(data_, size_);
-  }
-  [[nodiscard]] bool ok() const { return data_ != MAP_FAILED; }
-  [[nodiscard]] std::span<const std::uint8_t> bytes() const {
-    return {static_cast<const std::uint8_t*>(data_), size_};
-  }
-  // Called as decoding passes offset. Maps the next stretch of pages in one call, which is
-  // cheaper than a page fault for each, and drops the pages already decoded from this
-  // process, so that the file and the picture are never resident in full together. The
-  // page cache keeps the dropped pages.
-  void advance(std::size_t offset) {
-    static const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-    if (offset + kStep > populated_ && populated_ < size_) {
-      const std::size_t end = std::min(size_, populated_ + 2 * kStep);
-      // Kernels before 5.14 refuse this advice; the pages then fault in one by one.
-      (void)::madvise(static_cast<std::uint8_t*>(data_) + populated_, end - populated_,
-                      MADV_POPULATE_READ);
-      populated_ = end;
+  FileSource(int fd, const std::filesystem::path& path, bool seekable,
+             std::optional<std::size_t> size)
+      : fd_(fd), path_(path), seekable_(seekable), size_(size) {}
+
+  std::span<const std::uint8_t> at(std::size_t offset, std::size_t least,
+                                   std::size_t most) override {
+    const std::size_t end = begin_ + filled_;
+    if (offset >= begin_ && offset + least <= end) {
+      return {buffer_.get() + (offset - begin_), end - offset};
     }
-    const std::size_t done = offset / page * page;
-    if (done >= released_ + kStep) {
-      ::madvise(static_cast<std::uint8_t*>(data_) + released_, done - released_, MADV_DONTNEED);
-      released_ = done;
+    const std::size_t want = std::max(least, most);
+    if (offset >= begin_ && offset < end) {
+      keep_from(offset, want);
+    } else {
+      skip_to(offset);
+      reserve(want);
     }
+    while (filled_ < least) {
+      const std::size_t n = read_some(buffer_.get() + filled_, want - filled_, begin_ + filled_);
+      if (n == 0) break;
+      filled_ += n;
+    }
+    return {buffer_.get(), filled_};
   }
+  [[nodiscard]] std::optional<std::size_t> size() const override { return size_; }
 
  private:
-  static constexpr std::size_t kStep = std::size_t{8} << 20;
+  // Moves the buffered bytes from offset on to the front, in a buffer of at least want.
+  void keep_from(std::size_t offset, std::size_t want) {
+    const std::size_t kept = begin_ + filled_ - offset;
+    if (capacity_ < want) {
+      auto bigger = std::make_unique_for_overwrite<std::uint8_t[]>(want);
+      std::memcpy(bigger.get(), buffer_.get() + (offset - begin_), kept);
+      buffer_ = std::move(bigger);
+      capacity_ = want;
+    } else {
+      std::memmove(buffer_.get(), buffer_.get() + (offset - begin_), kept);
+    }
+    begin_ = offset;
+    filled_ = kept;
+  }
+  void reserve(std::size_t want) {
+    if (capacity_ >= want) return;
+    buffer_.reset();
+    buffer_ = std::make_unique_for_overwrite<std::uint8_t[]>(want);
+    capacity_ = want;
+  }
+  // Empties the buffer and moves to offset; a stream reads and drops the bytes between.
+  void skip_to(std::size_t offset) {
+    if (!seekable_) {
+      if (offset < begin_ + filled_) {
+        throw ReadError(ErrorKind::kIo, "ストリームからの読み込みエラー",
+                        "error reading from the stream");
+      }
+      std::size_t gap = offset - (begin_ + filled_);
+      reserve(std::min(gap, kSkipChunk));
+      while (gap > 0) {
+        const std::size_t n = read_some(buffer_.get(), std::min(gap, capacity_), 0);
+        if (n == 0) break;  // the next read ends at once, and the decoder says what is cut
+        gap -= n;
+      }
+    }
+    begin_ = offset;
+    filled_ = 0;
+  }
+  std::size_t read_some(std::uint8_t* into, std::size_t n, std::size_t offset) {
+    for (;;) {
+      const ssize_t got =
+          seekable_ ? ::pread(fd_, into, n, static_cast<off_t>(offset)) : ::read(fd_, into, n);
+      if (got >= 0) return static_cast<std::size_t>(got);
+      if (errno != EINTR) {
+        fail_file<ReadError>(ErrorKind::kIo, path_, "を読み込めません", "cannot read", errno,
+                             open_reason(errno));
+      }
+    }
+  }
 
-  std::size_t size_;
-  void* data_;
-  std::size_t populated_ = 0;  // a multiple of the page size, or size_
-  std::size_t released_ = 0;
+  static constexpr std::size_t kSkipChunk = std::size_t{1} << 16;
+
+  int fd_;
+  const std::filesystem::path& path_;
+  bool seekable_;
+  std::optional<std::size_t> size_;
+  std::unique_ptr<std::uint8_t[]> buffer_;
+  std::size_t capacity_ = 0;
+  std::size_t begin_ = 0;   // the file offset of buffer_[0]
+  std::size_t filled_ = 0;  // bytes of buffer_ that hold the file from begin_ on
 };
 
-// For what cannot be mapped (pipes, special files): read it all.
-std::vector<std::uint8_t> read_all(int fd, const std::filesystem::path& path) {
-  std::vector<std::uint8_t> bytes;
-  std::uint8_t chunk[1 << 16];
-  for (;;) {
-    const ssize_t n = ::read(fd, chunk, sizeof chunk);
-    if (n == 0) return bytes;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      fail_file<ReadError>(ErrorKind::kIo, path, "を読み込めません", "cannot read", errno,
-                           open_reason(errno));
-    }
-    bytes.insert(bytes.end(), chunk, chunk + n);
-  }
-}
-
+// A name beside the target that shows what it is: a leading dot, the target's name and
+// ".tmp-". The target's part is cut so that the whole stays within the folder's limit on
+// a name's length, as long as the target's own name fits it.
 std::filesystem::path temporary_beside(const std::filesystem::path& target) {
   static std::atomic<unsigned> serial{0};
   thread_local std::mt19937_64 random{std::random_device{}()};
-  const std::string suffix = std::to_string(::getpid()) + "-" + std::to_string(serial++) + "-" +
-                             std::to_string(random() % 1000000007u);
+  const std::string suffix = ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(serial++) +
+                             "-" + std::to_string(random() % 1000000007u);
+  std::string base = target.filename().string();
+  constexpr std::size_t kNameMax = 255;
+  const std::size_t room = kNameMax - 1 - suffix.size();
+  if (base.size() > room && base.size() <= kNameMax) base.resize(room);
   std::filesystem::path name = target;
-  name.replace_filename("." + target.filename().string() + ".tmp-" + suffix);
+  name.replace_filename("." + base + suffix);
   return name;
+}
+
+[[noreturn]] void fail_save(const std::filesystem::path& path, int error,
+                            ErrorKind kind = ErrorKind::kIo) {
+  fail_file<WriteError>(kind, path, "に保存できません", "cannot save", error, write_reason(error));
 }
 
 class Writer {
@@ -222,12 +275,13 @@ class Writer {
 
   void out(const std::uint8_t* data, std::size_t n) {
     while (n > 0) {
-      const ssize_t done = ::write(fd_, data, n);
+      const ssize_t done = detail::save_calls().write(fd_, data, n);
       if (done < 0) {
         if (errno == EINTR) continue;
-        fail_file<WriteError>(ErrorKind::kIo, path_, "に保存できません", "cannot save", errno,
-                              write_reason(errno));
+        fail_save(path_, errno);
       }
+      // A write that takes nothing and reports no error would loop for ever.
+      if (done == 0) fail_save(path_, ENOSPC);
       data += done;
       n -= static_cast<std::size_t>(done);
       written_ += static_cast<std::size_t>(done);
@@ -250,7 +304,147 @@ void put_u32(std::uint8_t* p, std::uint32_t v) {
   put_u16(p + 2, v >> 16);
 }
 
+constexpr std::uint32_t kHeaders = 14 + 40;
+
+// The bytes of the picture's rows with their padding, refusing what a BMP cannot hold.
+std::uint64_t checked_image_bytes(const std::filesystem::path& path, const ConstPixelRows& rows) {
+  if (rows.empty() || rows.base == nullptr) {
+    throw WriteError(
+        ErrorKind::kEmptyPicture,
+        "空の画像は保存できません（ファイル「" + utf8(path) + "」、幅または高さが 0 です）",
+        "cannot save an empty picture to '" + utf8(path) + "' (its width or height is 0)");
+  }
+  const std::uint64_t image_bytes = static_cast<std::uint64_t>(padded_stride(rows.width)) *
+                                    static_cast<std::uint64_t>(rows.height);
+  if (image_bytes > std::uint64_t{UINT32_MAX} - kHeaders) {
+    throw WriteError(
+        ErrorKind::kTooLarge,
+        "画像が大きすぎて BMP ファイルに保存できません（ファイル「" + utf8(path) + "」）",
+        "the picture is too large for a BMP file: '" + utf8(path) + "'");
+  }
+  return image_bytes;
+}
+
+std::array<std::uint8_t, kHeaders> file_headers(const ConstPixelRows& rows,
+                                                std::uint64_t image_bytes) {
+  std::array<std::uint8_t, kHeaders> header{};
+  header[0] = 'B';
+  header[1] = 'M';
+  put_u32(&header[2], static_cast<std::uint32_t>(kHeaders + image_bytes));
+  put_u32(&header[10], kHeaders);
+  put_u32(&header[14], 40);
+  put_u32(&header[18], static_cast<std::uint32_t>(rows.width));
+  put_u32(&header[22], static_cast<std::uint32_t>(rows.height));  // positive: bottom-up
+  put_u16(&header[26], 1);
+  put_u16(&header[28], 24);
+  put_u32(&header[34], static_cast<std::uint32_t>(image_bytes));
+  put_u32(&header[38], 2835);  // 72 dots per inch, in dots per metre
+  put_u32(&header[42], 2835);
+  return header;
+}
+
+// The whole file, headers and bottom-up rows, through one buffered writer.
+void put_file(int fd, const std::filesystem::path& path, const ConstPixelRows& rows,
+              std::uint64_t image_bytes) {
+  const std::array<std::uint8_t, kHeaders> header = file_headers(rows, image_bytes);
+  const std::size_t row_bytes = rows.row_bytes();
+  const std::size_t padding = static_cast<std::size_t>(padded_stride(rows.width)) - row_bytes;
+  const std::uint8_t zeros[3] = {};
+  Writer out(fd, path);
+  out.put(header.data(), header.size());
+  for (int y = rows.height - 1; y >= 0; --y) {
+    out.put(rows.row(y), row_bytes);
+    out.put(zeros, padding);
+  }
+  out.flush();
+}
+
+// Saving through a symbolic link replaces the file it points at, not the link.
+std::filesystem::path followed(const std::filesystem::path& path) {
+  std::error_code ignored;
+  if (std::filesystem::is_symlink(path, ignored)) {
+    std::filesystem::path resolved = std::filesystem::canonical(path, ignored);
+    if (!ignored) return resolved;
+  }
+  return path;
+}
+
+// A file that the user, or everybody, may not write is left alone, even by root, whose
+// rename in a writable folder would replace it all the same.
+bool read_only(const std::filesystem::path& target, const struct stat& info) {
+  return (info.st_mode & 0222) == 0 || ::access(target.c_str(), W_OK) != 0;
+}
+
+// Writes straight into a device, a pipe or a socket, as cp does: renaming over it would
+// put a regular file in its place. A pipe that nobody reads is refused rather than waited
+// for.
+void write_into_special(const std::filesystem::path& path, const std::filesystem::path& target,
+                        const ConstPixelRows& rows, std::uint64_t image_bytes) {
+  const int raw =
+      detail::save_calls().open(target.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0);
+  if (raw < 0) fail_save(path, errno, ErrorKind::kOpen);
+  Descriptor fd(raw);
+  const int flags = ::fcntl(fd.get(), F_GETFL);
+  if (flags >= 0) ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
+  put_file(fd.get(), path, rows, image_bytes);
+  if (fd.close() != 0) fail_save(path, errno);
+}
+
+// Opens a new temporary file beside target. 0666 lets the umask decide a new file's mode,
+// as for any file a program creates.
+std::pair<Descriptor, std::filesystem::path> open_temporary(const std::filesystem::path& path,
+                                                            const std::filesystem::path& target) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::filesystem::path temporary = temporary_beside(target);
+    const int raw =
+        detail::save_calls().open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (raw >= 0) return {Descriptor(raw), std::move(temporary)};
+    if (errno != EEXIST) break;
+  }
+  fail_save(path, errno, ErrorKind::kOpen);
+}
+
+// The bytes go to a temporary file that replaces target only once every one is on disk.
+void write_replacing(const std::filesystem::path& path, const std::filesystem::path& target,
+                     const struct stat* existing, const ConstPixelRows& rows,
+                     std::uint64_t image_bytes) {
+  auto [fd, temporary] = open_temporary(path, target);
+  try {
+    if (existing) ::fchmod(fd.get(), existing->st_mode & 07777);
+    put_file(fd.get(), path, rows, image_bytes);
+    // The data must be on disk before the rename makes it the file the user sees.
+    if (detail::save_calls().fsync(fd.get()) != 0 || fd.close() != 0) fail_save(path, errno);
+    if (detail::save_calls().rename(temporary.c_str(), target.c_str()) != 0) {
+      fail_save(path, errno);
+    }
+  } catch (...) {
+    ::unlink(temporary.c_str());
+    throw;
+  }
+}
+
 }  // namespace
+
+namespace {
+detail::SaveCalls system_calls() {
+  return {[](const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); },
+          ::write, ::fsync, ::rename};
+}
+}  // namespace
+
+detail::SaveCalls& detail::save_calls() {
+  static SaveCalls calls = system_calls();
+  return calls;
+}
+
+void detail::reset_save_calls() {
+  save_calls() = system_calls();
+}
+
+std::string utf8(const std::filesystem::path& path) {
+  const std::u8string s = path.u8string();
+  return {s.begin(), s.end()};
+}
 
 Size read(const std::filesystem::path& path, const Allocator& allocate) {
   const Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
@@ -258,17 +452,13 @@ Size read(const std::filesystem::path& path, const Allocator& allocate) {
   struct stat info {};
   if (::fstat(fd.get(), &info) != 0) fail_open(path, errno);
   if (S_ISDIR(info.st_mode)) fail_open(path, EISDIR);
-  if (S_ISREG(info.st_mode)) {
-    const auto size = static_cast<std::size_t>(info.st_size);
-    if (size == 0) return {};
-    Mapping mapping(fd.get(), size);
-    if (mapping.ok()) {
-      return detail::decode(mapping.bytes(), allocate,
-                            [&](std::size_t done) { mapping.advance(done); });
-    }
-  }
-  const std::vector<std::uint8_t> bytes = read_all(fd.get(), path);
-  return decode(bytes, allocate);
+  const bool regular = S_ISREG(info.st_mode);
+  // Files of the kernel's own (in /proc, say) claim 0 bytes and yet hold some.
+  const std::optional<std::size_t> size =
+      regular && info.st_size > 0 ? std::optional(static_cast<std::size_t>(info.st_size))
+                                  : std::nullopt;
+  FileSource source(fd.get(), path, regular, size);
+  return detail::decode(source, allocate);
 }
 
 Image24 read(const std::filesystem::path& path) {
@@ -281,88 +471,27 @@ Image24 read(const std::filesystem::path& path) {
 }
 
 void write(const std::filesystem::path& path, const ConstPixelRows& rows) {
-  if (rows.empty() || rows.base == nullptr) {
-    throw WriteError(
-        ErrorKind::kEmptyPicture,
-        "空の画像は保存できません（ファイル「" + utf8(path) + "」、幅または高さが 0 です）",
-        "cannot save an empty picture to '" + utf8(path) + "' (its width or height is 0)");
-  }
-  const std::size_t row_bytes = rows.row_bytes();
-  const std::size_t padded = (row_bytes + 3) & ~std::size_t{3};
-  const std::uint64_t image_bytes = std::uint64_t{padded} * static_cast<std::uint64_t>(rows.height);
-  constexpr std::uint32_t kHeaders = 14 + 40;
-  if (image_bytes > std::uint64_t{UINT32_MAX} - kHeaders) {
-    throw WriteError(
-        ErrorKind::kTooLarge,
-        "画像が大きすぎて BMP ファイルに保存できません（ファイル「" + utf8(path) + "」）",
-        "the picture is too large for a BMP file: '" + utf8(path) + "'");
-  }
-
-  // Saving through a symbolic link replaces the file it points at, not the link.
-  std::filesystem::path target = path;
-  std::error_code ignored;
-  if (std::filesystem::is_symlink(path, ignored)) {
-    const std::filesystem::path resolved = std::filesystem::canonical(path, ignored);
-    if (!ignored) target = resolved;
-  }
+  const std::uint64_t image_bytes = checked_image_bytes(path, rows);
+  const std::filesystem::path target = followed(path);
   struct stat existing {};
-  const bool exists = ::stat(target.c_str(), &existing) == 0;
-  if (exists && S_ISDIR(existing.st_mode)) {
-    fail_file<WriteError>(ErrorKind::kOpen, path, "に保存できません", "cannot save", EISDIR,
-                          write_reason(EISDIR));
+  if (::stat(target.c_str(), &existing) != 0) {
+    write_replacing(path, target, nullptr, rows, image_bytes);
+    return;
   }
+  if (S_ISDIR(existing.st_mode)) fail_save(path, EISDIR, ErrorKind::kOpen);
+  if (!S_ISREG(existing.st_mode)) {
+    write_into_special(path, target, rows, image_bytes);
+    return;
+  }
+  if (read_only(target, existing)) {
+    fail_file<WriteError>(ErrorKind::kOpen, path, "に保存できません", "cannot save", EACCES,
+                          {"読み取り専用のファイルです", "the file is read-only"});
+  }
+  write_replacing(path, target, &existing, rows, image_bytes);
+}
 
-  // 0666 lets the umask decide a new file's mode, as for any file a program creates.
-  std::filesystem::path temporary;
-  int raw = -1;
-  for (int attempt = 0; attempt < 100 && raw < 0; ++attempt) {
-    temporary = temporary_beside(target);
-    raw = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (raw < 0 && errno != EEXIST) break;
-  }
-  if (raw < 0) {
-    fail_file<WriteError>(ErrorKind::kOpen, path, "に保存できません", "cannot save", errno,
-                          write_reason(errno));
-  }
-  Descriptor fd(raw);
-  try {
-    if (exists) ::fchmod(fd.get(), existing.st_mode & 07777);
-
-    std::uint8_t header[kHeaders] = {};
-    header[0] = 'B';
-    header[1] = 'M';
-    put_u32(header + 2, static_cast<std::uint32_t>(kHeaders + image_bytes));
-    put_u32(header + 10, kHeaders);
-    put_u32(header + 14, 40);
-    put_u32(header + 18, static_cast<std::uint32_t>(rows.width));
-    put_u32(header + 22, static_cast<std::uint32_t>(rows.height));  // positive: bottom-up
-    put_u16(header + 26, 1);
-    put_u16(header + 28, 24);
-    put_u32(header + 34, static_cast<std::uint32_t>(image_bytes));
-    put_u32(header + 38, 2835);  // 72 dots per inch, in dots per metre
-    put_u32(header + 42, 2835);
-
-    Writer out(fd.get(), path);
-    out.put(header, sizeof header);
-    const std::uint8_t zeros[3] = {};
-    for (int y = rows.height - 1; y >= 0; --y) {
-      out.put(rows.row(y), row_bytes);
-      out.put(zeros, padded - row_bytes);
-    }
-    out.flush();
-    // The data must be on disk before the rename makes it the file the user sees.
-    if (::fsync(fd.get()) != 0 || fd.close() != 0) {
-      fail_file<WriteError>(ErrorKind::kIo, path, "に保存できません", "cannot save", errno,
-                            write_reason(errno));
-    }
-    if (::rename(temporary.c_str(), target.c_str()) != 0) {
-      fail_file<WriteError>(ErrorKind::kIo, path, "に保存できません", "cannot save", errno,
-                            write_reason(errno));
-    }
-  } catch (...) {
-    ::unlink(temporary.c_str());
-    throw;
-  }
+void write(int fd, const std::filesystem::path& name, const ConstPixelRows& rows) {
+  put_file(fd, name, rows, checked_image_bytes(name, rows));
 }
 
 }  // namespace chromvale::bmp

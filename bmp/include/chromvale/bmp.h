@@ -105,10 +105,22 @@ Size decode(std::span<const std::uint8_t> file, const Allocator& allocate);
 Size read(const std::filesystem::path& path, const Allocator& allocate);
 Image24 read(const std::filesystem::path& path);
 
+// The path as UTF-8 text, as every message about a file shows it.
+std::string utf8(const std::filesystem::path& path);
+
 // Writes rows as a 24-bit uncompressed bottom-up BMP, crash-safely: the bytes go to a
 // temporary file in the same folder, which then replaces path. On failure the existing
 // file at path is untouched and no temporary file is left. A new file gets the mode of a
 // normally created file (0666 less the umask); an existing file keeps its mode.
+//
+// A target that exists and is not a regular file (a device, a pipe, a socket) is written
+// into directly, as cp does, and never replaced; a folder is refused, and so is a regular
+// file that is read-only. A symbolic link is followed: the link stays, its target is
+// replaced.
 void write(const std::filesystem::path& path, const ConstPixelRows& rows);
+
+// Writes the same bytes into an open descriptor (standard output, say), as they come;
+// name is the one the messages show.
+void write(int fd, const std::filesystem::path& name, const ConstPixelRows& rows);
 
 }  // namespace chromvale::bmp

@@ -99,6 +99,11 @@ PictureResult Measurer::measure(const Input& input) {
       }
     };
     buffers.reader.stream(input.path, on_info, on_band, read);
+    // In a batch an empty file is almost always a failed copy, not an empty picture.
+    if (result.width == 0) {
+      result.error_japanese = "ファイルが空です";
+      result.error_english = "the file is empty";
+    }
   } catch (const pictures::Error& e) {
     result.error_japanese = e.what();
     result.error_english = std::string(e.english());
