@@ -1,18 +1,24 @@
-// Reading from and writing to disk: files that cannot be opened, the round trip of odd
-// widths through rows wider than the picture, and the crash-safe save, whose failures must
-// leave an existing file as it was and no temporary file behind.
+// Reading from and writing to disk: files that cannot be opened, devices and endless pipes,
+// a file cut short while it is read, the round trip of odd widths through rows wider than
+// the picture, and the crash-safe save, whose failures must leave an existing file as it
+// was and no temporary file behind, and which never replaces a device or a pipe.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bmp_builder.h"
@@ -168,7 +174,7 @@ TEST_F(Folder, RoundTripKeepsEveryPixelAtOddWidths) {
   }
 }
 
-// Large enough that the reader maps and drops the file in several stretches.
+// Large enough that the reader reads the file in several stretches of its buffer.
 TEST_F(Folder, RoundTripOfAFileLargerThanTheReadersStretches) {
   const WideRows source(3001, 3001);
   const fs::path path = dir_ / "large.bmp";
@@ -280,6 +286,170 @@ TEST_F(Folder, SavingThroughALinkReplacesTheLinkedFile) {
   write(link, picture.rows);
   EXPECT_TRUE(fs::is_symlink(link));
   EXPECT_EQ(read(real).width(), 3);
+}
+
+// Reading as a stream: what the first bytes of a device say ends the read at once, and a
+// valid picture in a pipe that never ends is read no further than its pixels.
+TEST_F(Folder, DevicesEndWithTheErrorForTheirFirstBytes) {
+  for (const char* device : {"/dev/zero", "/dev/urandom"}) {
+    const fs::path link = dir_ / "zero.bmp";
+    fs::remove(link);
+    fs::create_symlink(device, link);
+    ErrorKind kind = ErrorKind::kOther;
+    message_of([&] { (void)read(link); }, &kind);
+    EXPECT_NE(kind, ErrorKind::kOther) << device;
+  }
+  EXPECT_EQ(message_of([&] { (void)read("/dev/zero"); }), "ビットマップイメージが不正です");
+}
+
+TEST_F(Folder, EndlessPipeHoldingAValidPictureEndsAtThePicture) {
+  testing::Layout layout;
+  layout.width = 3;
+  layout.height = 2;
+  layout.pixels = testing::pack(24, {{0x102030, 0x405060, 0x708090}, {1, 2, 3}});
+  std::vector<std::uint8_t> rle_file;
+  {
+    testing::Layout rle;
+    rle.width = 2;
+    rle.height = 1;
+    rle.bits = 8;
+    rle.compression = 1;
+    rle.palette = {{1, 2, 3}, {4, 5, 6}};
+    rle.pixels = {2, 1, 0, 1};
+    rle_file = testing::build(rle);
+  }
+  for (const auto& file : {testing::build(layout), rle_file}) {
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    const auto previous = std::signal(SIGPIPE, SIG_IGN);
+    std::thread writer([&, fd = ends[1]] {
+      // The file, then zeros until the reader closes its end.
+      const std::uint8_t* p = file.data();
+      std::size_t left = file.size();
+      const std::vector<std::uint8_t> zeros(4096, 0);
+      for (;;) {
+        const ssize_t n = ::write(fd, left ? p : zeros.data(), left ? left : zeros.size());
+        if (n < 0) break;
+        if (left) p += n, left -= static_cast<std::size_t>(n);
+      }
+      ::close(fd);
+    });
+    const Image24 image = read("/dev/fd/" + std::to_string(ends[0]));
+    ::close(ends[0]);
+    writer.join();
+    std::signal(SIGPIPE, previous);
+    EXPECT_EQ(image.width(), file == rle_file ? 2 : 3);
+    EXPECT_EQ(image.rows().row(image.height() - 1)[0],
+              file == rle_file ? 4 : 0x30);  // the first row stored
+  }
+}
+
+// A file cut short by another program after its headers are read is a truncated file, not
+// a fault that ends the process.
+TEST_F(Folder, FileThatShrinksWhileItIsReadIsTruncated) {
+  const WideRows source(1500, 1500);
+  const fs::path path = dir_ / "shrinking.bmp";
+  write(path, source.rows);
+  WideRows back(1500, 1500);
+  ErrorKind kind = ErrorKind::kOther;
+  const std::string text = message_of(
+      [&] {
+        read(path, [&](int, int) {
+          fs::resize_file(path, 100000);
+          return back.rows;
+        });
+      },
+      &kind);
+  EXPECT_EQ(kind, ErrorKind::kTruncated);
+  EXPECT_TRUE(contains(text, "途中で切れています")) << text;
+}
+
+TEST_F(Folder, SavingToAFullDeviceReportsItAndLeavesTheDevice) {
+  const WideRows picture(4, 4);
+  try {
+    write("/dev/full", picture.rows);
+    ADD_FAILURE() << "saved to /dev/full";
+  } catch (const WriteError& e) {
+    EXPECT_TRUE(contains(e.what(), "ディスクの空き容量が足りません")) << e.what();
+    EXPECT_TRUE(contains(std::string(e.english()), "no space left on the device")) << e.english();
+  }
+  struct stat info {};
+  ASSERT_EQ(::stat("/dev/full", &info), 0);
+  EXPECT_TRUE(S_ISCHR(info.st_mode));
+}
+
+TEST_F(Folder, SavingIntoAPipeWritesIntoItAndKeepsThePipe) {
+  const fs::path fifo = dir_ / "pipe.bmp";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const WideRows picture(5, 3);
+
+  // Nobody reads: refused at once, rather than waiting for a reader.
+  const std::string text = message_of([&] { write(fifo, picture.rows); });
+  EXPECT_TRUE(contains(text, fifo.string())) << text;
+
+  std::vector<std::uint8_t> received;
+  std::thread reader([&] {
+    const int fd = ::open(fifo.c_str(), O_RDONLY);
+    std::uint8_t chunk[4096];
+    for (ssize_t n; (n = ::read(fd, chunk, sizeof chunk)) > 0;) {
+      received.insert(received.end(), chunk, chunk + n);
+    }
+    ::close(fd);
+  });
+  // The reader's open() may come a moment later; until then the pipe has no reader.
+  for (int attempt = 0;; ++attempt) {
+    try {
+      write(fifo, picture.rows);
+      break;
+    } catch (const WriteError&) {
+      if (attempt > 2000) throw;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  reader.join();
+  const fs::path plain = dir_ / "plain.bmp";
+  write(plain, picture.rows);
+  EXPECT_EQ(received, contents(plain));
+  EXPECT_TRUE(fs::is_fifo(fifo));
+}
+
+TEST_F(Folder, SavingOverASocketIsRefusedAndKeepsIt) {
+  const fs::path path = dir_ / "socket.bmp";
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  const WideRows picture(2, 2);
+  const std::string text = message_of([&] { write(path, picture.rows); });
+  EXPECT_TRUE(contains(text, path.string())) << text;
+  EXPECT_TRUE(fs::is_socket(path));
+  ::close(fd);
+}
+
+TEST_F(Folder, ReadOnlyFileIsNotReplaced) {
+  const fs::path target = dir_ / "keep.bmp";
+  put(target, {'o', 'l', 'd'});
+  fs::permissions(target, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  const WideRows picture(2, 2);
+  const std::string text = message_of([&] { write(target, picture.rows); });
+  EXPECT_TRUE(contains(text, "読み取り専用のファイルです")) << text;
+  EXPECT_EQ(contents(target), (std::vector<std::uint8_t>{'o', 'l', 'd'}));
+  EXPECT_EQ(names(), std::vector<std::string>{"keep.bmp"});
+}
+
+// The temporary file's name holds the target's; a target name that fits the folder's limit
+// must not fail because the temporary name would not.
+TEST_F(Folder, LongNamesSaveUpToTheLimitAndAreRefusedPastIt) {
+  const WideRows picture(2, 2);
+  const fs::path longest = dir_ / (std::string(251, 'a') + ".bmp");
+  write(longest, picture.rows);
+  EXPECT_EQ(read(longest).width(), 2);
+
+  const fs::path too_long = dir_ / (std::string(252, 'b') + ".bmp");
+  const std::string text = message_of([&] { write(too_long, picture.rows); });
+  EXPECT_TRUE(contains(text, "ファイル名が長すぎます")) << text;
+  EXPECT_EQ(names().size(), 1u);
 }
 
 }  // namespace
