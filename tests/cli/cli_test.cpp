@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,6 +19,7 @@
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "chromvale/bmp.h"
@@ -35,6 +38,7 @@ struct Outcome {
   int status = -1;
   std::string out;
   std::string err;
+  long max_rss_kb = 0;  // the most memory the program held at once
 };
 
 std::string slurp(const fs::path& path) {
@@ -75,8 +79,12 @@ class Cli : public testing::Test {
   }
 
   // Runs the companion with its output in files, so that neither stream can fill a pipe.
-  Outcome run(const std::vector<std::string>& args) const {
+  // limits, if given, are the shell's ulimit options to run it under.
+  Outcome run(const std::vector<std::string>& args, const std::string& limits = "") const {
     std::vector<std::string> all{CHROMVALE_CLI};
+    if (!limits.empty()) {
+      all = {"/bin/sh", "-c", "ulimit " + limits + " && exec \"$0\" \"$@\"", CHROMVALE_CLI};
+    }
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& a : all) argv.push_back(a.data());
@@ -92,7 +100,9 @@ class Cli : public testing::Test {
     Outcome result;
     if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
       int status = 0;
-      ::waitpid(pid, &status, 0);
+      rusage usage{};
+      ::wait4(pid, &status, 0, &usage);
+      result.max_rss_kb = usage.ru_maxrss;
       result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
     posix_spawn_file_actions_destroy(&actions);
@@ -392,6 +402,102 @@ TEST_F(Cli, RenderFailures) {
       run({"render", "red", path("in.bmp").string(), path("missing/out.bmp").string()});
   EXPECT_EQ(no_folder.status, 1);
   EXPECT_NE(no_folder.err.find("missing/out.bmp"), std::string::npos) << no_folder.err;
+}
+
+TEST_F(Cli, DevicesAndEmptyFilesAreFailedRows) {
+  fs::create_symlink("/dev/zero", path("zero.bmp"));
+  write_bytes(path("empty.bmp"), "");
+  const Outcome r = run({"stats", path("zero.bmp").string(), path("empty.bmp").string()});
+  EXPECT_EQ(r.status, 1);
+  const std::vector<std::string> rows = lines(r.out);
+  ASSERT_EQ(rows.size(), 3u) << r.out;
+  EXPECT_EQ(fields(rows[1]).back(), "the bitmap image is invalid");
+  EXPECT_EQ(fields(rows[2]).back(), "the file is empty");
+  EXPECT_NE(r.err.find("ファイルが空です"), std::string::npos) << r.err;
+}
+
+// An RLE file of a few bytes that claims the largest picture the reader accepts: its
+// rows are asked for before any pixel is read.
+std::string huge_rle_file() {
+  std::string b(14 + 40 + 8, '\0');
+  const auto put32 = [&](std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<char>(v >> (8 * i));
+  };
+  b[0] = 'B';
+  b[1] = 'M';
+  put32(10, 14 + 40 + 8);
+  put32(14, 40);
+  put32(18, 16384);
+  put32(22, 16384);
+  b[26] = 1;
+  b[28] = 8;
+  put32(30, 1);
+  b.append("\0\1", 2);  // end of bitmap
+  return b;
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;  // it reserves more address space than any limit
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
+TEST_F(Cli, PictureTooLargeForTheMemoryIsAFailedRowAndTheBatchGoesOn) {
+  if (kAddressSanitizer) GTEST_SKIP() << "address space limits do not apply under ASan";
+  write_bytes(path("a-huge.bmp"), huge_rle_file());
+  write_picture(path("b-small.bmp"), mixed_picture(4, 4, 0));
+  const Outcome r =
+      run({"stats", "--jobs", "1", path("a-huge.bmp").string(), path("b-small.bmp").string()},
+          "-v 400000");
+  EXPECT_EQ(r.status, 1) << r.err;
+  const std::vector<std::string> rows = lines(r.out);
+  ASSERT_EQ(rows.size(), 3u) << r.out << r.err;
+  EXPECT_EQ(fields(rows[1]).back(), "out of memory");
+  EXPECT_EQ(fields(rows[2])[1], "4");
+  EXPECT_NE(r.err.find("メモリーが足りません"), std::string::npos) << r.err;
+}
+
+// A folder of many small pictures and a few broken ones, under a limit of 64 open files:
+// a descriptor left open per file would fail the later ones. The table holds every row,
+// the exit code says some failed, and the memory held stays as it was for a tenth of them.
+TEST_F(Cli, TenThousandPicturesLeakNothing) {
+  const fs::path folder = path("many");
+  fs::create_directory(folder);
+  write_picture(path("one.bmp"), mixed_picture(8, 8, 0));
+  const std::string picture = slurp(path("one.bmp"));
+  constexpr int kPictures = 10000;
+  for (int i = 0; i < kPictures; ++i) {
+    write_bytes(folder / ("p" + std::to_string(100000 + i) + ".bmp"), picture);
+  }
+  const fs::path broken = path("broken");
+  fs::create_directory(broken);
+  write_bytes(broken / "cut.bmp", picture.substr(0, picture.size() / 2));
+  write_bytes(broken / "empty.bmp", "");
+  write_bytes(broken / "text.bmp", "not a picture");
+  // A folder lists only regular files; a device is measured when named.
+  fs::create_symlink("/dev/zero", path("zero.bmp"));
+
+  const fs::path tenth = path("tenth");
+  fs::create_directory(tenth);
+  for (int i = 0; i < kPictures / 10; ++i) {
+    fs::copy_file(folder / ("p" + std::to_string(100000 + i) + ".bmp"),
+                  tenth / ("p" + std::to_string(i) + ".bmp"));
+  }
+  const Outcome small =
+      run({"stats", "--jobs", "2", tenth.string(), broken.string(), path("zero.bmp").string()},
+          "-n 64");
+  const Outcome r =
+      run({"stats", "--jobs", "2", folder.string(), broken.string(), path("zero.bmp").string()},
+          "-n 64");
+  EXPECT_EQ(r.status, 1) << r.err.substr(0, 2000);
+  const std::vector<std::string> rows = lines(r.out);
+  ASSERT_EQ(rows.size(), 1u + kPictures + 4) << r.err.substr(0, 2000);
+  int failed = 0;
+  for (std::size_t i = 1; i < rows.size(); ++i) failed += fields(rows[i]).back().empty() ? 0 : 1;
+  EXPECT_EQ(failed, 4);
+  EXPECT_EQ(lines(r.err).size(), 4u) << r.err.substr(0, 2000);
+  EXPECT_LT(r.max_rss_kb, small.max_rss_kb + 16 * 1024)
+      << "held " << small.max_rss_kb << " kB for a tenth, " << r.max_rss_kb << " kB for all";
 }
 
 TEST_F(Cli, ReadoutPrintsTheTwoLabelTexts) {
