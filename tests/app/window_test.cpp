@@ -1,6 +1,7 @@
 // The real window on the offscreen platform: its form, every menu entry, the file
 // dialogs and error box driven as a user would, and the pixel readout.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <QAbstractItemView>
 #include <QFileDialog>
@@ -14,6 +15,7 @@
 #include <QTest>
 #include <algorithm>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -437,6 +439,92 @@ TEST_F(WindowTest, SavingAnEmptyPictureIsRefusedAndWritesNoFile) {
   const std::string message = error_from(form_.N5, path("empty.bmp"));
   EXPECT_FALSE(message.empty());
   EXPECT_FALSE(fs::exists(path("empty.bmp")));
+}
+
+// A save that fails (here the folder chosen is removed before the save) is shown in the
+// error box with the file's name, and both pictures stay as they were.
+TEST_F(WindowTest, SaveFailuresShowTheFileInTheErrorBoxAndKeepThePictures) {
+  const auto pixels = varied_pixels(3, 2);
+  open(fixture("in.bmp", 3, 2, pixels));
+  form_.ShowSaturation->trigger();
+  const auto rendered = pixels_of(working());
+
+  fs::create_directory(path("gone"));
+  const fs::path target = path("gone") / "out.bmp";
+  std::string message;
+  ModalAnswer<QMessageBox> error([&](QMessageBox* box) {
+    message = box->text().toStdString();
+    box->accept();
+  });
+  ModalAnswer<QFileDialog> answer([&](QFileDialog* dialog) {
+    choose(dialog, target);
+    fs::remove_all(path("gone"));
+    static_cast<QDialog*>(dialog)->done(QDialog::Accepted);
+  });
+  form_.N5->trigger();
+  EXPECT_TRUE(error.answered());
+  EXPECT_NE(message.find(target.string()), std::string::npos) << message;
+  EXPECT_NE(message.find("保存先のフォルダーがありません"), std::string::npos) << message;
+  EXPECT_EQ(pixels_of(working()), rendered);
+  EXPECT_EQ(pixels_of(source()), pixels);
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;  // it reserves more address space than any limit
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
+// The address space this process holds now, in bytes.
+rlim_t address_space_in_use() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmSize:", 0) == 0) return std::stoull(line.substr(7)) * 1024;
+  }
+  return 0;
+}
+
+// A file of a few bytes that claims the largest picture the reader accepts, in RLE, so
+// that its rows are asked for before any pixel is read.
+chromvale::testing::Bytes huge_rle_file() {
+  chromvale::testing::Bytes b(14 + 40 + 8, 0);
+  const auto put32 = [&](std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+  };
+  b[0] = 'B';
+  b[1] = 'M';
+  put32(10, 14 + 40 + 8);
+  put32(14, 40);
+  put32(18, 16384);
+  put32(22, 16384);
+  b[26] = 1;
+  b[28] = 8;
+  put32(30, 1);
+  b.push_back(0);
+  b.push_back(1);  // end of bitmap
+  return b;
+}
+
+// Under a lowered limit on the address space, a picture that does not fit is refused with
+// the window's own message, and the window goes on with the pictures it had.
+TEST_F(WindowTest, PictureTooLargeForTheMemoryIsRefusedAndTheWindowGoesOn) {
+  if (kAddressSanitizer) GTEST_SKIP() << "address space limits do not apply under ASan";
+  const auto pixels = varied_pixels(4, 4);
+  open(fixture("small.bmp", 4, 4, pixels));
+  write_file(path("huge.bmp"), huge_rle_file());
+
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_AS, &saved), 0);
+  rlimit lowered = saved;
+  lowered.rlim_cur = address_space_in_use() + (rlim_t{256} << 20);
+  ASSERT_EQ(::setrlimit(RLIMIT_AS, &lowered), 0);
+  const std::string message = error_from(form_.N2, path("huge.bmp"));
+  ::setrlimit(RLIMIT_AS, &saved);
+
+  EXPECT_EQ(message, "画像のメモリーを確保できませんでした");
+  EXPECT_EQ(pixels_of(source()), pixels);
+  form_.ShowLightness->trigger();
+  EXPECT_NE(pixels_of(working()), pixels);
 }
 
 TEST_F(WindowTest, ExitClosesTheWindow) {
