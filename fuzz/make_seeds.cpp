@@ -9,7 +9,7 @@
 
 #include "bmp_builder.h"
 
-using namespace chromvale::bmp::testing;
+using namespace chromvale::bmp::fixtures;
 
 namespace {
 

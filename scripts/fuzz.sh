@@ -16,11 +16,13 @@ rm -rf "$run/seeds" "$run/artifacts"
 mkdir -p "$run/seeds" "$run/corpus" "$run/artifacts"
 build/fuzz/fuzz/bmp_seeds "$run/seeds"
 
-# The corpus folder is kept between runs on one machine, so longer runs build on earlier ones.
+# The corpus folder is kept between runs on one machine, so longer runs build on earlier ones;
+# fuzz/corpus holds the minimised inputs of long runs that reach code the seeds do not, and
+# is only read.
 build/fuzz/fuzz/bmp_fuzzer \
   -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -malloc_limit_mb=2048 \
   -print_final_stats=1 -artifact_prefix="$run/artifacts/" \
-  "$run/corpus" "$run/seeds"
+  "$run/corpus" "$run/seeds" fuzz/corpus
 
 if compgen -G "$run/artifacts/*" > /dev/null; then
   echo "fuzzing left findings in $run/artifacts" >&2

@@ -9,7 +9,7 @@
 #include <optional>
 #include <vector>
 
-namespace chromvale::bmp::testing {
+namespace chromvale::bmp::fixtures {
 
 using Bytes = std::vector<std::uint8_t>;
 using Bgr = std::array<std::uint8_t, 3>;
@@ -116,4 +116,4 @@ inline Bytes pack(int bits, const std::vector<std::vector<std::uint32_t>>& rows)
   return out;
 }
 
-}  // namespace chromvale::bmp::testing
+}  // namespace chromvale::bmp::fixtures

@@ -17,11 +17,11 @@
 namespace chromvale::bmp {
 namespace {
 
-using testing::Bgr;
-using testing::build;
-using testing::Bytes;
-using testing::Layout;
-using testing::pack;
+using fixtures::Bgr;
+using fixtures::build;
+using fixtures::Bytes;
+using fixtures::Layout;
+using fixtures::pack;
 
 constexpr std::uint8_t kGuard = 0xEE;
 constexpr Bgr kBlack = {0, 0, 0};

@@ -107,7 +107,7 @@ TEST_F(Folder, OpenFailuresNameTheFileAndTheReason) {
   EXPECT_TRUE(contains(text, "フォルダー")) << text;
 
   const fs::path locked = dir_ / "locked.bmp";
-  put(locked, testing::build({}));
+  put(locked, fixtures::build({}));
   fs::permissions(locked, fs::perms::none);
   if (::geteuid() != 0) {  // root reads it anyway
     text = message_of([&] { (void)read(locked); }, &kind);
@@ -303,22 +303,22 @@ TEST_F(Folder, DevicesEndWithTheErrorForTheirFirstBytes) {
 }
 
 TEST_F(Folder, EndlessPipeHoldingAValidPictureEndsAtThePicture) {
-  testing::Layout layout;
+  fixtures::Layout layout;
   layout.width = 3;
   layout.height = 2;
-  layout.pixels = testing::pack(24, {{0x102030, 0x405060, 0x708090}, {1, 2, 3}});
+  layout.pixels = fixtures::pack(24, {{0x102030, 0x405060, 0x708090}, {1, 2, 3}});
   std::vector<std::uint8_t> rle_file;
   {
-    testing::Layout rle;
+    fixtures::Layout rle;
     rle.width = 2;
     rle.height = 1;
     rle.bits = 8;
     rle.compression = 1;
     rle.palette = {{1, 2, 3}, {4, 5, 6}};
     rle.pixels = {2, 1, 0, 1};
-    rle_file = testing::build(rle);
+    rle_file = fixtures::build(rle);
   }
-  for (const auto& file : {testing::build(layout), rle_file}) {
+  for (const auto& file : {fixtures::build(layout), rle_file}) {
     int ends[2];
     ASSERT_EQ(::pipe(ends), 0);
     const auto previous = std::signal(SIGPIPE, SIG_IGN);
