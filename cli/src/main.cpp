@@ -71,7 +71,9 @@ CLI::App* add_render(CLI::App& app, RenderArgs& args) {
       ->required()
       ->check(CLI::IsMember(view_names()));
   cmd->add_option("IN", args.in, "The picture to read, in any supported format")->required();
-  cmd->add_option("OUT", args.out, "The file to write: .bmp, .png or .tif/.tiff (lossless)")
+  cmd->add_option("OUT", args.out,
+                  "The file to write: .bmp, .png or .tif/.tiff (lossless), or - for a BMP on "
+                  "standard output")
       ->required();
   return cmd;
 }

@@ -3,6 +3,8 @@
 // as BMP is bmp::write of its rows, so the BMP written here is the file the window saves.
 // Any supported format is read; PNG and TIFF are written as well, band by band as the
 // picture is decoded, never a lossy format.
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -10,6 +12,7 @@
 #include <string>
 #include <utility>
 
+#include "chromvale/bmp.h"
 #include "chromvale/colour.h"
 #include "chromvale/pictures.h"
 #include "chromvale/views.h"
@@ -56,6 +59,8 @@ int guarded(const std::filesystem::path& file, Body body) {
     return body();
   } catch (const pictures::Error& e) {
     report_failure(path_text(file), e.what(), e.english());
+  } catch (const bmp::Error& e) {
+    report_failure(path_text(file), e.what(), e.english());
   } catch (const std::bad_alloc&) {
     report_failure(path_text(file), "メモリーが足りません", "out of memory");
   }
@@ -84,6 +89,22 @@ int render_whole(const ViewName& view, const std::filesystem::path& in,
   return guarded(out, [&] {
     pictures::write(out, std::as_const(picture).rows());
     if (count) write_line(label_text(*count, picture.width(), picture.height()));
+    return kExitOk;
+  });
+}
+
+// OUT "-": the BMP goes to standard output, so the label goes to standard error.
+int render_to_standard_output(const ViewName& view, const std::filesystem::path& in) {
+  Image24 picture;
+  const int read = read_picture(in, picture);
+  if (read != kExitOk) return read;
+  const std::optional<std::int64_t> count = apply_view(view, picture.rows());
+  return guarded("-", [&] {
+    bmp::write(STDOUT_FILENO, "-", std::as_const(picture).rows());
+    if (count) {
+      const std::string label = label_text(*count, picture.width(), picture.height()) + "\n";
+      std::fputs(label.c_str(), stderr);
+    }
     return kExitOk;
   });
 }
@@ -133,6 +154,7 @@ int render_streamed(const ViewName& view, const std::filesystem::path& in,
 
 int run_render(const ViewName& view, const std::filesystem::path& in,
                const std::filesystem::path& out) {
+  if (out == "-") return render_to_standard_output(view, in);
   // A name that cannot be written is refused before the picture is read.
   pictures::WriteFormat format{};
   const int named = guarded(out, [&] {

@@ -2,6 +2,7 @@
 // its own texts and pixels; every other file goes to libvips, whose loaders recognise the
 // content. The file name never decides.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,7 +13,6 @@
 
 #include "chromvale/bmp.h"
 #include "chromvale/pictures.h"
-#include "file_bytes.h"
 #include "vips_stream.h"
 
 namespace chromvale::pictures {
@@ -20,9 +20,6 @@ namespace {
 
 // Buffers above this size are given back after the picture rather than kept.
 constexpr std::size_t kKeepBytes = std::size_t{64} << 20;
-// BMP files up to this size are read whole and decoded from memory; larger ones are
-// streamed from the file by bmp::read.
-constexpr std::size_t kMaxSlurpBytes = std::size_t{256} << 20;
 
 ErrorKind kind_of(bmp::ErrorKind kind) {
   switch (kind) {
@@ -47,36 +44,60 @@ ErrorKind kind_of(bmp::ErrorKind kind) {
   }
 }
 
-// The first two bytes of the file, or fewer for a shorter one; nothing when the file
-// cannot be opened or read, which bmp/ then words as it words it for a BMP.
-std::optional<std::string> magic(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+// What the dispatch needs to know of a file before choosing its reader. Only a regular
+// file is looked into: reading the first bytes of a pipe or a device would take them from
+// the reader that comes after, so those go to bmp/, which reads a stream as it comes and
+// stops at the first bytes that are not a bitmap (a device such as /dev/zero included).
+struct Source {
+  bool regular = false;
+  bool empty = false;
+  std::string magic;  // the first two bytes of a regular file, or fewer for a shorter one
+};
+
+// Nothing when the file cannot be opened or read, which bmp/ then words as it words it
+// for a BMP.
+std::optional<Source> inspect(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return std::nullopt;
-  char bytes[2] = {};
-  ssize_t n;
-  do {
-    n = ::read(fd, bytes, sizeof bytes);
-  } while (n < 0 && errno == EINTR);
+  Source source;
+  struct stat info {};
+  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+    source.regular = true;
+    source.empty = info.st_size == 0;
+    char bytes[2] = {};
+    ssize_t n;
+    do {
+      n = ::read(fd, bytes, sizeof bytes);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) {
+      ::close(fd);
+      return std::nullopt;
+    }
+    source.magic.assign(bytes, static_cast<std::size_t>(n));
+  }
   ::close(fd);
-  if (n < 0) return std::nullopt;
-  return std::string(bytes, static_cast<std::size_t>(n));
+  return source;
+}
+
+// BMP files, empty files (an empty picture, as the window reads them), special files and
+// files that cannot be opened go to bmp/.
+bool for_bmp(const std::optional<Source>& source) {
+  return !source || !source->regular || source->empty || source->magic == "BM";
 }
 
 }  // namespace
 
 struct Reader::Buffers {
-  detail::FileBytes file;
   Image24 picture;
   detail::BandBuffers band;
 
   void trim() {
-    file.trim(kKeepBytes);
     if (picture.capacity() > kKeepBytes) picture = Image24();
     if (band.bgr.capacity() > kKeepBytes) band.bgr = {};
     if (band.alpha.capacity() > kKeepBytes) band.alpha = {};
   }
 
-  // A BMP read whole through bmp/ and handed over as one band.
+  // A BMP read whole through bmp/, which streams the file, and handed over as one band.
   Info stream_bmp(const std::filesystem::path& path, const InfoHandler& on_info,
                   const BandHandler& on_band, const ReadOptions& options) {
     Info info{.format = "bmp", .colour_space = "srgb"};
@@ -92,11 +113,7 @@ struct Reader::Buffers {
       return picture.rows();
     };
     try {
-      if (file.read_file(path, kMaxSlurpBytes)) {
-        bmp::decode(file.span(), allocate);
-      } else {
-        bmp::read(path, allocate);
-      }
+      bmp::read(path, allocate);
     } catch (const bmp::Error& e) {
       throw Error(kind_of(e.kind()), e.what(), std::string(e.english()));
     }
@@ -115,8 +132,7 @@ Info Reader::stream(const std::filesystem::path& path, const InfoHandler& on_inf
     ~Trim() { buffers.trim(); }
   } const trim{*buffers_};
   try {
-    const std::optional<std::string> start = magic(path);
-    if (!start || *start == "BM") return buffers_->stream_bmp(path, on_info, on_band, options);
+    if (for_bmp(inspect(path))) return buffers_->stream_bmp(path, on_info, on_band, options);
     return detail::vips_stream(path, on_info, on_band, options, buffers_->band);
   } catch (const std::bad_alloc&) {
     throw Error(ErrorKind::Memory, "メモリーが足りません", "out of memory");
@@ -132,8 +148,9 @@ Info stream(const std::filesystem::path& path, const InfoHandler& on_info,
 Info read(const std::filesystem::path& path, Image24& into, const ReadOptions& options) {
   ReadOptions whole = options;
   whole.alpha = false;
-  return stream(
-      path, [&](const Info& info) { into.reshape(info.width, info.height); },
+  into.reshape(0, 0);
+  const Info info = stream(
+      path, [&](const Info& i) { into.reshape(i.width, i.height); },
       [&](const Band& band) {
         const PixelRows rows = into.rows();
         for (int y = 0; y < band.rows.height; ++y) {
@@ -141,6 +158,10 @@ Info read(const std::filesystem::path& path, Image24& into, const ReadOptions& o
         }
       },
       whole);
+  // A streaming caller sees an empty file as a picture with no rows; one that wants the
+  // picture gets nothing it could measure or save, so it is told why.
+  if (info.width == 0) throw Error(ErrorKind::NotAPicture, "ファイルが空です", "the file is empty");
+  return info;
 }
 
 void set_decode_threads(int threads) {

@@ -185,7 +185,9 @@ TEST_F(SaveFaults, KilledPartWayKeepsTheOldFile) {
   expect_target_kept();
   // What may be left is the temporary file, named so that it says whose it is.
   for (const std::string& name : names()) {
-    if (name != "keep.bmp") EXPECT_EQ(name.rfind(".keep.bmp.tmp-", 0), 0u) << name;
+    if (name != "keep.bmp") {
+      EXPECT_EQ(name.rfind(".keep.bmp.tmp-", 0), 0u) << name;
+    }
   }
 }
 

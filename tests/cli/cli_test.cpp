@@ -404,16 +404,35 @@ TEST_F(Cli, RenderFailures) {
   EXPECT_NE(no_folder.err.find("missing/out.bmp"), std::string::npos) << no_folder.err;
 }
 
-TEST_F(Cli, DevicesAndEmptyFilesAreFailedRows) {
-  write_bytes(path("zero.bmp"), std::string(64, '\0'));
+TEST_F(Cli, DevicesAndEmptyFilesAreFailedRowsAndNothingHangs) {
+  // A link to an endless device ends at its first bytes: the read never waits for the end.
+  fs::create_symlink("/dev/zero", path("zero.bmp"));
+  fs::create_symlink("/dev/urandom", path("random.bmp"));
+  write_bytes(path("zeros.bmp"), std::string(64, '\0'));
   write_bytes(path("empty.bmp"), "");
-  const Outcome r = run({"stats", path("zero.bmp").string(), path("empty.bmp").string()});
+  const Outcome r = run({"stats", path("zero.bmp").string(), path("random.bmp").string(),
+                         path("zeros.bmp").string(), path("empty.bmp").string()});
   EXPECT_EQ(r.status, 1);
   const std::vector<std::string> rows = lines(r.out);
-  ASSERT_EQ(rows.size(), 3u) << r.out;
-  // Both are failed rows, worded by the reader of formats.
-  EXPECT_FALSE(fields(rows[1]).back().empty()) << rows[1];
+  ASSERT_EQ(rows.size(), 5u) << r.out;
+  EXPECT_EQ(fields(rows[1]).back(), "the bitmap image is invalid") << rows[1];
   EXPECT_FALSE(fields(rows[2]).back().empty()) << rows[2];
+  EXPECT_FALSE(fields(rows[3]).back().empty()) << rows[3];
+  // In a batch an empty file is a failed copy, not an empty picture.
+  EXPECT_EQ(fields(rows[4]).back(), "the file is empty") << rows[4];
+  EXPECT_NE(r.err.find("ファイルが空です"), std::string::npos) << r.err;
+}
+
+TEST_F(Cli, RenderToStandardOutputWritesTheSameFile) {
+  write_picture(path("in.bmp"), mixed_picture(5, 3, 0));
+  const Outcome to_file =
+      run({"render", "green", path("in.bmp").string(), path("out.bmp").string()});
+  ASSERT_EQ(to_file.status, 0) << to_file.err;
+  const Outcome to_stdout = run({"render", "green", path("in.bmp").string(), "-"});
+  ASSERT_EQ(to_stdout.status, 0) << to_stdout.err;
+  EXPECT_EQ(to_stdout.out, slurp(path("out.bmp")));
+  // The label moves to standard error, so that the picture is all standard output holds.
+  EXPECT_EQ(to_stdout.err, to_file.out);
 }
 
 // An RLE file of a few bytes that claims the largest picture the reader accepts: its
