@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The application object speaks Japanese in Qt's own texts too (dialog and message box
 // buttons), since every caption of the program is Japanese.
 #include "Application.h"

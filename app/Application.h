@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The application object: the last-resort handling of errors. An exception that escapes
 // a handler is shown in a modal error box titled "Chromvale", and the program goes on.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A QImage over a PixelMemory block, which the image frees when its last copy goes.
 #include "PictureMemory.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The window's pictures as QImages in Format_BGR888, three bytes a pixel in blue, green,
 // red order, over memory from PixelMemory (2 MiB pages for large pictures), and the
 // pixel rows of such an image.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The picture view draws straight from its QImage, one exposed rectangle at a time, so a
 // repaint costs in proportion to what is exposed and never converts the whole picture.
 #include "PictureView.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The picture view: a widget that holds one 24-bit picture and draws it at its natural
 // size from its top-left corner. It takes the picture's size whenever it receives a
 // picture with pixels, and reports mouse moves over itself with tracking on, so a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The window's construction (its looks, its two file dialogs, its bindings) and the
 // colour methods, which only forward to the colour library so the window holds no colour
 // logic of its own.

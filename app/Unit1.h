@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The main window: TForm1, built from Unit1.ui, with every handler of the program. The
 // class is split by concern over Unit1.cpp (construction, bindings, colour methods),
 // Unit1_File.cpp (the File menu), Unit1_Views.cpp (the Edit menu's views) and

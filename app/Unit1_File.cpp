@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The File menu: opening a BMP file into both pictures, saving the working picture, and
 // ending the program.
 #include <QDir>

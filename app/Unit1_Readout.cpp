@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The pixel readout: the colour under the pointer in the working picture, as position
 // with hue, luma and saturation, and as position with red, green and blue.
 #include "Unit1.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Edit menu: each view makes the working picture a fresh copy of the source picture
 // and renders it in place, so views never compound and the source is never written.
 #include "Unit1.h"

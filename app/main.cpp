@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The program entry: the application object, the main window, the message loop, and 0.
 #include <exception>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Feeds arbitrary bytes to the BMP decoder. Any read or write outside the file's bytes or
 // the picture's rows, any undefined behaviour, leak or hang is a finding; a refusal is not.
 #include <cstddef>

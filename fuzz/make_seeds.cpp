@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writes the fuzzer's seed files: one small valid BMP of each header kind, depth and
 // compression the decoder reads, built by the same byte-level builder as the tests.
 //   bmp_seeds <folder>

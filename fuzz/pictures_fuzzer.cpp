@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Feeds arbitrary bytes to the picture reader's format dispatch and band handover: the
 // bytes become a file in memory, which the reader opens by name like any other file. Every
 // band must lie inside the picture it announced, follow the one before it, and be readable

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the Debian packages from a finished build tree with cpack, runs lintian on each
 # (any error or warning fails), inspects them with dpkg-deb, installs each on its own and
 # then all together into scratch roots with dpkg, and runs what they installed there.

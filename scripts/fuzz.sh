@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the BMP decoder's libFuzzer target (preset "fuzz": clang, ASan, UBSan), writes its
 # seed files and fuzzes for a bounded time. Exits non-zero on any crash, leak, timeout or
 # out-of-memory; the input that caused it is left in build/fuzz/bmp-run/artifacts/.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the picture reader's libFuzzer target (preset "fuzz": clang, ASan, UBSan), writes
 # small seed pictures of every format with Pillow, and fuzzes for a bounded time. Exits
 # non-zero on any crash, leak, timeout or out-of-memory; the input that caused it is left

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs what is missing, builds, and runs every test suite.
 #   scripts/test.sh          optimised build (preset "default")
 #   scripts/test.sh ci       the same with warnings as errors

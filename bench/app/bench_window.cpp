@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Responsiveness of the real window on a 6000 x 4000 picture, on the offscreen platform:
 // opening a file until the view has painted, a view command until the view has painted,
 // and scroll steps. The pass alone and a plain copy of the picture run alongside, so the

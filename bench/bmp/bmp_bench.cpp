@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Speed of reading and writing a 6000 x 4000 picture against plain stdio on the same file,
 // page cache hot: 24-bit, 8-bit through a palette, and RLE8. The files are made at start in
 // the temporary folder (or $CHROMVALE_BENCH_DIR) and removed at the end.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Speed of `chromvale-cli stats` over a folder of 64 pictures of 2000 x 1500, against
 // `cat` of the same files into /dev/null, in the same run and with the page cache hot.
 // Prints, after Google Benchmark's table, the fastest wall time of each and their ratio,

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Speed and memory of chromvale-cli stats on pictures of other formats, as ratios against
 other programs measured in the same run (the machine is shared: absolute times drift).
 

@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: MIT
 # Makes the benchmark pictures under DIR (default /tmp/chromvale-bench): 64 JPEGs of
 # 6000 x 4000 at quality 90 and one 40,000 x 25,000 picture as tiled TIFF, PNG and JPEG.
 # Takes minutes and several gigabytes; the files never belong in the repository.

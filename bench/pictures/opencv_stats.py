@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The script a user would otherwise write for class shares of a folder of pictures:
 OpenCV's imread, cvtColor(BGR2HSV) and one inRange + countNonZero per class, per file,
 on a pool of worker processes. Its numbers differ from Chromvale's (OpenCV's HSV is not the

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 """class_counts from Python against the C++ class counting and against NumPy + OpenCV.
 
 On one 6000 x 4000 photograph-like picture (smooth gradients with a little noise, as

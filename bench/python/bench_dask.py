@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 """chromvale.dask.stats over 64 pictures on a LocalCluster of two worker processes
 against one, in one run, as a ratio of wall-clock times (best of three each, after a
 warm-up run that fills the page cache and starts the workers' imports).

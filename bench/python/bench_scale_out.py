@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 """Per-core throughput of reading and counting a 24-megapixel JPEG, and what it means for
 a million of them in an hour.
 

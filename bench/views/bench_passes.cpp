@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Speed of the passes on a 6000 x 4000 picture, against the memory floor (an in-place
 // invert) and a memcpy of the same buffer, all in one run. Prints, after Google
 // Benchmark's own table, each figure as ns per pixel and as a ratio to the invert pass.

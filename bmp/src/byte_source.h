@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Where the decoder's bytes come from: a file held in memory, or a file read in pieces.
 //
 // The decoder asks for bytes in order, never going back before the start of what it last

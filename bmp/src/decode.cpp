@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Decoding a BMP file into 24-bit pixel rows, from memory or from a file read as a stream.
 //
 // parse() reads the headers into a Layout that says where every pixel comes from; the

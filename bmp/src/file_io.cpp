@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading BMP files from disk and writing them back, crash-safely.
 //
 // Reading streams the file through a buffer of a few megabytes, so the process never holds

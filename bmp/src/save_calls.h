@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The system calls a save makes, in one place so that tests can make any of them fail as a
 // full disk, a failing device or a read-only folder would, at any byte of the write.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The companion's commands. Each returns the process's exit code: 0 when all went well,
 // 1 when a picture could not be read or written, 2 for a command line that makes no sense
 // (the argument parser reports most of those before a command runs).

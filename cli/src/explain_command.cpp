@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // explain: the definitions behind every number, printed from the constants and the band
 // arithmetic that the measures, the membership test and the passes themselves use, so the
 // text cannot drift from the code.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // chromvale-cli: the window's measurements for many pictures at once, from a terminal or
 // a script. The commands parse here and run in the files beside this one.
 #include <CLI/CLI.hpp>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // render and readout: one picture through one view, exactly as the window does it. The
 // working picture is a copy of the source, the pass runs over it in place, and saving it
 // as BMP is bmp::write of its rows, so the BMP written here is the file the window saves.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A one-line progress bar on stderr, drawn only when stderr is a terminal, so that logs
 // and pipes see nothing but the messages.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The stats command: measures many pictures on a few threads and prints one row per
 // picture, in the order of the inputs. Each worker has a Measurer of its own, whose
 // buffers it keeps from picture to picture, so the pictures in memory at once are as many

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The colour measures. The pass variant reads tables that this file fills once in
 // extended precision; the readout variant, used for one pixel at a time, evaluates the
 // extended expressions directly and stores each result to double before truncating.

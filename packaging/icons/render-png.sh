@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Renders the committed PNG sizes of the icon from its SVG, with ImageMagick. The build
 # does not run this: the PNGs are committed, so building needs no image tools. Run it
 # again after changing the SVG.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The one exception type of every reader, and the stable names of its kinds.
 #include "chromvale/pictures.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The format dispatch: a file that starts with "BM" is a BMP and goes through bmp/, with
 // its own texts and pixels; every other file goes to libvips, whose loaders recognise the
 // content. The file name never decides.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // JPEG, PNG, TIFF, WebP, HEIF and GIF through libvips. The file is opened for sequential
 // access and pulled with vips_sink_disc, which decodes bands of rows top to bottom on
 // libvips' worker threads and hands each finished band to one callback in order; each

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The formats other than BMP, through libvips: opened for sequential access, turned into
 // 8-bit sRGB or grey by the pixel rules, and pulled band by band.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writing a picture losslessly: BMP through bmp/, PNG and TIFF through libvips, into a
 // temporary file beside the target that then replaces it.
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Large blocks are mapped directly, aligned to a huge page and advised for huge pages;
 // small ones, and systems without the advice, come from operator new.
 #include "chromvale/pixel_memory.h"

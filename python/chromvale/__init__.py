@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Chromvale's exact colour measures for NumPy arrays and folders of pictures.
 
 The functions call the same C++ kernels as the Chromvale window and ``chromvale-cli``, so

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The stats table over a Dask cluster.
 
 ``stats`` lists the pictures where it is called and hands them to the cluster in

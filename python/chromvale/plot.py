@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Pictures of the numbers: class shares as stacked bars, hue histograms on a colour wheel.
 
 Matplotlib is imported only when a plot is drawn. Each hue class is drawn in the fully

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Measuring runs on worker threads of its own with the GIL released; the calling thread
 // wakes a few times a second to report progress and to let Ctrl-C stop the run.
 #include "batch_binding.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One row at a time: the channels are loaded de-interleaved, reordered and stored
 // interleaved again; the last few pixels, fewer than a vector, go byte by byte.
 #include "convert_simd.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Byte-packed pixels of three or four channels into 24-bit blue, green, red pixels, with
 // whole vectors per step on the best instruction set the processor has.
 #pragma once

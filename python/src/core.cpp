@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // chromvale._core: the colour measures, the class counts, the views and the batch table
 // for NumPy arrays and pandas, on the same kernels as the window and the batch tool. The
 // pure-Python package around it checks arguments, names things and builds data frames;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Bands of rows in BGR order from an array of any layout. The bands are about 32 K
 // pixels (96 KB), so a band buffer stays in the core's cache between its conversion and the
 // kernel that reads it, and converting costs little beside the kernel itself.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A NumPy picture of any layout seen as bands of 24-bit blue, green, red rows, which is
 // what the kernels read. An array that already is such rows is handed over as it lies;
 // any other layout (RGB, RGBA, odd strides) is converted one band of rows at a time into

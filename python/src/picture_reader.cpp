@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "picture_reader.h"
 
 #include <pybind11/numpy.h>

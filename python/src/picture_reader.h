@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading a picture file for the module, through the readers the batch tool uses, and
 // binding chromvale._core.read. A failure becomes chromvale.PictureError with the kind,
 // the English text and the Japanese text.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The built program in a real X server: Xvfb, started on a free display. The test waits
 // for the window, checks from Xvfb's own framebuffer file that the window's pixels are
 // drawn, then ends the program through ファイル > 終了 and checks that it returns 0.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Helpers for driving the real window on the offscreen platform: answering modal dialogs
 // from the event loop while a handler waits in exec(), sending mouse moves, and writing
 // small BMP files byte by byte.

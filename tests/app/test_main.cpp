@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs the window suites inside the program's own application object on Qt's offscreen
 // platform, so no display is needed and the Japanese translation is loaded as in use.
 #include <gtest/gtest.h>

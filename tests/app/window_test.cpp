@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The real window on the offscreen platform: its form, every menu entry, the file
 // dialogs and error box driven as a user would, and the pixel readout.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Builds small BMP files in memory, byte by byte, for the reader's tests and the fuzzer's
 // seeds. Every field is settable, so a test can state exactly the header it means,
 // including the broken ones.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The BMP decoder on files built byte by byte: every header kind, depth and compression it
 // reads, the exact bit-field scaling, RLE skips, palettes of the wrong length, and one case
 // for each way a file is refused. Pictures are decoded into rows wider than the picture,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading from and writing to disk: files that cannot be opened, devices and endless pipes,
 // a file cut short while it is read, the round trip of odd widths through rows wider than
 // the picture, and the crash-safe save, whose failures must leave an existing file as it

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Saving under faults: the disk filling at any byte, a failing device, fsync and rename
 // failing, a read-only folder, and the process killed part way. Each time the file that
 // was there keeps its exact old bytes and no temporary file is left (a kill may leave one,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // chromvale-cli driven as a program, on pictures and folders each test makes in a
 // temporary folder of its own: the numbers are the window's, render writes the bytes the
 // window saves, failed files are reported and marked while the batch goes on, and the

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """chromvale-cli on pictures of every format, made by Pillow (and HEIC by libvips' HEIF
 encoder, the only one at hand; it is not the reader under test): one table for a mixed
 folder, in which each lossless file counts as the same pixels saved as BMP; transparent

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """The stats table read back by Python's csv and json modules.
 
 Makes a folder of small BMP files (and one that is not a BMP) in a temporary folder,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Worked examples of the measures and the hue classes, chosen at the thresholds.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every one of the 16,777,216 colours through the fast measures and the plain extended
 // reference, in both variants, with the places where the two variants part.
 #include <gtest/gtest.h>

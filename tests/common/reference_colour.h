@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A plain, literal evaluation of the colour measures in x87 extended precision, written
 // independently of the tables in colour/ so that the fast path can be checked against it.
 #pragma once

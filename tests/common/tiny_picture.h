@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A small picture for tests: rows with spare bytes after each row's pixels, filled with a
 // guard value, so that a pass that writes past width * 3 is caught.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What a view writes for one pixel, from the pass-variant measures of that pixel, as the
 // membership test and the grey code define it, and the English names of the hue views
 // for readable test names. Works for any measures type with hue, saturation and luma,

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Writes the reader's fixtures into a folder, made by encoders other than the reader under
 test (Pillow, and a hand-written TIFF for 16-bit colour), with the pixels each should give.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The picture reader against pixels that other decoders give for the same files: each
 // fixture is made by Pillow (or written by hand) into a fresh folder, with the pixels it
 // must give; the reader's Info, its bands and its errors are checked on them.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Shared fixtures: pictures written as BMP files, the batch tool and its CSV."""
 import io
 import os

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Every one of the 16,777,216 colours, as one 4096 x 4096 picture.
 
 The RGB array goes through the band conversion, its BGR copy is read in place by the

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The array functions on pictures of every layout, their errors, and the GIL."""
 import sys
 import threading

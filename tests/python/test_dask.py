@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The stats table over Dask: partitions of files measured where the tasks run."""
 import numpy as np
 import pandas as pd

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """cmake --install puts the package where Debian's python3 looks for that prefix."""
 import os
 import site

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The plots draw with Agg, in the colours of the classes."""
 import matplotlib
 

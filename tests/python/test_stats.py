@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The stats table: the batch tool's CSV, value for value, for the same folder."""
 import os
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every pass over a 4096 x 4096 picture that holds each of the 16,777,216 colours once,
 // checked pixel by pixel against the plain extended-precision reference, on one thread
 // and on several, and then on every kernel: the plain one and each instruction set of the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The single-pass class counts against the window's own passes: every colour once, small
 // pictures at the thresholds, every row length around the vector width, and the vector
 // code against the plain code.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The kernels a pass can run on: the plain table-driven ones, and the vector ones for
 // every instruction set that was built and that this CPU can run. The dispatched passes
 // only ever reach the best of these, so the tests route the passes to each in turn.

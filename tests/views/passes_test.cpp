@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The passes on tiny pictures: the worked cases at the class thresholds, the counts and
 // percentages, and that nothing outside the pixels is written, by every kernel and for
 // every row width around the vector sizes.

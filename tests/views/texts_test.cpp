@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The label texts, byte for byte in UTF-8.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The class counts' vector kernel, compiled once per instruction set and chosen at run
 // time. It sorts each pixel with the same tests the hue views use, reads only, and
 // counts the class slots of a vector in one byte counter per lane and slot.

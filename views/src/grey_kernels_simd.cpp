@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The saturation and lightness views' vector kernels, compiled once per instruction set
 // and chosen at run time. The saturation grey floor(range * 255 / max) comes from a float
 // reciprocal made exact by one integer correction; the lightness grey divides by 100 with

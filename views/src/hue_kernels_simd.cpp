@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The hue views' vector kernel, compiled once per instruction set and chosen at run time:
 // the grey code of all ten classes, the mask of one hue class and the mask of white, each
 // settled a whole vector of pixels at a time with the exact tests of simd_tables.h.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The per-row kernels behind the passes, and the one choice of a hue kernel's form by
 // class number that the plain and the vector kernels share. Each kernel rewrites `pixels`
 // consecutive 3-byte pixels starting at p and touches nothing else. The plain kernels

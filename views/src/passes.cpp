@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The per-pixel passes. Each pass is a row kernel run over blocks of rows on several
 // threads; every pixel depends only on its own three bytes, so the split cannot change
 // the result, and the counts of the blocks are simply added. The row kernels are the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Per-target helpers of the vector kernels, shared by the hue views' kernel and the class
 // counts' kernel: the vector types, the walk over a row in whole vectors, the exact luma
 // and saturation tests, and each lane's hue class from its sector. Included once per

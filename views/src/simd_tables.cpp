@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The once-only check behind simd_kernels_exact: the facts simd_tables.h states, tested
 // against this build's pass tables at every class boundary that a pixel can reach.
 #include "simd_tables.h"

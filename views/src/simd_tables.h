@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The constants and byte tables the vector kernels rest on, shared by every instruction
 // set. The facts that make them exact for this build are checked once, at run time, by
 // simd_tables.cpp (simd_kernels_exact in pass_kernels.h); the exhaustive tests check

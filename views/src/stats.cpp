@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Sorting every pixel into its class in one pass. The measures come from the pass tables
 // and the thresholds from the membership test itself, so a pixel lands in class k exactly
 // when hue_pass(rows, k) turns it white.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The label texts. Numbers are plain decimal: a minus sign for negatives, no padding, no
 // grouping, whatever the locale.
 #include <string>

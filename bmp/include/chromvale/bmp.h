@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading and writing Windows BMP files into and out of 24-bit pixel rows.
 //
 // The reader accepts the common header versions, bit depths and compressions and always

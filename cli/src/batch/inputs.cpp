@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "chromvale/batch/inputs.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Measuring one picture. The reader hands the picture over in bands of rows as it decodes
 // them, and each band is counted at once on the class-count kernels, so no picture needs
 // to be in memory whole. With skip_transparent, the pixels of a band whose alpha is 0 are

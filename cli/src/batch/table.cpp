@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "chromvale/batch/table.h"
 
 #include <charconv>

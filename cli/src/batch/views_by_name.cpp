@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "chromvale/batch/views_by_name.h"
 
 #include <array>

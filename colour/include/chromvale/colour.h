@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The colour measures of one pixel and its hue classes, as pure functions of ints.
 //
 // Every measure is defined by one evaluation in x87 extended precision (64-bit

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Tables behind the pass variant, for per-pixel loops that want to look them up without
 // a function call per pixel. Built once, on first use, in extended precision; a pass
 // fetches the reference once and then only indexes.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading pictures of every supported format as 24-bit pixel rows, band by band.
 //
 // BMP files go through bmp/, with its pixels and its texts. JPEG, PNG, TIFF (BigTIFF,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Memory for pictures. Touching fresh memory for the first time costs far more than
 // filling it (a page fault per 4 KiB page), so large blocks are mapped on their own and
 // advised for the kernel's 2 MiB pages where it offers them, which cuts the first touch

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // 24-bit pixel rows: the one picture currency shared by the readers and the writer, the
 // analysis passes, the batch tool and the window. Row 0 is the top row; each row holds
 // width pixels of three bytes in blue, green, red order, and rows lie stride bytes apart.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Class counts of a whole picture in one pass, for the batch companion: how many pixels
 // each hue view and the white view would select, and how many no view selects. The
 // counts are those of hue_pass for the same picture, class by class, because each pixel

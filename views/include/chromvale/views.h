@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The kinds of view and their passes over 24-bit pixel rows, the occupancy percentage and
 // the label texts.
 //

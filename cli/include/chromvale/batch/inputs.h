@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Turning the paths of a stats command into the list of pictures to measure. A file
 // named on the command line is always measured, whatever its name; a folder contributes
 // the picture files in it by extension (.bmp .jpg .jpeg .png .tif .tiff .webp .heic .heif

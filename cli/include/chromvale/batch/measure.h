@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Measuring one picture of a batch: read it in any supported format, count its classes
 // band by band as the rows are decoded, and say what went wrong when it could not be read.
 // A Measurer keeps its buffers from picture to picture, so a worker that measures many

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The rows of the stats table, as CSV with a header row or as JSON lines. One row per
 // picture: its size, then for each class the count, the window's integer percentage and
 // the share with two decimals, then the pixels in no class, then what the file is (format,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The views of the Edit menu by the names the companion's command line uses, with the
 // window's Japanese captions and the column stems of the stats table.
 #pragma once
