@@ -515,8 +515,12 @@ TEST_F(Cli, TenThousandPicturesLeakNothing) {
   for (std::size_t i = 1; i < rows.size(); ++i) failed += fields(rows[i]).back().empty() ? 0 : 1;
   EXPECT_EQ(failed, 4);
   EXPECT_EQ(lines(r.err).size(), 4u) << r.err.substr(0, 2000);
-  EXPECT_LT(r.max_rss_kb, small.max_rss_kb + 16 * 1024)
-      << "held " << small.max_rss_kb << " kB for a tenth, " << r.max_rss_kb << " kB for all";
+  // ASan keeps freed memory in quarantine, so only a plain build shows whether memory stays
+  // flat; the descriptor limit above holds under both.
+  if (!kAddressSanitizer) {
+    EXPECT_LT(r.max_rss_kb, small.max_rss_kb + 16 * 1024)
+        << "held " << small.max_rss_kb << " kB for a tenth, " << r.max_rss_kb << " kB for all";
+  }
 }
 
 TEST_F(Cli, ReadoutPrintsTheTwoLabelTexts) {
