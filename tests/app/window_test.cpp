@@ -27,6 +27,7 @@
 #include "chromvale/colour.h"
 #include "chromvale/views.h"
 #include "gui_support.h"
+#include "huge_rle_file.h"
 
 namespace {
 
@@ -485,34 +486,14 @@ rlim_t address_space_in_use() {
   return 0;
 }
 
-// A file of a few bytes that claims the largest picture the reader accepts, in RLE, so
-// that its rows are asked for before any pixel is read.
-chromvale::testing::Bytes huge_rle_file() {
-  chromvale::testing::Bytes b(14 + 40 + 8, 0);
-  const auto put32 = [&](std::size_t at, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
-  };
-  b[0] = 'B';
-  b[1] = 'M';
-  put32(10, 14 + 40 + 8);
-  put32(14, 40);
-  put32(18, 16384);
-  put32(22, 16384);
-  b[26] = 1;
-  b[28] = 8;
-  put32(30, 1);
-  b.push_back(0);
-  b.push_back(1);  // end of bitmap
-  return b;
-}
-
 // Under a lowered limit on the address space, a picture that does not fit is refused with
 // the window's own message, and the window goes on with the pictures it had.
 TEST_F(WindowTest, PictureTooLargeForTheMemoryIsRefusedAndTheWindowGoesOn) {
   if (kAddressSanitizer) GTEST_SKIP() << "address space limits do not apply under ASan";
   const auto pixels = varied_pixels(4, 4);
   open(fixture("small.bmp", 4, 4, pixels));
-  write_file(path("huge.bmp"), huge_rle_file());
+  const std::string huge = huge_rle_file();
+  write_file(path("huge.bmp"), chromvale::testing::Bytes(huge.begin(), huge.end()));
 
   rlimit saved{};
   ASSERT_EQ(::getrlimit(RLIMIT_AS, &saved), 0);

@@ -26,6 +26,7 @@
 #include "chromvale/bmp.h"
 #include "chromvale/colour.h"
 #include "chromvale/views.h"
+#include "huge_rle_file.h"
 #include "tiny_picture.h"
 
 extern char** environ;
@@ -434,26 +435,6 @@ TEST_F(Cli, RenderToStandardOutputWritesTheSameFile) {
   EXPECT_EQ(to_stdout.out, slurp(path("out.bmp")));
   // The label moves to standard error, so that the picture is all standard output holds.
   EXPECT_EQ(to_stdout.err, to_file.out);
-}
-
-// An RLE file of a few bytes that claims the largest picture the reader accepts: its
-// rows are asked for before any pixel is read.
-std::string huge_rle_file() {
-  std::string b(14 + 40 + 8, '\0');
-  const auto put32 = [&](std::size_t at, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<char>(v >> (8 * i));
-  };
-  b[0] = 'B';
-  b[1] = 'M';
-  put32(10, 14 + 40 + 8);
-  put32(14, 40);
-  put32(18, 16384);
-  put32(22, 16384);
-  b[26] = 1;
-  b[28] = 8;
-  put32(30, 1);
-  b.append("\0\1", 2);  // end of bitmap
-  return b;
 }
 
 #if defined(__SANITIZE_ADDRESS__)
