@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "chromvale/bmp.h"
+#include "chromvale/pixel_memory.h"
 
 namespace {
 
@@ -150,16 +151,17 @@ void set_bytes(benchmark::State& state, const fs::path& path) {
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(fs::file_size(path)));
 }
 
-// The plain counterpart: a buffer of the file's size, filled by fread.
+// The plain counterpart: a buffer of the file's size, filled by fread. The buffer comes
+// from the same memory as a picture's, so both sides pay the same first touch.
 void BM_Fread(benchmark::State& state, const fs::path& path) {
   const std::size_t size = fs::file_size(path);
   for (auto _ : state) {
-    auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(size);
+    const chromvale::PixelMemory buffer(size);
     std::FILE* f = std::fopen(path.c_str(), "rb");
-    const std::size_t got = std::fread(buffer.get(), 1, size, f);
+    const std::size_t got = std::fread(buffer.data(), 1, size, f);
     std::fclose(f);
     if (got != size) state.SkipWithError("short read");
-    benchmark::DoNotOptimize(buffer.get());
+    benchmark::DoNotOptimize(buffer.data());
   }
   set_bytes(state, path);
 }
