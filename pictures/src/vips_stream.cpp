@@ -96,14 +96,19 @@ bool mentions(std::string_view text, std::initializer_list<std::string_view> wor
                      [&](std::string_view w) { return lower.find(w) != std::string::npos; });
 }
 
+// Whether a message of a decoder says its data ran out.
+bool says_truncated(std::string_view text) {
+  return mentions(text, {"truncat", "premature", "end of file", "eof", "unexpected end", "short",
+                         "read error", "out of data", "not enough"});
+}
+
 // A failure of libvips while reading the header or the pixels.
 [[noreturn]] void throw_decode_error(std::string_view format) {
   std::string detail = vips_message();
   if (detail.empty()) detail = last_warning;
   if (detail.empty()) detail = "the decoder gave no reason";
   const std::string name(format);
-  if (mentions(detail, {"truncat", "premature", "end of file", "eof", "unexpected end", "short",
-                        "read error", "out of data", "not enough"})) {
+  if (says_truncated(detail)) {
     throw Error(ErrorKind::Truncated, name + " のデータが途中で終わっています",
                 name + " data stops early: " + detail);
   }
@@ -330,6 +335,10 @@ Info vips_stream(const std::filesystem::path& path, const InfoHandler& on_info,
     }
     throw_decode_error(format);
   }
+  // A decode error in one of libvips' worker threads does not always make the sink fail
+  // (seen with a cut single-strip TIFF and a cut PNG), but its message stays behind: a read
+  // that leaves one saying the data ran out did not read the whole picture.
+  if (says_truncated(vips_error_buffer())) throw_decode_error(format);
   vips_error_clear();
   return plan.info;
 }
