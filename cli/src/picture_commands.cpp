@@ -22,11 +22,6 @@
 namespace chromvale::cli {
 namespace {
 
-std::string path_text(const std::filesystem::path& path) {
-  const std::u8string s = path.u8string();
-  return {s.begin(), s.end()};
-}
-
 // Runs the view over the rows in place. For the hue views, returns the count of pixels it
 // selects, from which Label4's text follows; the saturation and lightness views leave that
 // label alone.
@@ -59,11 +54,11 @@ int guarded(const std::filesystem::path& file, Body body) {
   try {
     return body();
   } catch (const pictures::Error& e) {
-    report_failure(path_text(file), e.what(), e.english());
+    report_failure(bmp::utf8(file), e.what(), e.english());
   } catch (const bmp::Error& e) {
-    report_failure(path_text(file), e.what(), e.english());
+    report_failure(bmp::utf8(file), e.what(), e.english());
   } catch (const std::bad_alloc&) {
-    report_failure(path_text(file), "メモリーが足りません", "out of memory");
+    report_failure(bmp::utf8(file), "メモリーが足りません", "out of memory");
   }
   return kExitFailed;
 }
@@ -141,10 +136,10 @@ int render_streamed(const ViewName& view, const std::filesystem::path& in,
     blamed = &out;
     writer->finish();
   } catch (const pictures::Error& e) {
-    report_failure(path_text(*blamed), e.what(), e.english());
+    report_failure(bmp::utf8(*blamed), e.what(), e.english());
     return kExitFailed;
   } catch (const std::bad_alloc&) {
-    report_failure(path_text(*blamed), "メモリーが足りません", "out of memory");
+    report_failure(bmp::utf8(*blamed), "メモリーが足りません", "out of memory");
     return kExitFailed;
   }
   if (count) write_line(label_text(*count, info.width, info.height));

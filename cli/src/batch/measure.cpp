@@ -11,17 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "chromvale/bmp.h"
 #include "chromvale/pictures.h"
 #include "chromvale/pixel_rows.h"
 #include "chromvale/stats.h"
 
 namespace chromvale::batch {
 namespace {
-
-std::string path_text(const std::filesystem::path& path) {
-  const std::u8string s = path.u8string();
-  return {s.begin(), s.end()};
-}
 
 void add_counts(views::ClassCounts& total, const views::ClassCounts& band) {
   for (std::size_t k = 0; k < total.size(); ++k) total[k] += band[k];
@@ -69,7 +65,7 @@ std::int64_t count_opaque(const pictures::Band& band, std::vector<std::uint8_t>&
 PictureResult Measurer::measure(const Input& input) {
   Buffers& buffers = *buffers_;
   PictureResult result;
-  result.file = path_text(input.path);
+  result.file = bmp::utf8(input.path);
   if (!input.listing_error.empty()) {
     result.error_japanese = "フォルダーの中を一覧できません：" + input.listing_error;
     result.error_english = "cannot list the folder: " + input.listing_error;
