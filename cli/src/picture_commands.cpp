@@ -26,17 +26,9 @@ namespace {
 // selects, from which Label4's text follows; the saturation and lightness views leave that
 // label alone.
 std::optional<std::int64_t> apply_view(const ViewName& view, const PixelRows& rows) {
-  switch (view.kind) {
-    case ViewKind::Saturation:
-      views::saturation_pass(rows);
-      return std::nullopt;
-    case ViewKind::Lightness:
-      views::lightness_pass(rows);
-      return std::nullopt;
-    case ViewKind::HueClasses:
-      break;
-  }
-  return views::hue_pass(rows, view.class_number);
+  const std::int64_t count = views::view_pass(rows, view.kind, view.class_number);
+  if (view.kind != ViewKind::HueClasses) return std::nullopt;
+  return count;
 }
 
 std::string label_text(std::int64_t count, int width, int height) {
