@@ -26,6 +26,10 @@ class Source {
   std::span<const std::uint8_t> at(std::size_t offset, std::size_t least) {
     return at(offset, least, least);
   }
+  // Copies the n bytes from offset on into dst, straight from the input where it must be
+  // read rather than through the buffer, and returns how many there were: fewer only where
+  // the input ends first. A later at() may not ask for bytes before offset + n.
+  virtual std::size_t copy_to(std::size_t offset, std::uint8_t* dst, std::size_t n) = 0;
   // The whole length, where it is known before reading (a file in memory, a regular file).
   [[nodiscard]] virtual std::optional<std::size_t> size() const = 0;
 };

@@ -416,7 +416,44 @@ void palette_row(const std::uint8_t* src, std::uint8_t* dst, int width, const Pa
 // against the picture's own memory.
 constexpr std::size_t kReadAhead = std::size_t{4} << 20;
 
+// Rows read straight into the picture go a chunk at a time, small enough that a
+// bottom-up chunk is still in the core's cache when its rows are put in order.
+constexpr std::size_t kDirectChunk = std::size_t{1} << 20;
+
+// Reverses the order of n rows in place.
+void reverse_rows(std::uint8_t* first, std::size_t stride, std::size_t row_bytes, int n) {
+  for (int i = 0, j = n - 1; i < j; ++i, --j) {
+    std::uint8_t* const a = first + stride * static_cast<std::size_t>(i);
+    std::swap_ranges(a, a + row_bytes, first + stride * static_cast<std::size_t>(j));
+  }
+}
+
+// 24-bit rows whose picture rows have the file's own stride need no conversion: each
+// chunk of file rows is read from the file into the place of its picture rows, without
+// the copy through the read buffer, and a bottom-up chunk is then turned over in place.
+// Only the last row's padding may be missing from the file, so it is never asked for.
+void read_rows_direct(detail::Source& source, const Layout& layout, const PixelRows& rows) {
+  const std::size_t stride = layout.row_stride;
+  const int per_chunk = static_cast<int>(std::max<std::size_t>(1, kDirectChunk / stride));
+  for (int r = 0; r < layout.height; r += per_chunk) {
+    const int n = std::min(per_chunk, layout.height - r);
+    const int first = layout.top_down ? r : layout.height - r - n;
+    std::uint8_t* const dst = rows.row(first);
+    const std::size_t want = stride * static_cast<std::size_t>(n - 1) + layout.row_bytes;
+    const std::size_t offset = layout.data_offset + stride * static_cast<std::size_t>(r);
+    // Only a file that shrank or a stream that ended early comes up short.
+    if (source.copy_to(offset, dst, want) < want) {
+      fail_truncated("画素データが途中で切れています", "the pixel data stops early");
+    }
+    if (!layout.top_down) reverse_rows(dst, stride, layout.row_bytes, n);
+  }
+}
+
 void decode_uncompressed(detail::Source& source, const Layout& layout, const PixelRows& rows) {
+  if (layout.bits == 24 && rows.stride == static_cast<std::ptrdiff_t>(layout.row_stride)) {
+    read_rows_direct(source, layout, rows);
+    return;
+  }
   const int width = layout.width;
   // Filled only for the depths that need them.
   std::vector<std::array<std::uint8_t, 3>> lut16;
@@ -577,6 +614,12 @@ class SpanSource final : public detail::Source {
   explicit SpanSource(Bytes file) : file_(file) {}
   Bytes at(std::size_t offset, std::size_t, std::size_t) override {
     return file_.subspan(std::min(offset, file_.size()));
+  }
+  std::size_t copy_to(std::size_t offset, std::uint8_t* dst, std::size_t n) override {
+    const Bytes from = at(offset, n, n);
+    const std::size_t got = std::min(n, from.size());
+    if (got > 0) std::memcpy(dst, from.data(), got);
+    return got;
   }
   [[nodiscard]] std::optional<std::size_t> size() const override { return file_.size(); }
 

@@ -158,9 +158,46 @@ class FileSource final : public detail::Source {
     }
     return {buffer_.get(), filled_};
   }
+  std::size_t copy_to(std::size_t offset, std::uint8_t* dst, std::size_t n) override {
+    std::size_t done = 0;
+    const std::size_t end = begin_ + filled_;
+    if (offset >= begin_ && offset < end) {
+      done = std::min(n, end - offset);
+      std::memcpy(dst, buffer_.get() + (offset - begin_), done);
+    }
+    if (done == n) return n;
+    if (!seekable_) skip_to(offset + done);
+    while (done < n) {
+      const std::size_t got = read_some(dst + done, n - done, offset + done);
+      if (got == 0) break;
+      done += got;
+    }
+    if (!seekable_) begin_ = offset + done;  // the stream has moved on; the buffer is spent
+    return done;
+  }
   [[nodiscard]] std::optional<std::size_t> size() const override { return size_; }
+  ~FileSource() override { spare().keep(std::move(buffer_), capacity_); }
 
  private:
+  // The last read buffer of this thread, kept for its next file: a fresh block of a few
+  // megabytes for every file costs a page fault per 4 KiB when the heap hands large
+  // blocks straight back to the system, as it does under a low MALLOC_TRIM_THRESHOLD_
+  // (Dask's workers set one).
+  struct Spare {
+    std::unique_ptr<std::uint8_t[]> buffer;
+    std::size_t capacity = 0;
+    void keep(std::unique_ptr<std::uint8_t[]> b, std::size_t c) {
+      if (c > capacity) {
+        buffer = std::move(b);
+        capacity = c;
+      }
+    }
+  };
+  static Spare& spare() {
+    thread_local Spare kept;
+    return kept;
+  }
+
   // Moves the buffered bytes from offset on to the front, in a buffer of at least want.
   void keep_from(std::size_t offset, std::size_t want) {
     const std::size_t kept = begin_ + filled_ - offset;
@@ -178,6 +215,12 @@ class FileSource final : public detail::Source {
   void reserve(std::size_t want) {
     if (capacity_ >= want) return;
     buffer_.reset();
+    Spare& kept = spare();
+    if (kept.capacity >= want) {
+      buffer_ = std::move(kept.buffer);
+      capacity_ = std::exchange(kept.capacity, 0);
+      return;
+    }
     buffer_ = std::make_unique_for_overwrite<std::uint8_t[]>(want);
     capacity_ = want;
   }

@@ -187,6 +187,91 @@ TEST_F(Folder, RoundTripOfAFileLargerThanTheReadersStretches) {
   EXPECT_TRUE(back.bytes == source.bytes);
 }
 
+// The same file bottom-up turned top-down: a negative height and the rows in reverse.
+std::vector<std::uint8_t> top_down(std::vector<std::uint8_t> file, int width, int height) {
+  const std::size_t stride = (static_cast<std::size_t>(width) * 3 + 3) & ~std::size_t{3};
+  std::vector<std::uint8_t> out(file.begin(), file.begin() + 54);
+  fixtures::put32(out, 22, static_cast<std::uint32_t>(-height));
+  for (int r = height - 1; r >= 0; --r) {
+    const auto row = file.begin() + 54 + static_cast<std::ptrdiff_t>(stride) * r;
+    out.insert(out.end(), row, row + static_cast<std::ptrdiff_t>(stride));
+  }
+  return out;
+}
+
+// 24-bit rows whose stride is the file's own go straight from the file into the picture a
+// chunk at a time, turned over in place when the file is bottom-up. The pixels must be
+// those of the buffered path (rows of another stride), across chunk boundaries, top-down
+// and bottom-up, from a file and from a pipe; a file cut short mid-chunk is truncated.
+TEST_F(Folder, RowsReadStraightIntoThePictureMatchTheBufferedPath) {
+  struct Shape {
+    int width;
+    int height;
+  };
+  // 1 x 300,000 spans two chunks of 4-byte rows; 1001 x 700 has chunks of 349 rows.
+  for (const Shape shape : {Shape{1, 300000}, Shape{1001, 700}, Shape{2, 3}}) {
+    const WideRows source(shape.width, shape.height);
+    const fs::path bottom_up = dir_ / "bottom-up.bmp";
+    write(bottom_up, source.rows);
+    const fs::path top = dir_ / "top-down.bmp";
+    put(top, top_down(contents(bottom_up), shape.width, shape.height));
+    for (const fs::path& path : {bottom_up, top}) {
+      SCOPED_TRACE(path.filename().string() + " " + std::to_string(shape.width) + " x " +
+                   std::to_string(shape.height));
+      WideRows buffered(shape.width, shape.height);
+      read(path, [&](int, int) { return buffered.rows; });
+      ASSERT_TRUE(buffered.bytes == source.bytes);
+
+      const Image24 direct = read(path);
+      ASSERT_EQ(direct.stride(), padded_stride(shape.width));
+      bool same = true;
+      for (int y = 0; y < shape.height; ++y) {
+        same = same &&
+               std::memcmp(direct.rows().row(y), source.rows.row(y), source.rows.row_bytes()) == 0;
+      }
+      EXPECT_TRUE(same);
+
+      int ends[2];
+      ASSERT_EQ(::pipe(ends), 0);
+      const std::vector<std::uint8_t> file = contents(path);
+      std::thread writer([&, fd = ends[1]] {
+        for (std::size_t done = 0; done < file.size();) {
+          const ssize_t n = ::write(fd, file.data() + done, file.size() - done);
+          if (n <= 0) break;
+          done += static_cast<std::size_t>(n);
+        }
+        ::close(fd);
+      });
+      const Image24 piped = read("/dev/fd/" + std::to_string(ends[0]));
+      ::close(ends[0]);
+      writer.join();
+      same = true;
+      for (int y = 0; y < shape.height; ++y) {
+        same = same &&
+               std::memcmp(piped.rows().row(y), source.rows.row(y), source.rows.row_bytes()) == 0;
+      }
+      EXPECT_TRUE(same) << "from a pipe";
+    }
+  }
+
+  const WideRows source(1001, 700);
+  const fs::path path = dir_ / "shrinking.bmp";
+  write(path, source.rows);
+  Image24 image;
+  ErrorKind kind = ErrorKind::kOther;
+  const std::string text = message_of(
+      [&] {
+        read(path, [&](int width, int height) {
+          fs::resize_file(path, 54 + 3004 * 500 + 7);  // inside the second chunk
+          image = Image24(width, height);
+          return image.rows();
+        });
+      },
+      &kind);
+  EXPECT_EQ(kind, ErrorKind::kTruncated);
+  EXPECT_TRUE(contains(text, "途中で切れています")) << text;
+}
+
 TEST_F(Folder, EmptyPicturesAreRefusedAndNothingIsWritten) {
   const fs::path path = dir_ / "empty.bmp";
   std::uint8_t pixel[3] = {};
