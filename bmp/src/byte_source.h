@@ -6,6 +6,8 @@
 // read goes further than the headers say the picture needs.
 #pragma once
 
+#include <sys/uio.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -26,13 +28,17 @@ class Source {
   std::span<const std::uint8_t> at(std::size_t offset, std::size_t least) {
     return at(offset, least, least);
   }
-  // Copies the n bytes from offset on into dst, straight from the input where it must be
-  // read rather than through the buffer, and returns how many there were: fewer only where
-  // the input ends first. A later at() may not ask for bytes before offset + n.
-  virtual std::size_t copy_to(std::size_t offset, std::uint8_t* dst, std::size_t n) = 0;
+  // Copies the bytes from offset on into the pieces in turn, straight from the input
+  // where it must be read rather than through the buffer, and returns how many there
+  // were: fewer than the pieces hold only where the input ends first. The pieces are used
+  // up on the way. A later at() may not ask for bytes before those copied.
+  virtual std::size_t scatter_to(std::size_t offset, std::span<iovec> pieces) = 0;
   // The whole length, where it is known before reading (a file in memory, a regular file).
   [[nodiscard]] virtual std::optional<std::size_t> size() const = 0;
 };
+
+// Moves the pieces on past n bytes, dropping those filled; returns how many are dropped.
+std::size_t advance(std::span<iovec> pieces, std::size_t n);
 
 // A zero-byte input is an empty picture: the result is {0, 0} and allocate is not called.
 Size decode(Source& source, const Allocator& allocate);

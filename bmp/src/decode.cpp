@@ -416,41 +416,50 @@ void palette_row(const std::uint8_t* src, std::uint8_t* dst, int width, const Pa
 // against the picture's own memory.
 constexpr std::size_t kReadAhead = std::size_t{4} << 20;
 
-// Rows read straight into the picture go a chunk at a time, small enough that a
-// bottom-up chunk is still in the core's cache when its rows are put in order.
-constexpr std::size_t kDirectChunk = std::size_t{1} << 20;
+// 24-bit rows whose picture rows have the file's own stride need no conversion, so they
+// go from the file into their place in the picture with no copy through the read buffer:
+// a top-down file in one piece a chunk, a bottom-up one with one piece a row, turned over
+// on the way. Rows narrower than kScatterRow would cost more in pieces than the copy
+// saves. Only the last row's padding may be missing from the file, so it is never asked
+// for.
+constexpr std::size_t kScatterRow = 256;
+constexpr std::size_t kDirectChunk = std::size_t{16} << 20;
+constexpr int kPiecesAtOnce = 1024;  // the most pieces one system call takes
 
-// Reverses the order of n rows in place.
-void reverse_rows(std::uint8_t* first, std::size_t stride, std::size_t row_bytes, int n) {
-  for (int i = 0, j = n - 1; i < j; ++i, --j) {
-    std::uint8_t* const a = first + stride * static_cast<std::size_t>(i);
-    std::swap_ranges(a, a + row_bytes, first + stride * static_cast<std::size_t>(j));
-  }
+bool reads_direct(const Layout& layout, const PixelRows& rows) {
+  return layout.bits == 24 && rows.stride == static_cast<std::ptrdiff_t>(layout.row_stride) &&
+         (layout.top_down || layout.row_stride >= kScatterRow);
 }
 
-// 24-bit rows whose picture rows have the file's own stride need no conversion: each
-// chunk of file rows is read from the file into the place of its picture rows, without
-// the copy through the read buffer, and a bottom-up chunk is then turned over in place.
-// Only the last row's padding may be missing from the file, so it is never asked for.
 void read_rows_direct(detail::Source& source, const Layout& layout, const PixelRows& rows) {
   const std::size_t stride = layout.row_stride;
-  const int per_chunk = static_cast<int>(std::max<std::size_t>(1, kDirectChunk / stride));
-  for (int r = 0; r < layout.height; r += per_chunk) {
-    const int n = std::min(per_chunk, layout.height - r);
-    const int first = layout.top_down ? r : layout.height - r - n;
-    std::uint8_t* const dst = rows.row(first);
-    const std::size_t want = stride * static_cast<std::size_t>(n - 1) + layout.row_bytes;
-    const std::size_t offset = layout.data_offset + stride * static_cast<std::size_t>(r);
+  const int height = layout.height;
+  const int per_call = layout.top_down
+                           ? static_cast<int>(std::max<std::size_t>(1, kDirectChunk / stride))
+                           : kPiecesAtOnce;
+  std::vector<iovec> pieces;
+  for (int r = 0; r < height; r += per_call) {
+    const int n = std::min(per_call, height - r);
+    const bool last = r + n == height;
+    const std::size_t want =
+        stride * static_cast<std::size_t>(n) - (last ? stride - layout.row_bytes : 0);
+    pieces.clear();
+    if (layout.top_down) {
+      pieces.push_back({rows.row(r), want});
+    } else {
+      for (int k = 0; k < n; ++k) pieces.push_back({rows.row(height - 1 - r - k), stride});
+      if (last) pieces.back().iov_len = layout.row_bytes;
+    }
     // Only a file that shrank or a stream that ended early comes up short.
-    if (source.copy_to(offset, dst, want) < want) {
+    if (source.scatter_to(layout.data_offset + stride * static_cast<std::size_t>(r), pieces) <
+        want) {
       fail_truncated("画素データが途中で切れています", "the pixel data stops early");
     }
-    if (!layout.top_down) reverse_rows(dst, stride, layout.row_bytes, n);
   }
 }
 
 void decode_uncompressed(detail::Source& source, const Layout& layout, const PixelRows& rows) {
-  if (layout.bits == 24 && rows.stride == static_cast<std::ptrdiff_t>(layout.row_stride)) {
+  if (reads_direct(layout, rows)) {
     read_rows_direct(source, layout, rows);
     return;
   }
@@ -615,11 +624,16 @@ class SpanSource final : public detail::Source {
   Bytes at(std::size_t offset, std::size_t, std::size_t) override {
     return file_.subspan(std::min(offset, file_.size()));
   }
-  std::size_t copy_to(std::size_t offset, std::uint8_t* dst, std::size_t n) override {
-    const Bytes from = at(offset, n, n);
-    const std::size_t got = std::min(n, from.size());
-    if (got > 0) std::memcpy(dst, from.data(), got);
-    return got;
+  std::size_t scatter_to(std::size_t offset, std::span<iovec> pieces) override {
+    std::size_t done = 0;
+    for (iovec& piece : pieces) {
+      const Bytes from = at(offset + done, piece.iov_len, piece.iov_len);
+      const std::size_t got = std::min(piece.iov_len, from.size());
+      if (got > 0) std::memcpy(piece.iov_base, from.data(), got);
+      done += got;
+      if (got < piece.iov_len) break;
+    }
+    return done;
   }
   [[nodiscard]] std::optional<std::size_t> size() const override { return file_.size(); }
 
@@ -628,6 +642,20 @@ class SpanSource final : public detail::Source {
 };
 
 }  // namespace
+
+std::size_t detail::advance(std::span<iovec> pieces, std::size_t n) {
+  std::size_t dropped = 0;
+  for (iovec& piece : pieces) {
+    if (n == 0) break;
+    const std::size_t used = std::min(n, piece.iov_len);
+    piece.iov_base = static_cast<std::uint8_t*>(piece.iov_base) + used;
+    piece.iov_len -= used;
+    n -= used;
+    if (piece.iov_len > 0) break;
+    ++dropped;
+  }
+  return dropped;
+}
 
 Size detail::decode(Source& source, const Allocator& allocate) {
   if (source.at(0, 1).empty()) return {};

@@ -14,6 +14,7 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -158,19 +159,22 @@ class FileSource final : public detail::Source {
     }
     return {buffer_.get(), filled_};
   }
-  std::size_t copy_to(std::size_t offset, std::uint8_t* dst, std::size_t n) override {
+  std::size_t scatter_to(std::size_t offset, std::span<iovec> pieces) override {
     std::size_t done = 0;
     const std::size_t end = begin_ + filled_;
-    if (offset >= begin_ && offset < end) {
-      done = std::min(n, end - offset);
-      std::memcpy(dst, buffer_.get() + (offset - begin_), done);
+    while (!pieces.empty() && offset + done >= begin_ && offset + done < end) {
+      const std::size_t n = std::min(pieces.front().iov_len, end - (offset + done));
+      std::memcpy(pieces.front().iov_base, buffer_.get() + (offset + done - begin_), n);
+      done += n;
+      pieces = pieces.subspan(detail::advance(pieces, n));
     }
-    if (done == n) return n;
+    if (pieces.empty()) return done;
     if (!seekable_) skip_to(offset + done);
-    while (done < n) {
-      const std::size_t got = read_some(dst + done, n - done, offset + done);
-      if (got == 0) break;
-      done += got;
+    while (!pieces.empty()) {
+      const std::size_t n = read_pieces(pieces, offset + done);
+      if (n == 0) break;
+      done += n;
+      pieces = pieces.subspan(detail::advance(pieces, n));
     }
     if (!seekable_) begin_ = offset + done;  // the stream has moved on; the buffer is spent
     return done;
@@ -246,6 +250,20 @@ class FileSource final : public detail::Source {
     for (;;) {
       const ssize_t got =
           seekable_ ? ::pread(fd_, into, n, static_cast<off_t>(offset)) : ::read(fd_, into, n);
+      if (got >= 0) return static_cast<std::size_t>(got);
+      if (errno != EINTR) {
+        fail_file<ReadError>(ErrorKind::kIo, path_, "を読み込めません", "cannot read", errno,
+                             open_reason(errno));
+      }
+    }
+  }
+
+  std::size_t read_pieces(std::span<iovec> pieces, std::size_t offset) {
+    const int count = static_cast<int>(std::min<std::size_t>(pieces.size(), IOV_MAX));
+    for (;;) {
+      const ssize_t got = seekable_
+                              ? ::preadv(fd_, pieces.data(), count, static_cast<off_t>(offset))
+                              : ::readv(fd_, pieces.data(), count);
       if (got >= 0) return static_cast<std::size_t>(got);
       if (errno != EINTR) {
         fail_file<ReadError>(ErrorKind::kIo, path_, "を読み込めません", "cannot read", errno,

@@ -208,8 +208,9 @@ TEST_F(Folder, RowsReadStraightIntoThePictureMatchTheBufferedPath) {
     int width;
     int height;
   };
-  // 1 x 300,000 spans two chunks of 4-byte rows; 1001 x 700 has chunks of 349 rows.
-  for (const Shape shape : {Shape{1, 300000}, Shape{1001, 700}, Shape{2, 3}}) {
+  // Narrow rows bottom-up go through the buffer; 1001 x 1500 bottom-up takes two calls
+  // of 1024 rows; 3001 x 2000 top-down takes two chunks of 16 MiB.
+  for (const Shape shape : {Shape{1, 300000}, Shape{1001, 1500}, Shape{3001, 2000}, Shape{2, 3}}) {
     const WideRows source(shape.width, shape.height);
     const fs::path bottom_up = dir_ / "bottom-up.bmp";
     write(bottom_up, source.rows);
@@ -254,7 +255,7 @@ TEST_F(Folder, RowsReadStraightIntoThePictureMatchTheBufferedPath) {
     }
   }
 
-  const WideRows source(1001, 700);
+  const WideRows source(1001, 1500);
   const fs::path path = dir_ / "shrinking.bmp";
   write(path, source.rows);
   Image24 image;
@@ -262,7 +263,7 @@ TEST_F(Folder, RowsReadStraightIntoThePictureMatchTheBufferedPath) {
   const std::string text = message_of(
       [&] {
         read(path, [&](int width, int height) {
-          fs::resize_file(path, 54 + 3004 * 500 + 7);  // inside the second chunk
+          fs::resize_file(path, 54 + 3004 * 1100 + 7);  // inside the second call
           image = Image24(width, height);
           return image.rows();
         });
