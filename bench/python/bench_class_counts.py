@@ -4,8 +4,8 @@
 
 On one 6000 x 4000 photograph-like picture (smooth gradients with a little noise, as
 bench_passes makes it), in one run, as ratios:
-  - chromvale.class_counts on an RGB array (converted band by band) and on a BGR array
-    (read in place), one thread, against bench_passes' class_counts/photo (the same kernel
+  - chromvale.class_counts on an RGB array and on a BGR array (both read in place, the
+    kernel taking the channel order at its load), one thread, against bench_passes' class_counts/photo (the same kernel
     called from C++ on one thread);
   - the NumPy + OpenCV way (cvtColor to HSV, then inRange + countNonZero per class) against
     chromvale.class_counts, and how many pixels it puts in another class.

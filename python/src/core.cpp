@@ -54,10 +54,11 @@ views::ClassCounts count_classes(const ArrayLayout& layout, int threads,
   std::vector<views::ClassCounts> counts(static_cast<std::size_t>(used), views::ClassCounts{});
   std::vector<views::HueHistogram> histograms(hues ? static_cast<std::size_t>(used) : 0,
                                               views::HueHistogram{});
-  for_each_band(layout, used, [&](int thread, int, ConstPixelRows rows) {
+  for_each_band(layout, used, [&](int thread, int, ConstPixelRows rows, ChannelOrder order) {
     const auto t = static_cast<std::size_t>(thread);
-    const views::ClassCounts band =
-        hues ? views::class_counts(rows, histograms[t]) : views::class_counts(rows);
+    const views::CountOptions options{.order = order};
+    const views::ClassCounts band = hues ? views::class_counts(rows, histograms[t], options)
+                                         : views::class_counts(rows, options);
     for (std::size_t k = 0; k < band.size(); ++k) counts[t][k] += band[k];
   });
   views::ClassCounts total{};

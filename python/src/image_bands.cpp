@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
-// Bands of rows in BGR order from an array of any layout. The bands are about 32 K
-// pixels (96 KB), so a band buffer stays in the core's cache between its conversion and the
-// kernel that reads it, and converting costs little beside the kernel itself.
+// Bands of rows from an array of any layout. Packed three-byte rows, in either channel
+// order, are read where they lie in bands of about a million pixels. Every other layout is
+// converted to BGR a band of about 32 K pixels (96 KB) at a time, so a band buffer stays
+// in the core's cache between its conversion and the kernel that reads it, and converting
+// costs little beside the kernel itself.
 #include "image_bands.h"
 
 #include "convert_simd.h"
@@ -16,13 +18,21 @@ namespace chromvale::python {
 namespace {
 
 constexpr std::int64_t kBandPixels = 32 * 1024;
+// Rows read where they lie need no buffer to stay in cache, so their bands are larger:
+// few enough that the kernel's setup per band costs nothing, enough to share out.
+constexpr std::int64_t kInPlaceBandPixels = 1024 * 1024;
 
-int rows_per_band(int width) {
-  return static_cast<int>(std::max<std::int64_t>(1, kBandPixels / std::max(width, 1)));
+bool reads_in_place(const ArrayLayout& layout, bool copy) {
+  return !copy && layout.is_packed_rows();
 }
 
-int band_count(const ArrayLayout& layout) {
-  const int rows = rows_per_band(layout.width);
+int rows_per_band(const ArrayLayout& layout, bool copy) {
+  const std::int64_t pixels = reads_in_place(layout, copy) ? kInPlaceBandPixels : kBandPixels;
+  return static_cast<int>(std::max<std::int64_t>(1, pixels / std::max(layout.width, 1)));
+}
+
+int band_count(const ArrayLayout& layout, bool copy) {
+  const int rows = rows_per_band(layout, copy);
   return (layout.height + rows - 1) / rows;
 }
 
@@ -86,51 +96,58 @@ void run_bands(int bands, int threads, const std::function<void(int, int)>& band
   if (failure) std::rethrow_exception(failure);
 }
 
-// Copy: every band goes through a buffer, so work may rewrite it; otherwise rows already
-// in BGR are read where they lie.
+// Copy: every band goes through a buffer, so work may rewrite it; otherwise rows of packed
+// three-byte pixels, in either order, are read where they lie.
+int threads_for(const ArrayLayout& layout, int threads, bool copy) {
+  const int wanted = threads > 0 ? threads : static_cast<int>(std::thread::hardware_concurrency());
+  return std::clamp(band_count(layout, copy), 1, std::max(wanted, 1));
+}
+
 template <bool Copy, class Work>
 void bands(const ArrayLayout& layout, int threads, const Work& work) {
-  const int rows = rows_per_band(layout.width);
-  const int used = band_threads(layout, threads);
-  const bool in_place = !Copy && layout.is_bgr_rows();
+  const int rows = rows_per_band(layout, Copy);
+  const int used = threads_for(layout, threads, Copy);
+  const bool in_place = reads_in_place(layout, Copy);
+  const ChannelOrder order = layout.bgr ? ChannelOrder::Bgr : ChannelOrder::Rgb;
   std::vector<Image24> buffers(static_cast<std::size_t>(in_place ? 0 : used));
-  run_bands(band_count(layout), used, [&](int thread, int i) {
+  run_bands(band_count(layout, Copy), used, [&](int thread, int i) {
     const int y0 = i * rows;
     const int height = std::min(rows, layout.height - y0);
     if constexpr (!Copy) {
       if (in_place) {
         work(thread, y0,
              ConstPixelRows(layout.data + y0 * layout.row_stride, layout.row_stride, layout.width,
-                            height));
+                            height),
+             order);
         return;
       }
     }
     Image24& buffer = buffers[static_cast<std::size_t>(thread)];
     buffer.reshape(layout.width, height);
     convert_rows(layout, y0, buffer.rows());
-    work(thread, y0, buffer.rows());
+    work(thread, y0, buffer.rows(), ChannelOrder::Bgr);
   });
 }
 
 }  // namespace
 
-bool ArrayLayout::is_bgr_rows() const {
-  return bgr && channel_stride == 1 && pixel_stride == 3 && row_stride >= std::ptrdiff_t{width} * 3;
+bool ArrayLayout::is_packed_rows() const {
+  return channel_stride == 1 && pixel_stride == 3 && row_stride >= std::ptrdiff_t{width} * 3;
 }
 
 int band_threads(const ArrayLayout& layout, int threads) {
-  const int wanted = threads > 0 ? threads : static_cast<int>(std::thread::hardware_concurrency());
-  return std::clamp(band_count(layout), 1, std::max(wanted, 1));
+  return threads_for(layout, threads, false);
 }
 
 void for_each_band(const ArrayLayout& layout, int threads,
-                   const std::function<void(int, int, ConstPixelRows)>& work) {
+                   const std::function<void(int, int, ConstPixelRows, ChannelOrder)>& work) {
   bands<false>(layout, threads, work);
 }
 
 void for_each_writable_band(const ArrayLayout& layout, int threads,
                             const std::function<void(int, PixelRows)>& work) {
-  bands<true>(layout, threads, [&](int, int y0, const PixelRows& rows) { work(y0, rows); });
+  bands<true>(layout, threads,
+              [&](int, int y0, const PixelRows& rows, ChannelOrder) { work(y0, rows); });
 }
 
 }  // namespace chromvale::python

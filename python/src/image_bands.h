@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
-// A NumPy picture of any layout seen as bands of 24-bit blue, green, red rows, which is
-// what the kernels read. An array that already is such rows is handed over as it lies;
-// any other layout (RGB, RGBA, odd strides) is converted one band of rows at a time into
-// a small buffer of the worker's own, so no copy of the whole picture is ever made.
+// A NumPy picture of any layout seen as bands of 24-bit rows, which is what the kernels
+// read. An array that already is such rows, blue, green, red or red, green, blue, is
+// handed over as it lies for reading; any other layout (RGBA, odd strides), and every
+// band that will be rewritten, is converted one band of rows at a time into a small
+// blue, green, red buffer of the worker's own, so no copy of the whole picture is made.
 #pragma once
 
 #include <cstddef>
@@ -25,15 +26,18 @@ struct ArrayLayout {
   std::ptrdiff_t channel_stride = 0;
   bool bgr = false;  // channel 0 is blue rather than red
 
-  // The array is 24-bit BGR rows already, so the kernels may read it in place.
-  [[nodiscard]] bool is_bgr_rows() const;
+  // The array is rows of packed three-byte pixels already, so the kernels that take
+  // either channel order may read it in place.
+  [[nodiscard]] bool is_packed_rows() const;
 };
 
-// Calls work(first_row, rows) for consecutive bands of rows on up to threads threads (0:
-// one per core); rows are BGR and valid only during the call. Each thread keeps one
+// Calls work(thread, first_row, rows, order) for consecutive bands of rows on up to
+// threads threads (0: one per core); rows are in the given channel order and valid only
+// during the call. Each thread keeps one
 // band buffer for the whole run. The bands do not depend on the thread count.
 void for_each_band(const ArrayLayout& layout, int threads,
-                   const std::function<void(int thread, int first_row, ConstPixelRows rows)>& work);
+                   const std::function<void(int thread, int first_row, ConstPixelRows rows,
+                                            ChannelOrder order)>& work);
 
 // How many threads for_each_band uses for this picture, so callers can size their per-thread
 // results before the run.

@@ -163,9 +163,11 @@ TEST_P(EveryKernelAllColours, EveryPassMatchesReference) {
 }
 
 // Row by row as the companion runs it; the hue keys must be those of the plain code, which
-// the histogram tests of the companion check against the hue itself.
+// the histogram tests of the companion check against the hue itself. Rows in red, green,
+// blue order (each pixel's outer bytes swapped) must give the same counts and keys.
 TEST_P(EveryKernelAllColours, ClassCountsMatchReferenceAndKeysThePlainOnes) {
   namespace detail = chromvale::views::detail;
+  using chromvale::ChannelOrder;
   const UseKernel kernel(GetParam());
   const auto span = kernel.options().force_scalar ? detail::class_count_span_scalar
                                                   : detail::class_count_span_simd;
@@ -174,19 +176,32 @@ TEST_P(EveryKernelAllColours, ClassCountsMatchReferenceAndKeysThePlainOnes) {
   std::vector<std::uint16_t> index(keyed), want_index(keyed);
   const detail::HueKeys keys{formula.data(), index.data()};
   const detail::HueKeys want_keys{want_formula.data(), want_index.data()};
-  chromvale::views::ClassCounts counts{}, keyed_counts{}, plain{};
-  int bad_rows = 0;
-  for (int y = 0; y < kSide; ++y) {
-    const std::uint8_t* row = &all_colours().pixels[static_cast<std::size_t>(y) * kStride];
-    span(row, kSide, counts.data(), nullptr);
-    span(row, kSide, keyed_counts.data(), &keys);
-    detail::class_count_span_scalar(row, kSide, plain.data(), &want_keys);
-    const bool same = std::memcmp(formula.data(), want_formula.data(), kSide) == 0 &&
-                      std::memcmp(index.data(), want_index.data(), kSide * 2) == 0;
-    if (!same && ++bad_rows <= 5) ADD_FAILURE() << "hue keys differ in row " << y;
+  std::vector<std::uint8_t> swapped(static_cast<std::size_t>(kSide) * 3);
+  for (const ChannelOrder order : {ChannelOrder::Bgr, ChannelOrder::Rgb}) {
+    SCOPED_TRACE(order == ChannelOrder::Rgb ? "RGB rows" : "BGR rows");
+    chromvale::views::ClassCounts counts{}, keyed_counts{}, plain{};
+    int bad_rows = 0;
+    for (int y = 0; y < kSide; ++y) {
+      const std::uint8_t* row = &all_colours().pixels[static_cast<std::size_t>(y) * kStride];
+      if (order == ChannelOrder::Rgb) {
+        for (std::size_t i = 0; i < swapped.size(); i += 3) {
+          swapped[i] = row[i + 2];
+          swapped[i + 1] = row[i + 1];
+          swapped[i + 2] = row[i];
+        }
+        row = swapped.data();
+      }
+      span(row, kSide, counts.data(), nullptr, order);
+      span(row, kSide, keyed_counts.data(), &keys, order);
+      detail::class_count_span_scalar(row, kSide, plain.data(), &want_keys, order);
+      const bool same = std::memcmp(formula.data(), want_formula.data(), kSide) == 0 &&
+                        std::memcmp(index.data(), want_index.data(), kSide * 2) == 0;
+      if (!same && ++bad_rows <= 5) ADD_FAILURE() << "hue keys differ in row " << y;
+    }
+    EXPECT_EQ(counts, reference_class_counts());
+    EXPECT_EQ(keyed_counts, reference_class_counts());
+    EXPECT_EQ(plain, reference_class_counts());
   }
-  EXPECT_EQ(counts, reference_class_counts());
-  EXPECT_EQ(keyed_counts, reference_class_counts());
 }
 
 INSTANTIATE_TEST_SUITE_P(Kernels, EveryKernelAllColours, testing::ValuesIn(kernel_choices()),

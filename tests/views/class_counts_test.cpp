@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <numeric>
+#include <utility>
 #include <vector>
 
 #include "chromvale/colour.h"
@@ -112,6 +113,32 @@ TEST(ClassCountsEveryColour, HistogramHoldsTheHueOfEachHueClassPixel) {
     const ClassCounts counts = class_counts(all_colours().rows(), hues, options);
     EXPECT_EQ(hues, expected);
     EXPECT_EQ(counts, class_counts(all_colours().rows(), options));
+  }
+}
+
+// The same pixels stored red, green, blue and counted with that order give the same
+// counts and histogram, on both kernels, across rows of every colour.
+TEST(ClassCountsEveryColour, RgbRowsCountAsTheSamePixelsInBgr) {
+  const Image24& bgr = all_colours();
+  Image24 rgb(bgr.width(), bgr.height());
+  for (int y = 0; y < bgr.height(); ++y) {
+    const std::uint8_t* from = bgr.rows().row(y);
+    std::uint8_t* to = rgb.rows().row(y);
+    for (int x = 0; x < 3 * bgr.width(); x += 3) {
+      to[x] = from[x + 2];
+      to[x + 1] = from[x + 1];
+      to[x + 2] = from[x];
+    }
+  }
+  for (const CountOptions base : {kVector, kPlain}) {
+    CountOptions options = base;
+    options.order = chromvale::ChannelOrder::Rgb;
+    HueHistogram want_hues{};
+    HueHistogram hues{};
+    const ClassCounts want = class_counts(bgr.rows(), want_hues, base);
+    EXPECT_EQ(class_counts(std::as_const(rgb).rows(), hues, options), want);
+    EXPECT_EQ(hues, want_hues);
+    EXPECT_EQ(class_counts(std::as_const(rgb).rows(), options), want);
   }
 }
 

@@ -23,8 +23,9 @@ namespace HWY_NAMESPACE {
 
 #if HWY_TARGET == HWY_SCALAR
 
-void ClassCountSpan(const std::uint8_t* p, int pixels, std::int64_t* counts, const HueKeys* keys) {
-  class_count_span_scalar(p, pixels, counts, keys);
+void ClassCountSpan(const std::uint8_t* p, int pixels, std::int64_t* counts, const HueKeys* keys,
+                    ChannelOrder order) {
+  class_count_span_scalar(p, pixels, counts, keys, order);
 }
 
 #else
@@ -72,6 +73,7 @@ class SlotCounters {
 // 11 white. With keys, also each pixel's hue formula (kNoHueFormula for a pixel of no hue class)
 // and its table index. False when a luma could not be settled; the caller then sorts those pixels
 // with the plain code.
+template <ChannelOrder Order>
 HWY_INLINE bool class_vector(const std::uint8_t* HWY_RESTRICT p, VF8& slots, std::uint8_t* formula,
                              std::uint16_t* index) {
   const DF8 df8;
@@ -79,7 +81,11 @@ HWY_INLINE bool class_vector(const std::uint8_t* HWY_RESTRICT p, VF8& slots, std
   const D16 d16;
   const DU16 du16;
   VF8 b8, g8, r8;
-  hn::LoadInterleaved3(df8, p, b8, g8, r8);
+  if constexpr (Order == ChannelOrder::Bgr) {
+    hn::LoadInterleaved3(df8, p, b8, g8, r8);
+  } else {
+    hn::LoadInterleaved3(df8, p, r8, g8, b8);
+  }
 
   static_assert(colour::kWhiteMinLuma >= colour::kMemberMinLuma,
                 "white's own luma minimum covers the membership one");
@@ -127,8 +133,9 @@ HWY_INLINE bool class_vector(const std::uint8_t* HWY_RESTRICT p, VF8& slots, std
   return true;
 }
 
-void ClassCountSpan(const std::uint8_t* HWY_RESTRICT p, int pixels, std::int64_t* counts,
-                    const HueKeys* keys) {
+template <ChannelOrder Order>
+void class_count_span(const std::uint8_t* HWY_RESTRICT p, int pixels, std::int64_t* counts,
+                      const HueKeys* keys) {
   const DF8 df8;
   const std::size_t lanes = hn::Lanes(df8);
   const auto total = static_cast<std::size_t>(pixels);
@@ -138,9 +145,10 @@ void ClassCountSpan(const std::uint8_t* HWY_RESTRICT p, int pixels, std::int64_t
     std::uint8_t* formula = keys != nullptr ? keys->formula + x : nullptr;
     std::uint16_t* index = keys != nullptr ? keys->index + x : nullptr;
     VF8 slots;
-    if (HWY_UNLIKELY(!class_vector(q, slots, formula, index))) {
+    if (HWY_UNLIKELY(!class_vector<Order>(q, slots, formula, index))) {
       const HueKeys rest{formula, index};
-      class_count_span_scalar(q, static_cast<int>(valid), local, keys != nullptr ? &rest : nullptr);
+      class_count_span_scalar(q, static_cast<int>(valid), local, keys != nullptr ? &rest : nullptr,
+                              Order);
       return;
     }
     // A partial vector's padding lanes count as no class.
@@ -162,6 +170,15 @@ void ClassCountSpan(const std::uint8_t* HWY_RESTRICT p, int pixels, std::int64_t
   for (int k = 0; k < kClassSlots; ++k) counts[k] += local[k];
 }
 
+void ClassCountSpan(const std::uint8_t* HWY_RESTRICT p, int pixels, std::int64_t* counts,
+                    const HueKeys* keys, ChannelOrder order) {
+  if (order == ChannelOrder::Rgb) {
+    class_count_span<ChannelOrder::Rgb>(p, pixels, counts, keys);
+  } else {
+    class_count_span<ChannelOrder::Bgr>(p, pixels, counts, keys);
+  }
+}
+
 #endif  // HWY_TARGET == HWY_SCALAR
 
 }  // namespace HWY_NAMESPACE
@@ -175,8 +192,8 @@ HWY_EXPORT(ClassCountSpan);
 }  // namespace simd
 
 void class_count_span_simd(const std::uint8_t* p, int pixels, std::int64_t* counts,
-                           const HueKeys* keys) {
-  HWY_DYNAMIC_DISPATCH(simd::ClassCountSpan)(p, pixels, counts, keys);
+                           const HueKeys* keys, ChannelOrder order) {
+  HWY_DYNAMIC_DISPATCH(simd::ClassCountSpan)(p, pixels, counts, keys, order);
 }
 
 }  // namespace chromvale::views::detail

@@ -67,9 +67,9 @@ struct HueKeys {
 
 // Adds each of the pixels to counts[slot] (kClassSlots counters); fills keys unless null.
 void class_count_span_scalar(const std::uint8_t* p, int pixels, std::int64_t* counts,
-                             const HueKeys* keys);
+                             const HueKeys* keys, ChannelOrder order = ChannelOrder::Bgr);
 void class_count_span_simd(const std::uint8_t* p, int pixels, std::int64_t* counts,
-                           const HueKeys* keys);
+                           const HueKeys* keys, ChannelOrder order = ChannelOrder::Bgr);
 
 // True when the facts the vector kernels rest on hold for this build's extended
 // arithmetic (checked once, on first use). When they do not, the passes use the plain

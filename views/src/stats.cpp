@@ -122,10 +122,17 @@ struct Sorted {
   int table_index;  // PassTables::index(range, diff) for a pixel of a hue class, else 0
 };
 
+// Where blue and red lie in a pixel of the given order.
+template <ChannelOrder Order>
+inline constexpr int kBlueAt = Order == ChannelOrder::Bgr ? 0 : 2;
+template <ChannelOrder Order>
+inline constexpr int kRedAt = 2 - kBlueAt<Order>;
+
+template <ChannelOrder Order>
 inline Sorted sort_pixel(const ClassTables& t, const std::uint8_t* p) {
-  const int b = p[0];
+  const int b = p[kBlueAt<Order>];
   const int g = p[1];
-  const int r = p[2];
+  const int r = p[kRedAt<Order>];
   const int mx = colour::Max(r, g, b);
   const int mn = colour::Min(r, g, b);
   const int range = mx - mn;
@@ -146,26 +153,26 @@ inline Sorted sort_pixel(const ClassTables& t, const std::uint8_t* p) {
           coloured ? PassTables::index(range, diff) : 0};
 }
 
-template <bool with_hues>
+template <bool with_hues, ChannelOrder Order>
 inline void add_pixel(const ClassTables& t, const std::uint8_t* p, int lane, LaneCounts& c) {
-  const Sorted s = sort_pixel(t, p);
+  const Sorted s = sort_pixel<Order>(t, p);
   ++c.classes[static_cast<std::size_t>(lane)][static_cast<std::size_t>(s.slot)];
   if constexpr (with_hues)
     ++c.hues[static_cast<std::size_t>(lane)][static_cast<std::size_t>(s.hue_bin)];
 }
 
 // Sorts the pixels of one run.
-template <bool with_hues>
+template <bool with_hues, ChannelOrder Order>
 void count_scalar(const ClassTables& t, const std::uint8_t* row, int width, LaneCounts& c) {
   const std::uint8_t* p = row;
   int x = 0;
   for (; x + 4 <= width; x += 4, p += 12) {
-    add_pixel<with_hues>(t, p, 0, c);
-    add_pixel<with_hues>(t, p + 3, 1, c);
-    add_pixel<with_hues>(t, p + 6, 2, c);
-    add_pixel<with_hues>(t, p + 9, 3, c);
+    add_pixel<with_hues, Order>(t, p, 0, c);
+    add_pixel<with_hues, Order>(t, p + 3, 1, c);
+    add_pixel<with_hues, Order>(t, p + 6, 2, c);
+    add_pixel<with_hues, Order>(t, p + 9, 3, c);
   }
-  for (; x < width; ++x, p += 3) add_pixel<with_hues>(t, p, 0, c);
+  for (; x < width; ++x, p += 3) add_pixel<with_hues, Order>(t, p, 0, c);
 }
 
 // Rows narrower than this many pixels are counted in runs of rows rather than one by one,
@@ -210,7 +217,7 @@ void for_each_run(const ConstPixelRows& rows, std::vector<std::uint8_t>& gathere
 }
 
 // Sorts every row, with the vector kernel where allowed and exact, else the plain code.
-template <bool with_hues>
+template <bool with_hues, ChannelOrder Order>
 ClassCounts count_rows(const ConstPixelRows& rows, HueHistogram* hues, bool allow_simd) {
   const ClassTables& t = ClassTables::get();
   const bool simd = allow_simd && detail::simd_kernels_exact();
@@ -251,9 +258,9 @@ ClassCounts count_rows(const ConstPixelRows& rows, HueHistogram* hues, bool allo
     }
     since_flush += pixels;
     if (!simd) {
-      count_scalar<with_hues>(t, run, pixels, *counts);
+      count_scalar<with_hues, Order>(t, run, pixels, *counts);
     } else if constexpr (with_hues) {
-      detail::class_count_span_simd(run, pixels, total.data(), &keys);
+      detail::class_count_span_simd(run, pixels, total.data(), &keys, Order);
       const auto add_hue = [&](std::size_t i, std::size_t lane) {
         const int entry = t.hue_entry[std::size_t{formula[i]} * kFormulaEntries + index[i]];
         ++counts->hues[lane][static_cast<std::size_t>(entry & kHueMask)];
@@ -265,7 +272,7 @@ ClassCounts count_rows(const ConstPixelRows& rows, HueHistogram* hues, bool allo
       }
       for (; i < n; ++i) add_hue(i, 0);
     } else {
-      detail::class_count_span_simd(run, pixels, total.data(), nullptr);
+      detail::class_count_span_simd(run, pixels, total.data(), nullptr, Order);
     }
   });
   flush();
@@ -276,16 +283,29 @@ ClassCounts count_rows(const ConstPixelRows& rows, HueHistogram* hues, bool allo
 
 namespace detail {
 
-void class_count_span_scalar(const std::uint8_t* p, int pixels, std::int64_t* counts,
-                             const HueKeys* keys) {
+namespace {
+
+template <ChannelOrder Order>
+void span_scalar(const std::uint8_t* p, int pixels, std::int64_t* counts, const HueKeys* keys) {
   const ClassTables& t = ClassTables::get();
   for (int x = 0; x < pixels; ++x, p += 3) {
-    const Sorted s = sort_pixel(t, p);
+    const Sorted s = sort_pixel<Order>(t, p);
     ++counts[s.slot];
     if (keys != nullptr) {
       keys->formula[x] = static_cast<std::uint8_t>(s.formula);
       keys->index[x] = static_cast<std::uint16_t>(s.table_index);
     }
+  }
+}
+
+}  // namespace
+
+void class_count_span_scalar(const std::uint8_t* p, int pixels, std::int64_t* counts,
+                             const HueKeys* keys, ChannelOrder order) {
+  if (order == ChannelOrder::Rgb) {
+    span_scalar<ChannelOrder::Rgb>(p, pixels, counts, keys);
+  } else {
+    span_scalar<ChannelOrder::Bgr>(p, pixels, counts, keys);
   }
 }
 
@@ -307,12 +327,18 @@ int pixel_class(int r, int g, int b) {
 
 ClassCounts class_counts(const ConstPixelRows& rows, CountOptions options) {
   if (rows.empty()) return {};
-  return count_rows<false>(rows, nullptr, !options.force_scalar);
+  const bool simd = !options.force_scalar;
+  return options.order == ChannelOrder::Rgb
+             ? count_rows<false, ChannelOrder::Rgb>(rows, nullptr, simd)
+             : count_rows<false, ChannelOrder::Bgr>(rows, nullptr, simd);
 }
 
 ClassCounts class_counts(const ConstPixelRows& rows, HueHistogram& hues, CountOptions options) {
   if (rows.empty()) return {};
-  return count_rows<true>(rows, &hues, !options.force_scalar);
+  const bool simd = !options.force_scalar;
+  return options.order == ChannelOrder::Rgb
+             ? count_rows<true, ChannelOrder::Rgb>(rows, &hues, simd)
+             : count_rows<true, ChannelOrder::Bgr>(rows, &hues, simd);
 }
 
 }  // namespace chromvale::views

@@ -17,6 +17,10 @@
 
 namespace chromvale {
 
+// The order of a pixel's three bytes. Rows are blue, green, red; the class counts also
+// read red, green, blue rows as they lie, as arrays from other libraries hold them.
+enum class ChannelOrder { Bgr, Rgb };
+
 // Bytes from one row to the next when each row is padded to whole 4-byte words, as BMP
 // files and toolkit images lay them out.
 constexpr std::ptrdiff_t padded_stride(int width) {

@@ -29,6 +29,8 @@ int pixel_class(int r, int g, int b);
 struct CountOptions {
   // Use the plain kernels even where the vector ones could run, as PassOptions does.
   bool force_scalar = false;
+  // The rows' byte order; red, green, blue rows are read as they lie, with no conversion.
+  ChannelOrder order = ChannelOrder::Bgr;
 };
 
 // Reads the rows; writes nothing into them.
