@@ -94,8 +94,8 @@ struct Reader::Buffers {
 
   void trim() {
     if (picture.capacity() > kKeepBytes) picture = Image24();
-    if (band.bgr.capacity() > kKeepBytes) band.bgr = {};
-    if (band.alpha.capacity() > kKeepBytes) band.alpha = {};
+    if (band.bgr.size() > kKeepBytes) band.bgr = PixelMemory();
+    if (band.alpha.size() > kKeepBytes) band.alpha = PixelMemory();
   }
 
   // A BMP read whole through bmp/, which streams the file, and handed over as one band.

@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: MIT
 // JPEG, PNG, TIFF, WebP, HEIF and GIF through libvips. The file is opened for sequential
 // access and pulled with vips_sink_disc, which decodes bands of rows top to bottom on
-// libvips' worker threads and hands each finished band to one callback in order; each
-// band is converted there into blue, green, red bytes (and alpha bytes on request) and
-// handed on. Only a band or two of the picture is ever in memory.
+// libvips' worker threads and hands each finished band to one callback in order (a
+// narrow picture is pulled region by region on the calling thread instead); each band is
+// converted there into blue, green, red bytes (and alpha bytes on request) and handed
+// on. Only a band or two of the picture is ever in memory.
 //
 // The rules that make the bytes: 8-bit samples as stored, no colour management; 16-bit
 // samples as round(v * 255 / 65535); grey as R = G = B; CMYK through its profile into
@@ -189,8 +190,9 @@ bool swaps_axes(int orientation) {
 
 // Builds the pipeline that ends in the bands to hand over, after the Info has been
 // accepted.
-void finish_pipeline(Plan& plan, const std::filesystem::path& path, int orientation) {
-  if (orientation != 1) {
+void finish_pipeline(Plan& plan, const std::filesystem::path& path, int orientation,
+                     const ReadOptions& options) {
+  if (orientation != 1 && !options.as_stored) {
     // Turning a picture needs rows from anywhere in it, which a sequential read cannot
     // give; libvips decodes it whole (into memory, or a temporary file for a large one).
     plan.image = open_image(path, VIPS_ACCESS_RANDOM, plan.info.format);
@@ -247,7 +249,7 @@ Plan plan_picture(const std::filesystem::path& path, const char* format, const R
                     " x " + std::to_string(plan.info.height) + ")");
   }
   on_info(plan.info);
-  finish_pipeline(plan, path, orientation);
+  finish_pipeline(plan, path, orientation, options);
   return plan;
 }
 
@@ -266,16 +268,17 @@ struct Sink {
     const int bands = colour_bands + (plan.alpha ? 1 : 0);
     const bool want_alpha = plan.alpha && options.alpha;
     const auto row_bytes = static_cast<std::size_t>(width) * 3;
-    buffers.bgr.resize(row_bytes * static_cast<std::size_t>(area.height));
-    if (want_alpha) {
-      buffers.alpha.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(area.height));
-    }
+    std::uint8_t* const bgr =
+        BandBuffers::at_least(buffers.bgr, row_bytes * static_cast<std::size_t>(area.height));
+    std::uint8_t* const alphas =
+        want_alpha ? BandBuffers::at_least(buffers.alpha, static_cast<std::size_t>(width) *
+                                                              static_cast<std::size_t>(area.height))
+                   : nullptr;
     for (int y = 0; y < area.height; ++y) {
       const auto* in =
           reinterpret_cast<const Sample*>(VIPS_REGION_ADDR(region, area.left, area.top + y));
-      std::uint8_t* out = buffers.bgr.data() + row_bytes * static_cast<std::size_t>(y);
-      std::uint8_t* alpha =
-          want_alpha ? buffers.alpha.data() + static_cast<std::size_t>(width) * y : nullptr;
+      std::uint8_t* out = bgr + row_bytes * static_cast<std::size_t>(y);
+      std::uint8_t* alpha = want_alpha ? alphas + static_cast<std::size_t>(width) * y : nullptr;
       for (int x = 0; x < width; ++x, in += bands, out += 3) {
         if (plan.grey) {
           out[0] = out[1] = out[2] = colour_byte(in[0]);
@@ -287,11 +290,11 @@ struct Sink {
         if (alpha != nullptr) alpha[x] = alpha_byte(in[colour_bands]);
       }
     }
-    on_band({.rows = ConstPixelRows(buffers.bgr.data(), static_cast<std::ptrdiff_t>(row_bytes),
-                                    width, area.height),
-             .first_row = area.top,
-             .alpha = want_alpha ? buffers.alpha.data() : nullptr,
-             .alpha_stride = want_alpha ? width : 0});
+    on_band(
+        {.rows = ConstPixelRows(bgr, static_cast<std::ptrdiff_t>(row_bytes), width, area.height),
+         .first_row = area.top,
+         .alpha = alphas,
+         .alpha_stride = want_alpha ? width : 0});
   }
 
   static int write(VipsRegion* region, VipsRect* area, void* self) {
@@ -309,6 +312,43 @@ struct Sink {
     }
   }
 };
+
+// libvips' sink hands its threads tiles of the shape the image asks for, and a strip-read
+// file asks for strips of 1 to 16 rows: for a narrow picture that is a handover between
+// threads every few pixels (a picture 1 pixel wide cost 27 times a square one of as many
+// pixels). A narrow picture is pulled on this thread instead, in regions of up to a
+// quarter of a million pixels; regions taller than kMostRows cost libvips more per row.
+constexpr int kNarrow = 1024;
+constexpr int kPullPixels = 1 << 18;
+constexpr int kMostRows = 1024;
+
+void pull_regions(VipsImage* image, Sink& sink, std::string_view format) {
+  const int width = vips_image_get_width(image);
+  const int height = vips_image_get_height(image);
+  const int rows = std::clamp(kPullPixels / width, 16, kMostRows);
+  VipsRegion* const region = vips_region_new(image);
+  if (region == nullptr) throw_decode_error(format);
+  const ImageRef owner(reinterpret_cast<VipsImage*>(region));  // drops the region
+  for (int top = 0; top < height; top += rows) {
+    VipsRect area{0, top, width, std::min(rows, height - top)};
+    if (vips_region_prepare(region, &area) != 0) throw_decode_error(format);
+    if (Sink::write(region, &area, &sink) != 0) std::rethrow_exception(sink.failure);
+  }
+}
+
+void run_sink(VipsImage* image, Sink& sink, std::string_view format) {
+  if (vips_image_get_width(image) < kNarrow) {
+    pull_regions(image, sink, format);
+    return;
+  }
+  if (vips_sink_disc(image, &Sink::write, &sink) != 0) {
+    if (sink.failure) {
+      vips_error_clear();
+      std::rethrow_exception(sink.failure);
+    }
+    throw_decode_error(format);
+  }
+}
 
 }  // namespace
 
@@ -328,13 +368,7 @@ Info vips_stream(const std::filesystem::path& path, const InfoHandler& on_info,
   last_warning.clear();
   const Plan plan = plan_picture(path, format, options, on_info);
   Sink sink{plan, options, on_band, buffers, nullptr};
-  if (vips_sink_disc(plan.image.image, &Sink::write, &sink) != 0) {
-    if (sink.failure) {
-      vips_error_clear();
-      std::rethrow_exception(sink.failure);
-    }
-    throw_decode_error(format);
-  }
+  run_sink(plan.image.image, sink, plan.info.format);
   // A decode error in one of libvips' worker threads does not always make the sink fail
   // (seen with a cut single-strip TIFF and a cut PNG), but its message stays behind: a read
   // that leaves one saying the data ran out did not read the whole picture.

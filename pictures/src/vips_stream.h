@@ -5,16 +5,24 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <vector>
-
 #include "chromvale/pictures.h"
+#include "chromvale/pixel_memory.h"
 
 namespace chromvale::pictures::detail {
 
 // The band a stream converts into, kept from picture to picture.
+// Grown, never cleared: a wide band's buffer is written whole before it is handed on.
 struct BandBuffers {
-  std::vector<std::uint8_t> bgr;
-  std::vector<std::uint8_t> alpha;
+  PixelMemory bgr;
+  PixelMemory alpha;
+
+  static std::uint8_t* at_least(PixelMemory& memory, std::size_t bytes) {
+    if (memory.size() < bytes) {
+      memory = PixelMemory();
+      memory = PixelMemory(bytes);
+    }
+    return memory.data();
+  }
 };
 
 Info vips_stream(const std::filesystem::path& path, const InfoHandler& on_info,

@@ -58,8 +58,12 @@ with tempfile.TemporaryDirectory() as tmp:
     os.makedirs(as_bmp)
     lossless = {"a.png": {}, "b.tif": {"compression": "tiff_deflate"},
                 "c.webp": {"lossless": True}, "d.BMP": {}, "e.gif": {}}
+    # Narrow pictures are pulled region by region, wide ones through libvips' sink: a tall,
+    # narrow TIFF spans several regions and a wide PNG several bands.
+    lossless |= {"h.tif": {"compression": "tiff_lzw"}, "i.png": {}}
+    sizes = {"h.tif": (3, 5000), "i.png": (1500, 70)}
     for i, (name, options) in enumerate(lossless.items()):
-        picture = Image.fromarray(colourful(31, 17, i))
+        picture = Image.fromarray(colourful(*sizes.get(name, (31, 17)), i))
         if name.endswith(".gif"):
             picture = picture.quantize(colors=64).convert("RGB")
         picture.save(os.path.join(mixed, name), **options)

@@ -136,6 +136,34 @@ TEST(PictureReader, BandsCoverTheRowsInOrderWithAlphaOnRequest) {
   }
 }
 
+// For counting, a turned picture streams as stored: the same pixels as the unturned file
+// (all eight fixtures store one picture), with the size as shown in the Info.
+TEST(PictureReader, AsStoredHandsOverTheUnturnedRowsAndTheShownSize) {
+  const fs::path folder = Fixtures::get().folder;
+  Image24 unturned;
+  read(folder / "orientation1.jpg", unturned);
+  ASSERT_EQ(unturned.width(), 7);
+  const std::vector<std::uint8_t> stored = rgb_of(unturned);
+  for (int orientation = 1; orientation <= 8; ++orientation) {
+    SCOPED_TRACE(orientation);
+    std::vector<std::uint8_t> got;
+    const Info info = stream(
+        folder / ("orientation" + std::to_string(orientation) + ".jpg"), [](const Info&) {},
+        [&](const Band& band) {
+          EXPECT_EQ(band.rows.width, 7);
+          for (int y = 0; y < band.rows.height; ++y) {
+            const std::uint8_t* p = band.rows.row(y);
+            for (int x = 0; x < band.rows.width; ++x, p += 3)
+              got.insert(got.end(), {p[2], p[1], p[0]});
+          }
+        },
+        {.as_stored = true});
+    EXPECT_EQ(info.width, orientation >= 5 ? 4 : 7);
+    EXPECT_EQ(info.height, orientation >= 5 ? 7 : 4);
+    EXPECT_TRUE(got == stored) << first_difference(got, stored, 7);
+  }
+}
+
 TEST(PictureReader, RefusingTheInfoDecodesNothing) {
   struct Refused {};
   bool band_seen = false;

@@ -77,8 +77,9 @@ PictureResult Measurer::measure(const Input& input) {
     result.hues->fill(0);
     hues = &*result.hues;
   }
-  const pictures::ReadOptions read{.max_pixels = options_.max_pixels,
-                                   .alpha = options_.skip_transparent};
+  // Counts do not depend on the orientation, and unturned pictures stream.
+  const pictures::ReadOptions read{
+      .max_pixels = options_.max_pixels, .alpha = options_.skip_transparent, .as_stored = true};
   try {
     const auto on_info = [&](const pictures::Info& info) {
       result.width = info.width;

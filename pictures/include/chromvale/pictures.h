@@ -38,6 +38,10 @@ struct ReadOptions {
   std::int64_t max_pixels = std::int64_t{1} << 32;
   // Hand each band's alpha bytes over as well (Band::alpha); null when the picture has none.
   bool alpha = false;
+  // The caller only counts pixels: hand them over as stored, not turned by the EXIF
+  // orientation. Turning needs the whole picture decoded first; as stored, it streams.
+  // Info still gives the size as shown; the bands are rows of the picture as stored.
+  bool as_stored = false;
 };
 
 struct Info {
