@@ -15,6 +15,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -487,7 +489,9 @@ rlim_t address_space_in_use() {
 }
 
 // Under a lowered limit on the address space, a picture that does not fit is refused with
-// the window's own message, and the window goes on with the pictures it had.
+// the window's own message, and the window goes on with the pictures it had. The limit is
+// lowered in a child process (the test binary run again for this test alone), so that it
+// never touches the process running the other tests.
 TEST_F(WindowTest, PictureTooLargeForTheMemoryIsRefusedAndTheWindowGoesOn) {
   if (kAddressSanitizer) GTEST_SKIP() << "address space limits do not apply under ASan";
   const auto pixels = varied_pixels(4, 4);
@@ -495,18 +499,23 @@ TEST_F(WindowTest, PictureTooLargeForTheMemoryIsRefusedAndTheWindowGoesOn) {
   const std::string huge = huge_rle_file();
   write_file(path("huge.bmp"), chromvale::testing::Bytes(huge.begin(), huge.end()));
 
-  rlimit saved{};
-  ASSERT_EQ(::getrlimit(RLIMIT_AS, &saved), 0);
-  rlimit lowered = saved;
-  lowered.rlim_cur = address_space_in_use() + (rlim_t{256} << 20);
-  ASSERT_EQ(::setrlimit(RLIMIT_AS, &lowered), 0);
-  const std::string message = error_from(form_.N2, path("huge.bmp"));
-  ::setrlimit(RLIMIT_AS, &saved);
-
-  EXPECT_EQ(message, "画像のメモリーを確保できませんでした");
-  EXPECT_EQ(pixels_of(source()), pixels);
-  form_.ShowLightness->trigger();
-  EXPECT_NE(pixels_of(working()), pixels);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        rlimit lowered{};
+        if (::getrlimit(RLIMIT_AS, &lowered) != 0) std::_Exit(2);
+        lowered.rlim_cur = address_space_in_use() + (rlim_t{256} << 20);
+        if (::setrlimit(RLIMIT_AS, &lowered) != 0) std::_Exit(2);
+        const std::string message = error_from(form_.N2, path("huge.bmp"));
+        const bool refused = message == "画像のメモリーを確保できませんでした";
+        const bool kept = pixels_of(source()) == pixels;
+        form_.ShowLightness->trigger();
+        const bool usable = pixels_of(working()) != pixels;
+        std::fprintf(stderr, "refused %d kept %d usable %d: %s\n", refused, kept, usable,
+                     message.c_str());
+        std::_Exit(refused && kept && usable ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "refused 1 kept 1 usable 1");
 }
 
 TEST_F(WindowTest, ExitClosesTheWindow) {
