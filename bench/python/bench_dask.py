@@ -2,7 +2,10 @@
 # SPDX-License-Identifier: MIT
 """chromvale.dask.stats over 64 pictures on a LocalCluster of two worker processes
 against one, in one run, as a ratio of wall-clock times (best of three each, after a
-warm-up run that fills the page cache and starts the workers' imports).
+warm-up run that fills the page cache and starts the workers' imports). Two folders:
+BMPs of 2000 x 1500, which cost a few milliseconds each, so that Dask's own cost per task
+shows; and JPEGs of 3000 x 2000 at quality 90, photographs as people hold them, whose
+decoding is most of the work.
 
     PYTHONPATH=build/default/python /usr/bin/python3 bench/python/bench_dask.py
 """
@@ -18,6 +21,15 @@ import chromvale.dask
 PICTURES = 64
 WIDTH, HEIGHT = 2000, 1500
 REPEATS = 3
+
+
+def write_jpegs(folder: str) -> None:
+    from PIL import Image
+
+    y, x = np.mgrid[0:2000, 0:3000]
+    for i in range(PICTURES):
+        rgb = np.stack([(x // 7 + 5 * i) % 256, (y // 5) % 256, ((x + y) // 11 + 9 * i) % 256], -1)
+        Image.fromarray(rgb.astype(np.uint8)).save(os.path.join(folder, f"p{i:02d}.jpg"), quality=90)
 
 
 def write_pictures(folder: str) -> None:
@@ -51,14 +63,16 @@ def timed(folder: str, workers: int) -> float:
 
 
 def main() -> None:
-    with tempfile.TemporaryDirectory() as folder:
-        write_pictures(folder)
-        print(f"load: {' '.join(f'{v:.2f}' for v in os.getloadavg())} on {os.cpu_count()} cores;"
-              f" {PICTURES} BMP pictures of {WIDTH} x {HEIGHT}")
-        one = timed(folder, 1)
-        two = timed(folder, 2)
-        print(f"  1 worker   {one:6.2f} s\n  2 workers  {two:6.2f} s")
-        print(f"2 workers against 1: {one / two:.2f}x faster")
+    print(f"load: {' '.join(f'{v:.2f}' for v in os.getloadavg())} on {os.cpu_count()} cores")
+    for name, write in [(f"BMP pictures of {WIDTH} x {HEIGHT}", write_pictures),
+                        ("JPEG pictures of 3000 x 2000", write_jpegs)]:
+        with tempfile.TemporaryDirectory() as folder:
+            write(folder)
+            one = timed(folder, 1)
+            two = timed(folder, 2)
+            print(f"{PICTURES} {name}: 1 worker {one:5.2f} s, 2 workers {two:5.2f} s:"
+                  f" {one / two:.2f}x faster")
+    print(f"load: {' '.join(f'{v:.2f}' for v in os.getloadavg())}")
 
 
 if __name__ == "__main__":

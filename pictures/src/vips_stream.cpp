@@ -337,7 +337,7 @@ void pull_regions(VipsImage* image, Sink& sink, std::string_view format) {
 }
 
 void run_sink(VipsImage* image, Sink& sink, std::string_view format) {
-  if (vips_image_get_width(image) < kNarrow) {
+  if (vips_image_get_width(image) < kNarrow || vips_concurrency_get() == 1) {
     pull_regions(image, sink, format);
     return;
   }

@@ -224,15 +224,25 @@ def _jobs(jobs: Optional[int]) -> int:
 
 def _frame(columns: Sequence[str], rows: Sequence[Sequence[Any]], start: int = 0):
     """The data frame of the stats table: whole numbers as pandas' nullable Int64 (empty
-    for a failed picture), shares as floats, texts as str ("" where the CSV is empty)."""
+    for a failed picture), shares as floats, texts as str ("" where the CSV is empty).
+
+    Built column by column in its final types: a frame of objects converted afterwards
+    costs several milliseconds, which a Dask task of a few pictures would feel."""
+    import numpy as np
     import pandas as pd
 
-    frame = pd.DataFrame(list(rows), columns=list(columns),
-                         index=pd.RangeIndex(start, start + len(rows)))
     dtypes = _dtypes(columns)
-    texts = [name for name, dtype in dtypes.items() if dtype == "object"]
-    frame[texts] = frame[texts].fillna("")
-    return frame.astype(dtypes)
+    cells = list(zip(*rows)) if rows else [()] * len(columns)
+    data = {}
+    for name, column in zip(columns, cells):
+        dtype = dtypes[name]
+        if dtype == "Int64":
+            data[name] = pd.array(column, dtype="Int64")
+        elif dtype == "float64":
+            data[name] = np.array([np.nan if v is None else v for v in column], dtype="float64")
+        else:
+            data[name] = np.array(["" if v is None else v for v in column], dtype=object)
+    return pd.DataFrame(data, columns=list(columns), index=pd.RangeIndex(start, start + len(rows)))
 
 
 _DTYPES = {"text": "object", "integer": "Int64", "hundredths": "float64"}
@@ -245,9 +255,9 @@ def _dtypes(columns: Sequence[str]) -> Dict[str, str]:
 
 
 def _measure(inputs: list, histogram: bool, skip_transparent: bool, jobs: int, progress: Any,
-             start: int = 0):
+             start: int = 0, decode_threads: int = 0):
     columns, rows = _core.measure_inputs(inputs, bool(histogram), bool(skip_transparent), jobs,
-                                         progress)
+                                         decode_threads, progress)
     return _frame(columns, rows, start)
 
 

@@ -19,8 +19,10 @@ __all__ = ["stats"]
 
 
 # Not pure: a task reads files, which may change between two computations of one frame.
+# libvips decodes on one thread here: a Dask worker runs a task per core already, and
+# libvips' default of a thread per core in every task would crowd each core with several.
 def _partition(inputs: list, start: int, histogram: bool, skip_transparent: bool, jobs: int):
-    return _cv._measure(inputs, histogram, skip_transparent, jobs, None, start)
+    return _cv._measure(inputs, histogram, skip_transparent, jobs, None, start, decode_threads=1)
 
 
 def stats(paths: Union[_cv.PathLike, Iterable[_cv.PathLike]], *, partition_size: int = 16,

@@ -16,6 +16,7 @@
 #include "chromvale/batch/inputs.h"
 #include "chromvale/batch/measure.h"
 #include "chromvale/batch/table.h"
+#include "chromvale/pictures.h"
 #include "chromvale/stats.h"
 
 namespace py = pybind11;
@@ -104,12 +105,25 @@ py::object cell_value(const batch::Cell& cell) {
   return py::none();
 }
 
+// Threads for libvips' own decoding: as the batch tool gives them, the cores the
+// picture workers leave, unless the caller says (a Dask task, whose worker already runs
+// one task per core, decodes on one).
+void set_decode_threads(int decode_threads, int jobs, std::size_t pictures) {
+  const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  const int wanted = jobs > 0 ? jobs : cores;
+  const int workers = static_cast<int>(
+      std::max<std::size_t>(1, std::min<std::size_t>(static_cast<std::size_t>(wanted), pictures)));
+  pictures::set_decode_threads(decode_threads > 0 ? decode_threads : std::max(1, cores / workers));
+}
+
 // The table's column names and one list of values per row, as the CSV's cells.
 py::tuple measure(const std::vector<std::pair<std::filesystem::path, std::string>>& items,
-                  bool histogram, bool skip_transparent, int jobs, const py::object& progress) {
+                  bool histogram, bool skip_transparent, int jobs, int decode_threads,
+                  const py::object& progress) {
   std::vector<Input> inputs;
   inputs.reserve(items.size());
   for (const auto& [path, error] : items) inputs.push_back({path, error});
+  set_decode_threads(decode_threads, jobs, inputs.size());
   std::vector<PictureResult> results;
   {
     Run run(std::move(inputs), {.histogram = histogram, .skip_transparent = skip_transparent},
@@ -165,7 +179,8 @@ py::dict column_kinds(bool histogram, bool transparent_count) {
 void bind_batch(py::module_& m) {
   m.def("collect_inputs", &collect, py::arg("paths"), py::arg("recursive"));
   m.def("measure_inputs", &measure, py::arg("inputs"), py::arg("histogram"),
-        py::arg("skip_transparent"), py::arg("jobs"), py::arg("progress"));
+        py::arg("skip_transparent"), py::arg("jobs"), py::arg("decode_threads"),
+        py::arg("progress"));
   m.def("share_hundredths", &batch::share_hundredths, py::arg("count"), py::arg("pixels"));
   m.def("column_kinds", &column_kinds, py::arg("histogram"), py::arg("transparent_count"));
   m.def(

@@ -64,6 +64,13 @@ add("rgb.tif", "tiff", "srgb", 1, False, rgb)
 save("rgb.webp", Image.fromarray(rgb), lossless=True)
 add("rgb.webp", "webp", "srgb", 1, False, rgb)
 
+# Wide enough for libvips' own threads, and a wide JPEG against Pillow's decode.
+wide_rgb = noise(1500, 40)
+save("wide.png", Image.fromarray(wide_rgb))
+add("wide.png", "png", "srgb", 1, False, wide_rgb)
+add("wide.jpg", "jpeg", "srgb", 1, False,
+    decoded(save("wide.jpg", Image.fromarray(smooth(1500, 300)), quality=90)))
+
 # Greyscale: R = G = B.
 grey = noise(17, 5, 1)
 save("grey.png", Image.fromarray(grey, "L"))

@@ -106,6 +106,23 @@ TEST(PictureReader, EveryFixtureGivesTheExpectedInfoAndPixels) {
   }
 }
 
+// Pictures are pulled region by region on the calling thread when libvips has one thread
+// (or the picture is narrow), else handed over by libvips' sink from its threads: both
+// ways give every fixture's pixels.
+TEST(PictureReader, OneDecodeThreadAndSeveralGiveThePixels) {
+  const Fixtures& f = Fixtures::get();
+  for (const int threads : {1, 3}) {
+    set_decode_threads(threads);
+    for (const Expected& e : f.expected) {
+      SCOPED_TRACE(e.name + " on " + std::to_string(threads) + " threads");
+      Image24 picture;
+      const Info info = read(f.folder / e.name, picture);
+      const std::vector<std::uint8_t> got = rgb_of(picture);
+      EXPECT_TRUE(got == e.rgb) << first_difference(got, e.rgb, info.width);
+    }
+  }
+}
+
 TEST(PictureReader, BandsCoverTheRowsInOrderWithAlphaOnRequest) {
   const fs::path file = Fixtures::get().folder / "rgba.png";
   for (const bool want_alpha : {false, true}) {
