@@ -417,26 +417,58 @@ void palette_row(const std::uint8_t* src, std::uint8_t* dst, int width, const Pa
 constexpr std::size_t kReadAhead = std::size_t{4} << 20;
 
 // 24-bit rows whose picture rows have the file's own stride need no conversion, so they
-// go from the file into their place in the picture with no copy through the read buffer:
-// a top-down file in one piece a chunk, a bottom-up one with one piece a row, turned over
-// on the way. Rows narrower than kScatterRow would cost more in pieces than the copy
-// saves. Only the last row's padding may be missing from the file, so it is never asked
-// for.
+// go from the file into their place in the picture with no copy through the read buffer.
+// A top-down file is read in chunks of 16 MiB. A bottom-up one with rows of kScatterRow
+// bytes or more is read with one piece a row, 1,024 rows a call, so that the rows land
+// turned over; narrower rows would cost more in pieces than the copy saves, so a chunk of
+// them is read in one piece into the place of its rows and turned over there, while it
+// is still in the core's cache. Only the last row's padding may be missing from the
+// file, so it is never asked for.
 constexpr std::size_t kScatterRow = 256;
 constexpr std::size_t kDirectChunk = std::size_t{16} << 20;
+constexpr std::size_t kCachedChunk = std::size_t{1} << 20;
 constexpr int kPiecesAtOnce = 1024;  // the most pieces one system call takes
 
+// Turns n rows of Stride bytes over in place; a fixed size makes each move a register.
+template <std::size_t Stride>
+void reverse_rows(std::uint8_t* first, std::size_t stride, int n) {
+  const std::size_t size = Stride != 0 ? Stride : stride;
+  std::uint8_t spare[Stride != 0 ? Stride : kScatterRow];
+  for (int i = 0, j = n - 1; i < j; ++i, --j) {
+    std::uint8_t* const a = first + size * static_cast<std::size_t>(i);
+    std::uint8_t* const b = first + size * static_cast<std::size_t>(j);
+    std::memcpy(spare, a, size);
+    std::memcpy(a, b, size);
+    std::memcpy(b, spare, size);
+  }
+}
+
+void reverse_narrow_rows(std::uint8_t* first, std::size_t stride, int n) {
+  switch (stride) {
+    case 4:
+      return reverse_rows<4>(first, stride, n);
+    case 8:
+      return reverse_rows<8>(first, stride, n);
+    case 12:
+      return reverse_rows<12>(first, stride, n);
+    case 16:
+      return reverse_rows<16>(first, stride, n);
+    default:
+      return reverse_rows<0>(first, stride, n);
+  }
+}
+
 bool reads_direct(const Layout& layout, const PixelRows& rows) {
-  return layout.bits == 24 && rows.stride == static_cast<std::ptrdiff_t>(layout.row_stride) &&
-         (layout.top_down || layout.row_stride >= kScatterRow);
+  return layout.bits == 24 && rows.stride == static_cast<std::ptrdiff_t>(layout.row_stride);
 }
 
 void read_rows_direct(detail::Source& source, const Layout& layout, const PixelRows& rows) {
   const std::size_t stride = layout.row_stride;
   const int height = layout.height;
-  const int per_call = layout.top_down
-                           ? static_cast<int>(std::max<std::size_t>(1, kDirectChunk / stride))
-                           : kPiecesAtOnce;
+  const bool scatter = !layout.top_down && stride >= kScatterRow;
+  const std::size_t chunk = layout.top_down ? kDirectChunk : kCachedChunk;
+  const int per_call =
+      scatter ? kPiecesAtOnce : static_cast<int>(std::max<std::size_t>(1, chunk / stride));
   std::vector<iovec> pieces;
   for (int r = 0; r < height; r += per_call) {
     const int n = std::min(per_call, height - r);
@@ -446,6 +478,8 @@ void read_rows_direct(detail::Source& source, const Layout& layout, const PixelR
     pieces.clear();
     if (layout.top_down) {
       pieces.push_back({rows.row(r), want});
+    } else if (!scatter) {
+      pieces.push_back({rows.row(height - r - n), want});
     } else {
       for (int k = 0; k < n; ++k) pieces.push_back({rows.row(height - 1 - r - k), stride});
       if (last) pieces.back().iov_len = layout.row_bytes;
@@ -455,6 +489,7 @@ void read_rows_direct(detail::Source& source, const Layout& layout, const PixelR
         want) {
       fail_truncated("画素データが途中で切れています", "the pixel data stops early");
     }
+    if (!layout.top_down && !scatter) reverse_narrow_rows(rows.row(height - r - n), stride, n);
   }
 }
 

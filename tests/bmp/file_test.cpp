@@ -208,9 +208,12 @@ TEST_F(Folder, RowsReadStraightIntoThePictureMatchTheBufferedPath) {
     int width;
     int height;
   };
-  // Narrow rows bottom-up go through the buffer; 1001 x 1500 bottom-up takes two calls
-  // of 1024 rows; 3001 x 2000 top-down takes two chunks of 16 MiB.
-  for (const Shape shape : {Shape{1, 300000}, Shape{1001, 1500}, Shape{3001, 2000}, Shape{2, 3}}) {
+  // Narrow rows bottom-up are turned over in place, 1 x 300,000 in two chunks of 1 MiB
+  // and 7 x 50,000 (24-byte rows, the size not fixed at compile time) in two as well;
+  // 1001 x 1500 bottom-up takes two calls of 1024 rows; 3001 x 2000 top-down takes two
+  // chunks of 16 MiB.
+  for (const Shape shape :
+       {Shape{1, 300000}, Shape{7, 50000}, Shape{1001, 1500}, Shape{3001, 2000}, Shape{2, 3}}) {
     const WideRows source(shape.width, shape.height);
     const fs::path bottom_up = dir_ / "bottom-up.bmp";
     write(bottom_up, source.rows);
