@@ -268,12 +268,12 @@ struct Sink {
     const int bands = colour_bands + (plan.alpha ? 1 : 0);
     const bool want_alpha = plan.alpha && options.alpha;
     const auto row_bytes = static_cast<std::size_t>(width) * 3;
-    std::uint8_t* const bgr =
-        BandBuffers::at_least(buffers.bgr, row_bytes * static_cast<std::size_t>(area.height));
-    std::uint8_t* const alphas =
-        want_alpha ? BandBuffers::at_least(buffers.alpha, static_cast<std::size_t>(width) *
-                                                              static_cast<std::size_t>(area.height))
-                   : nullptr;
+    buffers.bgr.ensure(row_bytes * static_cast<std::size_t>(area.height));
+    if (want_alpha) {
+      buffers.alpha.ensure(static_cast<std::size_t>(width) * static_cast<std::size_t>(area.height));
+    }
+    std::uint8_t* const bgr = buffers.bgr.data();
+    std::uint8_t* const alphas = want_alpha ? buffers.alpha.data() : nullptr;
     for (int y = 0; y < area.height; ++y) {
       const auto* in =
           reinterpret_cast<const Sample*>(VIPS_REGION_ADDR(region, area.left, area.top + y));

@@ -5,24 +5,17 @@
 
 #include <cstdint>
 #include <filesystem>
+
 #include "chromvale/pictures.h"
 #include "chromvale/pixel_memory.h"
 
 namespace chromvale::pictures::detail {
 
-// The band a stream converts into, kept from picture to picture.
-// Grown, never cleared: a wide band's buffer is written whole before it is handed on.
+// The band a stream converts into, kept from picture to picture: grown, never cleared,
+// since every band is written whole before it is handed on.
 struct BandBuffers {
   PixelMemory bgr;
   PixelMemory alpha;
-
-  static std::uint8_t* at_least(PixelMemory& memory, std::size_t bytes) {
-    if (memory.size() < bytes) {
-      memory = PixelMemory();
-      memory = PixelMemory(bytes);
-    }
-    return memory.data();
-  }
 };
 
 Info vips_stream(const std::filesystem::path& path, const InfoHandler& on_info,

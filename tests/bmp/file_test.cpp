@@ -24,6 +24,7 @@
 
 #include "bmp_builder.h"
 #include "chromvale/bmp.h"
+#include "temp_folder.h"
 
 namespace chromvale::bmp {
 namespace {
@@ -32,17 +33,6 @@ namespace fs = std::filesystem;
 
 class Folder : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "chromvale-bmp-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add, ignored);
-    fs::remove_all(dir_, ignored);
-  }
-
   static void put(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
     std::ofstream out(path, std::ios::binary);
     out.write(reinterpret_cast<const char*>(bytes.data()),
@@ -59,7 +49,8 @@ class Folder : public ::testing::Test {
     return out;
   }
 
-  fs::path dir_;
+  TempFolder folder_{"chromvale-bmp"};
+  const fs::path dir_ = folder_.path();
 };
 
 // Rows with 7 spare bytes each, filled with a guard value the writer must never copy.

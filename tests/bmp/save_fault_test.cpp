@@ -18,6 +18,7 @@
 
 #include "chromvale/bmp.h"
 #include "save_calls.h"
+#include "temp_folder.h"
 
 namespace chromvale::bmp {
 namespace {
@@ -31,18 +32,8 @@ std::vector<std::uint8_t> contents(const fs::path& path) {
 
 class SaveFaults : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "chromvale-save-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-    target_ = dir_ / "keep.bmp";
-    std::ofstream(target_, std::ios::binary) << "old bytes";
-  }
-  void TearDown() override {
-    detail::reset_save_calls();
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
-  }
+  void SetUp() override { std::ofstream(target_, std::ios::binary) << "old bytes"; }
+  void TearDown() override { detail::reset_save_calls(); }
   [[nodiscard]] std::vector<std::string> names() const {
     std::vector<std::string> out;
     for (const auto& entry : fs::directory_iterator(dir_)) {
@@ -55,8 +46,9 @@ class SaveFaults : public ::testing::Test {
     EXPECT_EQ(contents(target_), old);
   }
 
-  fs::path dir_;
-  fs::path target_;
+  TempFolder folder_{"chromvale-save"};
+  const fs::path dir_ = folder_.path();
+  const fs::path target_ = dir_ / "keep.bmp";
 };
 
 // 100 x 100 pixels: 54 bytes of headers and 100 rows of 300 bytes.

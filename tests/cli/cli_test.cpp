@@ -27,6 +27,7 @@
 #include "chromvale/colour.h"
 #include "chromvale/views.h"
 #include "huge_rle_file.h"
+#include "temp_folder.h"
 #include "tiny_picture.h"
 
 extern char** environ;
@@ -70,16 +71,6 @@ std::vector<std::string> fields(const std::string& line) {
 
 class Cli : public testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "chromvale-cli-test-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-
   // Runs the companion with its output in files, so that neither stream can fill a pipe.
   // limits, if given, are the shell's ulimit options to run it under.
   Outcome run(const std::vector<std::string>& args, const std::string& limits = "") const {
@@ -142,7 +133,8 @@ class Cli : public testing::Test {
     std::ofstream(file, std::ios::binary) << bytes;
   }
 
-  fs::path dir_;
+  TempFolder folder_{"chromvale-cli-test"};
+  const fs::path dir_ = folder_.path();
 };
 
 // The window's count for class k of a picture: hue_pass over a copy.

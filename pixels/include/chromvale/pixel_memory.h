@@ -22,6 +22,14 @@ class PixelMemory {
   PixelMemory& operator=(const PixelMemory&) = delete;
   ~PixelMemory();
 
+  // Keeps the block when it holds at least bytes; else gives it back before taking one
+  // of bytes, uninitialised. Throws std::bad_alloc as the constructor does.
+  void ensure(std::size_t bytes) {
+    if (bytes <= size_) return;
+    *this = PixelMemory();
+    *this = PixelMemory(bytes);
+  }
+
   [[nodiscard]] std::uint8_t* data() const { return data_; }
   [[nodiscard]] std::size_t size() const { return size_; }
 

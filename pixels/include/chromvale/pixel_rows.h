@@ -75,10 +75,7 @@ class Image24 {
     height_ = empty ? 0 : height;
     stride_ = padded_stride(width_);
     const std::size_t bytes = static_cast<std::size_t>(stride_) * static_cast<std::size_t>(height_);
-    if (bytes > memory_.size()) {
-      memory_ = PixelMemory();  // give the old block back before taking the new one
-      memory_ = PixelMemory(bytes);
-    }
+    memory_.ensure(bytes);
   }
 
   [[nodiscard]] PixelRows rows() { return {data(), stride_, width_, height_}; }
