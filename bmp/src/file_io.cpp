@@ -27,6 +27,7 @@
 
 #include "byte_source.h"
 #include "chromvale/bmp.h"
+#include "chromvale/replacement.h"
 #include "save_calls.h"
 
 namespace chromvale::bmp {
@@ -287,11 +288,12 @@ class FileSource final : public detail::Source {
 // A name beside the target that shows what it is: a leading dot, the target's name and
 // ".tmp-". The target's part is cut so that the whole stays within the folder's limit on
 // a name's length, as long as the target's own name fits it.
-std::filesystem::path temporary_beside(const std::filesystem::path& target) {
+std::filesystem::path temporary_beside(const std::filesystem::path& target,
+                                       std::string_view extension) {
   static std::atomic<unsigned> serial{0};
   thread_local std::mt19937_64 random{std::random_device{}()};
   const std::string suffix = ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(serial++) +
-                             "-" + std::to_string(random() % 1000000007u);
+                             "-" + std::to_string(random() % 1000000007u) + std::string(extension);
   std::string base = target.filename().string();
   constexpr std::size_t kNameMax = 255;
   const std::size_t room = kNameMax - 1 - suffix.size();
@@ -452,37 +454,12 @@ void write_into_special(const std::filesystem::path& path, const std::filesystem
   if (fd.close() != 0) fail_save(path, errno);
 }
 
-// Opens a new temporary file beside target. 0666 lets the umask decide a new file's mode,
-// as for any file a program creates.
-std::pair<Descriptor, std::filesystem::path> open_temporary(const std::filesystem::path& path,
-                                                            const std::filesystem::path& target) {
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    std::filesystem::path temporary = temporary_beside(target);
-    const int raw =
-        detail::save_calls().open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (raw >= 0) return {Descriptor(raw), std::move(temporary)};
-    if (errno != EEXIST) break;
-  }
-  fail_save(path, errno, ErrorKind::kOpen);
-}
-
 // The bytes go to a temporary file that replaces target only once every one is on disk.
 void write_replacing(const std::filesystem::path& path, const std::filesystem::path& target,
-                     const struct stat* existing, const ConstPixelRows& rows,
-                     std::uint64_t image_bytes) {
-  auto [fd, temporary] = open_temporary(path, target);
-  try {
-    if (existing) ::fchmod(fd.get(), existing->st_mode & 07777);
-    put_file(fd.get(), path, rows, image_bytes);
-    // The data must be on disk before the rename makes it the file the user sees.
-    if (detail::save_calls().fsync(fd.get()) != 0 || fd.close() != 0) fail_save(path, errno);
-    if (detail::save_calls().rename(temporary.c_str(), target.c_str()) != 0) {
-      fail_save(path, errno);
-    }
-  } catch (...) {
-    ::unlink(temporary.c_str());
-    throw;
-  }
+                     const ConstPixelRows& rows, std::uint64_t image_bytes) {
+  Replacement replacement(path, target);
+  put_file(replacement.fd(), path, rows, image_bytes);
+  replacement.commit();
 }
 
 }  // namespace
@@ -503,9 +480,36 @@ void detail::reset_save_calls() {
   save_calls() = system_calls();
 }
 
-std::string utf8(const std::filesystem::path& path) {
-  const std::u8string s = path.u8string();
-  return {s.begin(), s.end()};
+// 0666 lets the umask decide a new file's mode, as for any file a program creates.
+Replacement::Replacement(const std::filesystem::path& path, const std::filesystem::path& target,
+                         std::string_view extension)
+    : path_(path), target_(target) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    temporary_ = temporary_beside(target, extension);
+    fd_ = detail::save_calls().open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                                    0666);
+    if (fd_ >= 0) break;
+    if (errno != EEXIST) break;
+  }
+  if (fd_ < 0) fail_save(path, errno, ErrorKind::kOpen);
+  struct stat existing {};
+  if (::stat(target_.c_str(), &existing) == 0) ::fchmod(fd_, existing.st_mode & 07777);
+}
+
+Replacement::~Replacement() {
+  if (fd_ >= 0) ::close(fd_);
+  if (!committed_) ::unlink(temporary_.c_str());
+}
+
+void Replacement::commit() {
+  // The data must be on disk before the rename makes it the file the user sees.
+  if (detail::save_calls().fsync(fd_) != 0) fail_save(path_, errno);
+  const int closed = ::close(std::exchange(fd_, -1));
+  if (closed != 0) fail_save(path_, errno);
+  if (detail::save_calls().rename(temporary_.c_str(), target_.c_str()) != 0) {
+    fail_save(path_, errno);
+  }
+  committed_ = true;
 }
 
 Size read(const std::filesystem::path& path, const Allocator& allocate) {
@@ -537,7 +541,7 @@ void write(const std::filesystem::path& path, const ConstPixelRows& rows) {
   const std::filesystem::path target = followed(path);
   struct stat existing {};
   if (::stat(target.c_str(), &existing) != 0) {
-    write_replacing(path, target, nullptr, rows, image_bytes);
+    write_replacing(path, target, rows, image_bytes);
     return;
   }
   if (S_ISDIR(existing.st_mode)) fail_save(path, EISDIR, ErrorKind::kOpen);
@@ -549,7 +553,7 @@ void write(const std::filesystem::path& path, const ConstPixelRows& rows) {
     fail_file<WriteError>(ErrorKind::kOpen, path, "に保存できません", "cannot save", EACCES,
                           {"読み取り専用のファイルです", "the file is read-only"});
   }
-  write_replacing(path, target, &existing, rows, image_bytes);
+  write_replacing(path, target, rows, image_bytes);
 }
 
 void write(int fd, const std::filesystem::path& name, const ConstPixelRows& rows) {

@@ -30,6 +30,7 @@
 #include <string_view>
 #include <utility>
 
+#include "chromvale/message.h"
 #include "chromvale/pixel_rows.h"
 
 namespace chromvale::bmp {
@@ -105,9 +106,6 @@ Size decode(std::span<const std::uint8_t> file, const Allocator& allocate);
 // Reads a file from disk, without holding the whole file and the whole picture at once.
 Size read(const std::filesystem::path& path, const Allocator& allocate);
 Image24 read(const std::filesystem::path& path);
-
-// The path as UTF-8 text, as every message about a file shows it.
-std::string utf8(const std::filesystem::path& path);
 
 // Writes rows as a 24-bit uncompressed bottom-up BMP, crash-safely: the bytes go to a
 // temporary file in the same folder, which then replaces path. On failure the existing

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "chromvale/bmp.h"
+#include "chromvale/message.h"
 #include "chromvale/pictures.h"
 #include "chromvale/pixel_rows.h"
 #include "chromvale/stats.h"
@@ -65,7 +65,7 @@ std::int64_t count_opaque(const pictures::Band& band, std::vector<std::uint8_t>&
 PictureResult Measurer::measure(const Input& input) {
   Buffers& buffers = *buffers_;
   PictureResult result;
-  result.file = bmp::utf8(input.path);
+  result.file = utf8(input.path);
   if (!input.listing_error.empty()) {
     result.error_japanese = "フォルダーの中を一覧できません：" + input.listing_error;
     result.error_english = "cannot list the folder: " + input.listing_error;
