@@ -15,6 +15,7 @@
 #include "chromvale/pictures.h"
 #include "chromvale/pixel_rows.h"
 #include "chromvale/stats.h"
+#include "texts.h"
 
 namespace chromvale::batch {
 namespace {
@@ -62,55 +63,48 @@ std::int64_t count_opaque(const pictures::Band& band, std::vector<std::uint8_t>&
 
 }  // namespace
 
-PictureResult Measurer::measure(const Input& input) {
+void Measurer::count(const Input& input, PictureResult& result) {
   Buffers& buffers = *buffers_;
-  PictureResult result;
-  result.file = utf8(input.path);
-  if (!input.listing_error.empty()) {
-    result.error_japanese = "フォルダーの中を一覧できません：" + input.listing_error;
-    result.error_english = "cannot list the folder: " + input.listing_error;
-    return result;
-  }
-  views::HueHistogram* hues = nullptr;
-  if (options_.histogram) {
-    result.hues.emplace();
-    result.hues->fill(0);
-    hues = &*result.hues;
-  }
+  views::HueHistogram* const hues = result.hues ? &*result.hues : nullptr;
+  const auto on_info = [&](const pictures::Info& info) {
+    result.width = info.width;
+    result.height = info.height;
+    result.format = info.format;
+    result.colour_space = info.colour_space;
+    result.pages = info.pages;
+  };
+  const auto on_band = [&](const pictures::Band& band) {
+    if (band.alpha != nullptr) {
+      result.transparent_count += count_opaque(band, buffers.opaque, result.counts, hues);
+    } else {
+      add_counts(result.counts,
+                 hues ? views::class_counts(band.rows, *hues) : views::class_counts(band.rows));
+    }
+  };
   // Counts do not depend on the orientation, and unturned pictures stream.
   const pictures::ReadOptions read{
       .max_pixels = options_.max_pixels, .alpha = options_.skip_transparent, .as_stored = true};
+  buffers.reader.stream(input.path, on_info, on_band, read);
+}
+
+PictureResult Measurer::measure(const Input& input) {
+  PictureResult result;
+  result.file = utf8(input.path);
+  if (!input.listing_error.empty()) {
+    result.error = message(texts::kCannotList, {input.listing_error});
+    return result;
+  }
+  if (options_.histogram) result.hues.emplace().fill(0);
   try {
-    const auto on_info = [&](const pictures::Info& info) {
-      result.width = info.width;
-      result.height = info.height;
-      result.format = info.format;
-      result.colour_space = info.colour_space;
-      result.pages = info.pages;
-    };
-    const auto on_band = [&](const pictures::Band& band) {
-      if (band.alpha != nullptr) {
-        result.transparent_count += count_opaque(band, buffers.opaque, result.counts, hues);
-      } else {
-        add_counts(result.counts,
-                   hues ? views::class_counts(band.rows, *hues) : views::class_counts(band.rows));
-      }
-    };
-    buffers.reader.stream(input.path, on_info, on_band, read);
+    count(input, result);
     // In a batch an empty file is almost always a failed copy, not an empty picture.
-    if (result.width == 0) {
-      result.error_japanese = "ファイルが空です";
-      result.error_english = "the file is empty";
-    }
+    if (result.width == 0) result.error = message(chromvale::texts::kFileEmpty);
   } catch (const pictures::Error& e) {
-    result.error_japanese = e.what();
-    result.error_english = std::string(e.english());
+    result.error = {e.what(), std::string(e.english())};
   } catch (const std::bad_alloc&) {
-    result.error_japanese = "メモリーが足りません";
-    result.error_english = "out of memory";
+    result.error = message(chromvale::texts::kOutOfMemory);
   } catch (const std::exception& e) {
-    result.error_japanese = std::string("予期しないエラー：") + e.what();
-    result.error_english = std::string("unexpected error: ") + e.what();
+    result.error = message(texts::kUnexpected, {e.what()});
   }
   if (result.failed()) result.hues.reset();
   return result;

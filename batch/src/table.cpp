@@ -2,7 +2,6 @@
 #include "chromvale/batch/table.h"
 
 #include <charconv>
-#include <iterator>
 #include <string_view>
 
 #include "chromvale/batch/views_by_name.h"
@@ -74,7 +73,187 @@ void append_json_string(std::string& out, std::string_view s) {
   out += '"';
 }
 
+void append_csv_cell(std::string& out, const Cell& cell) {
+  switch (cell.kind) {
+    case Cell::Kind::Empty:
+      break;
+    case Cell::Kind::Integer:
+      append_int(out, cell.number);
+      break;
+    case Cell::Kind::Hundredths:
+      append_hundredths(out, cell.number);
+      break;
+    case Cell::Kind::Text:
+      append_csv_field(out, cell.text);
+      break;
+  }
+}
+
+// An empty cell is JSON's null.
+void append_json_value(std::string& out, const Cell& cell) {
+  if (cell.kind == Cell::Kind::Empty) {
+    out += "null";
+  } else if (cell.kind == Cell::Kind::Text) {
+    append_json_string(out, cell.text);
+  } else {
+    append_csv_cell(out, cell);
+  }
+}
+
+Cell integer(std::int64_t v) {
+  return {Cell::Kind::Integer, v, {}};
+}
+Cell text(std::string_view s) {
+  return {Cell::Kind::Text, 0, std::string(s)};
+}
+Cell text_or_empty(std::string_view s) {
+  return s.empty() ? Cell{} : text(s);
+}
+
+// The eleven classes in table order: the ten hue classes, then white.
 constexpr int kClasses[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, colour::kWhiteClass};
+
+std::vector<Column> define_columns(const TableOptions& options) {
+  using K = ColumnKind;
+  std::vector<Column> c;
+  c.push_back({"file", K::Text, "file", Shown::Always, true,
+               [](const PictureResult& r) { return text(r.file); }});
+  c.push_back({"width", K::Integer, "width", Shown::Measured, true,
+               [](const PictureResult& r) { return integer(r.width); }});
+  c.push_back({"height", K::Integer, "height", Shown::Measured, true,
+               [](const PictureResult& r) { return integer(r.height); }});
+  c.push_back({"pixels", K::Integer, "pixels", Shown::Measured, true,
+               [](const PictureResult& r) { return integer(r.pixels()); }});
+  for (const int k : kClasses) {
+    const auto slot = static_cast<std::size_t>(k);
+    const std::string column(class_view(k).column);
+    const std::string json = "classes." + std::string(class_view(k).name) + ".";
+    c.push_back({column + "_count", K::Integer, json + "count", Shown::Measured, true,
+                 [slot](const PictureResult& r) { return integer(r.counts[slot]); }});
+    c.push_back({column + "_percent", K::Integer, json + "percent", Shown::Measured, true,
+                 [slot](const PictureResult& r) {
+                   return integer(views::occupancy_percent(r.counts[slot], r.pixels()));
+                 }});
+    c.push_back({column + "_share", K::Hundredths, json + "share", Shown::Measured, true,
+                 [slot](const PictureResult& r) {
+                   return Cell{Cell::Kind::Hundredths, share_hundredths(r.counts[slot], r.pixels()), {}};
+                 }});
+  }
+  c.push_back({"none_count", K::Integer, "none.count", Shown::Measured, true,
+               [](const PictureResult& r) { return integer(r.counts[views::kNoClass]); }});
+  c.push_back({"none_share", K::Hundredths, "none.share", Shown::Measured, true,
+               [](const PictureResult& r) {
+                 return Cell{Cell::Kind::Hundredths, share_hundredths(r.counts[views::kNoClass], r.pixels()), {}};
+               }});
+  c.push_back({"format", K::Text, "format", Shown::Measured, true,
+               [](const PictureResult& r) { return text(r.format); }});
+  c.push_back({"colour_space", K::Text, "colour_space", Shown::Measured, true,
+               [](const PictureResult& r) { return text(r.colour_space); }});
+  c.push_back({"pages", K::Integer, "pages", Shown::Measured, true,
+               [](const PictureResult& r) { return integer(r.pages); }});
+  if (options.transparent_count) {
+    c.push_back({"transparent_count", K::Integer, "transparent_count", Shown::Measured, true,
+                 [](const PictureResult& r) { return integer(r.transparent_count); }});
+  }
+  if (options.histogram) {
+    for (int h = 0; h < views::kHueBins; ++h) {
+      const auto bin = static_cast<std::size_t>(h);
+      c.push_back({"hue_" + std::to_string(h), K::Integer, "hue_histogram[]", Shown::Measured,
+                   true, [bin](const PictureResult& r) { return integer(r.hues ? (*r.hues)[bin] : 0); }});
+    }
+  }
+  c.push_back({"error", K::Text, "error", Shown::Always, true,
+               [](const PictureResult& r) { return text_or_empty(r.error.english); }});
+  c.push_back({"error_ja", K::Text, "error_ja", Shown::Failed, false,
+               [](const PictureResult& r) { return text(r.error.japanese); }});
+  return c;
+}
+
+bool shows(const Column& column, const PictureResult& r) {
+  switch (column.shown) {
+    case Shown::Always:
+      return true;
+    case Shown::Measured:
+      return !r.failed();
+    case Shown::Failed:
+      return r.failed();
+  }
+  return false;
+}
+
+// Writes one JSON object from dotted paths, opening and closing the nested objects and
+// arrays as consecutive columns move between them.
+class JsonObject {
+ public:
+  explicit JsonObject(std::string& out) : out_(out) { out_ += '{'; }
+
+  void add(std::string_view path, const Cell& cell) {
+    std::vector<std::string_view> parents;
+    for (std::size_t dot = path.find('.'); dot != std::string_view::npos; dot = path.find('.')) {
+      parents.push_back(path.substr(0, dot));
+      path.remove_prefix(dot + 1);
+    }
+    const bool item = path.ends_with("[]");
+    const std::string_view key = item ? path.substr(0, path.size() - 2) : path;
+    if (!(item && in_array_ && key == array_ && parents == open_)) {
+      close_array();
+      move_to(parents);
+      comma();
+      append_json_string(out_, key);
+      out_ += ':';
+      if (item) {
+        out_ += '[';
+        in_array_ = true;
+        array_ = key;
+        first_ = true;
+      }
+    }
+    if (item) comma();
+    append_json_value(out_, cell);
+  }
+
+  void finish() {
+    close_array();
+    move_to({});
+    out_ += "}\n";
+  }
+
+ private:
+  void comma() {
+    if (!first_) out_ += ',';
+    first_ = false;
+  }
+  void close_array() {
+    if (!in_array_) return;
+    out_ += ']';
+    in_array_ = false;
+    first_ = false;
+  }
+  // Closes the open objects that parents does not share and opens the rest of parents.
+  void move_to(const std::vector<std::string_view>& parents) {
+    std::size_t shared = 0;
+    while (shared < open_.size() && shared < parents.size() && open_[shared] == parents[shared]) {
+      ++shared;
+    }
+    for (; open_.size() > shared; open_.pop_back()) {
+      out_ += '}';
+      first_ = false;
+    }
+    for (std::size_t i = shared; i < parents.size(); ++i) {
+      comma();
+      append_json_string(out_, parents[i]);
+      out_ += ":{";
+      open_.push_back(parents[i]);
+      first_ = true;
+    }
+  }
+
+  std::string& out_;
+  std::vector<std::string_view> open_;
+  bool first_ = true;
+  bool in_array_ = false;
+  std::string_view array_;
+};
 
 }  // namespace
 
@@ -89,151 +268,57 @@ std::string share_text(std::int64_t count, std::int64_t pixels) {
   return out;
 }
 
-std::vector<std::string> column_names(const TableOptions& options) {
-  std::vector<std::string> out = {"file", "width", "height", "pixels"};
-  for (const int k : kClasses) {
-    const std::string c(class_view(k).column);
-    for (const char* suffix : {"_count", "_percent", "_share"}) out.push_back(c + suffix);
+Table::Table(const TableOptions& options) : columns_(define_columns(options)) {}
+
+std::vector<std::string> Table::names() const {
+  std::vector<std::string> out;
+  for (const Column& column : columns_) {
+    if (column.in_table) out.push_back(column.name);
   }
-  out.emplace_back("none_count");
-  out.emplace_back("none_share");
-  for (const char* name : {"format", "colour_space", "pages"}) out.emplace_back(name);
-  if (options.transparent_count) out.emplace_back("transparent_count");
-  if (options.histogram) {
-    for (int h = 0; h < views::kHueBins; ++h) out.push_back("hue_" + std::to_string(h));
-  }
-  out.emplace_back("error");
   return out;
 }
 
-std::vector<Cell> row_cells(const PictureResult& r, const TableOptions& options) {
+std::vector<Cell> Table::cells(const PictureResult& result) const {
   std::vector<Cell> out;
-  out.reserve(column_names(options).size());
-  out.push_back({Cell::Kind::Text, 0, r.file});
-  const auto integer = [&](std::int64_t v) { out.push_back({Cell::Kind::Integer, v, {}}); };
-  const auto share = [&](std::int64_t count) {
-    out.push_back({Cell::Kind::Hundredths, share_hundredths(count, r.pixels()), {}});
-  };
-  if (r.failed()) {
-    // Every number is left empty, so that no reader mistakes a failed picture for an
-    // empty one.
-    out.resize(column_names(options).size() - 1);
-    out.push_back({Cell::Kind::Text, 0, r.error_english});
-    return out;
+  out.reserve(columns_.size());
+  for (const Column& column : columns_) {
+    if (!column.in_table) continue;
+    out.push_back(shows(column, result) ? column.read(result) : Cell{});
   }
-  const std::int64_t pixels = r.pixels();
-  integer(r.width);
-  integer(r.height);
-  integer(pixels);
-  for (const int k : kClasses) {
-    const std::int64_t count = r.counts[static_cast<std::size_t>(k)];
-    integer(count);
-    integer(views::occupancy_percent(count, pixels));
-    share(count);
-  }
-  integer(r.counts[views::kNoClass]);
-  share(r.counts[views::kNoClass]);
-  out.push_back({Cell::Kind::Text, 0, r.format});
-  out.push_back({Cell::Kind::Text, 0, r.colour_space});
-  integer(r.pages);
-  if (options.transparent_count) integer(r.transparent_count);
-  if (options.histogram) {
-    for (int h = 0; h < views::kHueBins; ++h) {
-      integer(r.hues ? (*r.hues)[static_cast<std::size_t>(h)] : 0);
-    }
-  }
-  out.push_back({Cell::Kind::Text, 0, {}});
   return out;
 }
 
-std::string csv_header(const TableOptions& options) {
+std::string Table::csv_header() const {
   std::string out;
-  for (const std::string& name : column_names(options)) {
+  for (const Column& column : columns_) {
+    if (!column.in_table) continue;
     if (!out.empty()) out += ',';
-    out += name;
+    out += column.name;
   }
   out += '\n';
   return out;
 }
 
-std::string csv_row(const PictureResult& r, const TableOptions& options) {
+std::string Table::csv_row(const PictureResult& result) const {
   std::string out;
   bool first = true;
-  for (const Cell& cell : row_cells(r, options)) {
+  for (const Column& column : columns_) {
+    if (!column.in_table) continue;
     if (!first) out += ',';
     first = false;
-    switch (cell.kind) {
-      case Cell::Kind::Empty:
-        break;
-      case Cell::Kind::Integer:
-        append_int(out, cell.number);
-        break;
-      case Cell::Kind::Hundredths:
-        append_hundredths(out, cell.number);
-        break;
-      case Cell::Kind::Text:
-        append_csv_field(out, cell.text);
-        break;
-    }
+    if (shows(column, result)) append_csv_cell(out, column.read(result));
   }
   out += '\n';
   return out;
 }
 
-std::string json_line(const PictureResult& r, const TableOptions& options) {
-  std::string out = "{\"file\":";
-  append_json_string(out, r.file);
-  if (r.failed()) {
-    out += ",\"error\":";
-    append_json_string(out, r.error_english);
-    out += ",\"error_ja\":";
-    append_json_string(out, r.error_japanese);
-    out += "}\n";
-    return out;
+std::string Table::json_line(const PictureResult& result) const {
+  std::string out;
+  JsonObject object(out);
+  for (const Column& column : columns_) {
+    if (shows(column, result)) object.add(column.json, column.read(result));
   }
-  const std::int64_t pixels = r.pixels();
-  out += ",\"width\":";
-  append_int(out, r.width);
-  out += ",\"height\":";
-  append_int(out, r.height);
-  out += ",\"pixels\":";
-  append_int(out, pixels);
-  out += ",\"classes\":{";
-  for (const int k : kClasses) {
-    const std::int64_t count = r.counts[static_cast<std::size_t>(k)];
-    if (k != kClasses[0]) out += ',';
-    append_json_string(out, class_view(k).name);
-    out += ":{\"count\":";
-    append_int(out, count);
-    out += ",\"percent\":";
-    append_int(out, views::occupancy_percent(count, pixels));
-    out += ",\"share\":";
-    out += share_text(count, pixels);
-    out += '}';
-  }
-  out += "},\"none\":{\"count\":";
-  append_int(out, r.counts[views::kNoClass]);
-  out += ",\"share\":";
-  out += share_text(r.counts[views::kNoClass], pixels);
-  out += "},\"format\":";
-  append_json_string(out, r.format);
-  out += ",\"colour_space\":";
-  append_json_string(out, r.colour_space);
-  out += ",\"pages\":";
-  append_int(out, r.pages);
-  if (options.transparent_count) {
-    out += ",\"transparent_count\":";
-    append_int(out, r.transparent_count);
-  }
-  if (options.histogram) {
-    out += ",\"hue_histogram\":[";
-    for (int h = 0; h < views::kHueBins; ++h) {
-      if (h) out += ',';
-      append_int(out, r.hues ? (*r.hues)[static_cast<std::size_t>(h)] : 0);
-    }
-    out += ']';
-  }
-  out += ",\"error\":null}\n";
+  object.finish();
   return out;
 }
 

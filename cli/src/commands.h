@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "chromvale/batch/views_by_name.h"
+#include "chromvale/message.h"
 
 namespace chromvale::cli {
 
@@ -42,6 +43,6 @@ int run_readout(const std::filesystem::path& in, int x, int y, const std::option
 int run_explain();
 
 // "chromvale-cli: FILE: <Japanese message> (<English gloss>)" on stderr.
-void report_failure(std::string_view file, std::string_view japanese, std::string_view english);
+void report_failure(std::string_view file, const Message& message);
 
 }  // namespace chromvale::cli

@@ -46,11 +46,11 @@ int guarded(const std::filesystem::path& file, Body body) {
   try {
     return body();
   } catch (const pictures::Error& e) {
-    report_failure(utf8(file), e.what(), e.english());
+    report_failure(utf8(file), {e.what(), std::string(e.english())});
   } catch (const bmp::Error& e) {
-    report_failure(utf8(file), e.what(), e.english());
+    report_failure(utf8(file), {e.what(), std::string(e.english())});
   } catch (const std::bad_alloc&) {
-    report_failure(utf8(file), "メモリーが足りません", "out of memory");
+    report_failure(utf8(file), message(texts::kOutOfMemory));
   }
   return kExitFailed;
 }
@@ -128,10 +128,10 @@ int render_streamed(const ViewName& view, const std::filesystem::path& in,
     blamed = &out;
     writer->finish();
   } catch (const pictures::Error& e) {
-    report_failure(utf8(*blamed), e.what(), e.english());
+    report_failure(utf8(*blamed), {e.what(), std::string(e.english())});
     return kExitFailed;
   } catch (const std::bad_alloc&) {
-    report_failure(utf8(*blamed), "メモリーが足りません", "out of memory");
+    report_failure(utf8(*blamed), message(texts::kOutOfMemory));
     return kExitFailed;
   }
   if (count) write_line(label_text(*count, info.width, info.height));

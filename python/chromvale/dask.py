@@ -8,25 +8,29 @@ read is a row with its error, never a failed task.
 """
 from __future__ import annotations
 
-from typing import Iterable, Optional, Union
+from typing import Iterable, List, Optional, Union
 
 import dask
 import dask.dataframe as dd
+import pandas as pd
 
-import chromvale as _cv
+import chromvale
 
 __all__ = ["stats"]
 
 
 # Not pure: a task reads files, which may change between two computations of one frame.
-# libvips decodes on one thread here: a Dask worker runs a task per core already, and
-# libvips' default of a thread per core in every task would crowd each core with several.
-def _partition(inputs: list, start: int, histogram: bool, skip_transparent: bool, jobs: int):
-    return _cv._measure(inputs, histogram, skip_transparent, jobs, None, start, decode_threads=1)
+# Each picture decodes on one thread here: a Dask worker runs a task per core already, and
+# a decoder thread per core in every task would crowd each core with several.
+def _partition(items: List[chromvale.Input], start: int, options: dict) -> pd.DataFrame:
+    table = chromvale.stats(items, decode_threads=1, **options)
+    table.index = pd.RangeIndex(start, start + len(table))
+    return table
 
 
-def stats(paths: Union[_cv.PathLike, Iterable[_cv.PathLike]], *, partition_size: int = 16,
-          recursive: bool = False, histogram: bool = False, skip_transparent: bool = False,
+def stats(paths: Union[chromvale.PathLike, Iterable[chromvale.PathLike]], *,
+          partition_size: int = 16, recursive: bool = False, histogram: bool = False,
+          skip_transparent: bool = False, max_pixels: Optional[int] = None,
           jobs: Optional[int] = 1) -> dd.DataFrame:
     """The table of ``chromvale.stats`` as a ``dask.dataframe.DataFrame`` of
     ``partition_size`` pictures a partition, in the order ``chromvale.stats`` gives.
@@ -37,14 +41,16 @@ def stats(paths: Union[_cv.PathLike, Iterable[_cv.PathLike]], *, partition_size:
     """
     if isinstance(partition_size, bool) or not isinstance(partition_size, int) or partition_size < 1:
         raise ValueError(f"partition_size must be a whole number of at least 1, not {partition_size!r}")
-    inputs = _cv._inputs(paths, recursive)
-    workers = _cv._jobs(jobs)
-    meta = _cv._frame(_cv._core.column_names(bool(histogram), bool(skip_transparent)), [])
-    starts = range(0, len(inputs), partition_size)
-    parts = [dask.delayed(_partition, pure=False)(inputs[s:s + partition_size], s, histogram,
-                                                           skip_transparent, workers)
+    items = chromvale.inputs(paths, recursive=recursive)
+    options = dict(histogram=histogram, skip_transparent=skip_transparent, max_pixels=max_pixels,
+                   jobs=jobs)
+    # The empty table, with the columns and types every partition has; it checks the
+    # options here too, before any task runs.
+    meta = chromvale.stats([], **options)
+    starts = range(0, len(items), partition_size)
+    parts = [dask.delayed(_partition, pure=False)(items[s:s + partition_size], s, options)
              for s in starts]
     if not parts:
         return dd.from_pandas(meta, npartitions=1)
-    divisions = list(starts) + [len(inputs) - 1]
+    divisions = list(starts) + [len(items) - 1]
     return dd.from_delayed(parts, meta=meta, divisions=divisions, verify_meta=False)

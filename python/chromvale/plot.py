@@ -13,11 +13,11 @@ from typing import Any, Dict, Optional, Sequence, Tuple
 
 import numpy as np
 
-from chromvale import CLASSES
+from chromvale import CLASSES, _core
 
 __all__ = ["CLASS_COLOURS", "hue_histogram", "shares"]
 
-_BAND_WIDTH = 36  # class k (1..10) is centred on hue 36 * (k - 1) degrees
+_BAND_WIDTH = _core.BAND_WIDTH  # class k (1..10) is centred on hue _BAND_WIDTH * (k - 1)
 
 
 def _hue_colour(degrees: float) -> Tuple[float, float, float]:

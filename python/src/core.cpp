@@ -2,20 +2,24 @@
 // chromvale._core: the colour measures, the class counts, the views and the batch table
 // for NumPy arrays and pandas, on the same kernels as the window and the batch tool. The
 // pure-Python package around it checks arguments, names things and builds data frames;
-// everything that touches a pixel is here, and runs with the GIL released.
-#include <pybind11/numpy.h>
+// everything that touches a pixel is here, and runs with the GIL released. One binding
+// file per area: arrays, the picture reader, the batch; this one adds the names the
+// package shows (classes, views, the hue band width) and turns the readers' errors into
+// chromvale.PictureError.
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
-#include <array>
+#include <exception>
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include "arrays_binding.h"
 #include "batch_binding.h"
+#include "chromvale/batch/views_by_name.h"
 #include "chromvale/colour.h"
-#include "chromvale/stats.h"
-#include "chromvale/views.h"
-#include "image_bands.h"
+#include "chromvale/error.h"
+#include "chromvale/pictures.h"
 #include "picture_reader.h"
 
 namespace py = pybind11;
@@ -23,152 +27,46 @@ namespace py = pybind11;
 namespace chromvale::python {
 namespace {
 
-using U8Array = py::array_t<std::uint8_t, py::array::forcecast>;
-
-// The layout of an array already checked by the Python side to be (H, W, 3|4) uint8.
-ArrayLayout layout_of(const py::array& image, bool bgr) {
-  if (image.ndim() != 3 || image.itemsize() != 1)
-    throw py::value_error("expected (H, W, 3|4) uint8");
-  if (image.shape(0) > INT32_MAX / 4 || image.shape(1) > INT32_MAX / 4) {
-    throw py::value_error("the picture is too large: at most 536,870,911 pixels a side");
+const char* kind_word(views::ViewKind kind) {
+  switch (kind) {
+    case views::ViewKind::HueClasses:
+      return "hue";
+    case views::ViewKind::Saturation:
+      return "saturation";
+    case views::ViewKind::Lightness:
+      break;
   }
-  return {static_cast<const std::uint8_t*>(image.data()),
-          static_cast<int>(image.shape(0)),
-          static_cast<int>(image.shape(1)),
-          image.strides(0),
-          image.strides(1),
-          image.strides(2),
-          bgr};
+  return "lightness";
 }
 
-colour::Variant variant_of(const std::string& name) {
-  if (name == "pass") return colour::Variant::Pass;
-  if (name == "readout") return colour::Variant::Readout;
-  throw py::value_error("variant must be \"pass\" or \"readout\", not \"" + name + "\"");
-}
-
-// Counts, and the histogram when hues is given, summed over the bands.
-views::ClassCounts count_classes(const ArrayLayout& layout, int threads,
-                                 views::HueHistogram* hues) {
-  const int used = band_threads(layout, threads);
-  std::vector<views::ClassCounts> counts(static_cast<std::size_t>(used), views::ClassCounts{});
-  std::vector<views::HueHistogram> histograms(hues ? static_cast<std::size_t>(used) : 0,
-                                              views::HueHistogram{});
-  for_each_band(layout, used, [&](int thread, int, ConstPixelRows rows, ChannelOrder order) {
-    const auto t = static_cast<std::size_t>(thread);
-    const views::CountOptions options{.order = order};
-    const views::ClassCounts band = hues ? views::class_counts(rows, histograms[t], options)
-                                         : views::class_counts(rows, options);
-    for (std::size_t k = 0; k < band.size(); ++k) counts[t][k] += band[k];
-  });
-  views::ClassCounts total{};
-  for (const auto& c : counts) {
-    for (std::size_t k = 0; k < c.size(); ++k) total[k] += c[k];
-  }
-  if (hues) {
-    hues->fill(0);
-    for (const auto& h : histograms) {
-      for (std::size_t i = 0; i < h.size(); ++i) (*hues)[i] += h[i];
-    }
-  }
-  return total;
-}
-
-py::array_t<std::int64_t> class_counts(const py::array& image, bool bgr, int threads) {
-  const ArrayLayout layout = layout_of(image, bgr);
-  views::ClassCounts counts;
-  {
-    const py::gil_scoped_release release;
-    counts = count_classes(layout, threads, nullptr);
-  }
-  py::array_t<std::int64_t> out(views::kClassSlots);
-  std::copy(counts.begin(), counts.end(), out.mutable_data());
-  return out;
-}
-
-py::array_t<std::int64_t> hue_histogram(const py::array& image, bool bgr, int threads) {
-  const ArrayLayout layout = layout_of(image, bgr);
-  views::HueHistogram hues{};
-  {
-    const py::gil_scoped_release release;
-    count_classes(layout, threads, &hues);
-  }
-  py::array_t<std::int64_t> out(views::kHueBins);
-  std::copy(hues.begin(), hues.end(), out.mutable_data());
-  return out;
-}
-
-// The view: "hue" with class 0..11, "saturation" or "lightness".
-py::array_t<std::uint8_t> render(const py::array& image, bool bgr, const std::string& kind,
-                                 int class_number, int threads) {
-  const ArrayLayout layout = layout_of(image, bgr);
-  if (kind != "hue" && kind != "saturation" && kind != "lightness") {
-    throw py::value_error("unknown view kind " + kind);
-  }
-  if (kind == "hue" && (class_number < 0 || class_number > colour::kWhiteClass)) {
-    throw py::value_error("class number must be 0..11");
-  }
-  py::array_t<std::uint8_t> out({layout.height, layout.width});
-  std::uint8_t* const grey = out.mutable_data();
-  const std::ptrdiff_t width = layout.width;
-  {
-    const py::gil_scoped_release release;
-    const views::PassOptions one_thread{.threads = 1};
-    for_each_writable_band(layout, threads, [&](int y0, PixelRows rows) {
-      if (kind == "hue") {
-        views::hue_pass(rows, class_number, one_thread);
-      } else if (kind == "saturation") {
-        views::saturation_pass(rows, one_thread);
-      } else {
-        views::lightness_pass(rows, one_thread);
-      }
-      // The pass writes the grey level into all three bytes; the first one is kept.
-      for (int y = 0; y < rows.height; ++y) {
-        const std::uint8_t* src = rows.row(y);
-        std::uint8_t* dst = grey + (y0 + y) * width;
-        for (int x = 0; x < rows.width; ++x) dst[x] = src[3 * x];
-      }
-    });
+// The stats table's class names in table order: the ten hue classes, then white.
+std::vector<std::string> class_names() {
+  std::vector<std::string> out;
+  for (int k = colour::kFirstHueClass; k <= colour::kWhiteClass; ++k) {
+    out.emplace_back(batch::class_view(k).column);
   }
   return out;
 }
 
-py::tuple measure_one(int r, int g, int b, const std::string& variant) {
-  if (r < 0 || r > 255 || g < 0 || g > 255 || b < 0 || b > 255) {
-    throw py::value_error("channel values must be 0..255");
+// The views by the batch tool's names, in menu order, as (kind, class number).
+std::vector<std::tuple<std::string, std::string, int>> view_list() {
+  std::vector<std::tuple<std::string, std::string, int>> out;
+  for (const batch::ViewName& v : batch::all_views()) {
+    out.emplace_back(std::string(v.name), kind_word(v.kind), v.class_number);
   }
-  const colour::Measures m = colour::measure(r, g, b, variant_of(variant));
-  return py::make_tuple(m.hue, m.saturation, m.luma);
+  return out;
 }
 
-// Colours as three equal-length 1-D int32 arrays of 0..255, checked by the caller.
-py::tuple measure_many(const py::array_t<std::int32_t, py::array::c_style>& r,
-                       const py::array_t<std::int32_t, py::array::c_style>& g,
-                       const py::array_t<std::int32_t, py::array::c_style>& b,
-                       const std::string& variant) {
-  const colour::Variant v = variant_of(variant);
-  const py::ssize_t n = r.size();
-  if (g.size() != n || b.size() != n) throw py::value_error("r, g and b differ in length");
-  py::array_t<std::int32_t> hue(n), sat(n), luma(n);
-  const std::int32_t *pr = r.data(), *pg = g.data(), *pb = b.data();
-  std::int32_t *ph = hue.mutable_data(), *ps = sat.mutable_data(), *pl = luma.mutable_data();
-  // The measures index tables by channel value, so a value out of range must never reach them.
-  const auto channel = [](std::int32_t v) { return v >= 0 && v <= 255; };
-  for (py::ssize_t i = 0; i < n; ++i) {
-    if (!channel(pr[i]) || !channel(pg[i]) || !channel(pb[i])) {
-      throw py::value_error("channel values must be 0..255");
-    }
+// A reader's failure raised as chromvale.PictureError, with its kind and both texts.
+void translate_picture_errors(std::exception_ptr thrown) {
+  try {
+    if (thrown) std::rethrow_exception(thrown);
+  } catch (const pictures::Error& e) {
+    const py::object type = py::module_::import("chromvale").attr("PictureError");
+    const py::object error = type(std::string(e.english()), py::arg("kind") = std::string(e.kind_name()),
+                                  py::arg("japanese") = std::string(e.what()));
+    PyErr_SetObject(type.ptr(), error.ptr());
   }
-  {
-    const py::gil_scoped_release release;
-    for (py::ssize_t i = 0; i < n; ++i) {
-      const colour::Measures m = colour::measure(pr[i], pg[i], pb[i], v);
-      ph[i] = m.hue;
-      ps[i] = m.saturation;
-      pl[i] = m.luma;
-    }
-  }
-  return py::make_tuple(hue, sat, luma);
 }
 
 }  // namespace
@@ -177,15 +75,11 @@ py::tuple measure_many(const py::array_t<std::int32_t, py::array::c_style>& r,
 PYBIND11_MODULE(_core, m) {
   namespace cp = chromvale::python;
   m.doc() = "Compiled kernels of chromvale; use the chromvale package rather than this module.";
-  m.def("class_counts", &cp::class_counts, py::arg("image"), py::arg("bgr"), py::arg("threads"));
-  m.def("hue_histogram", &cp::hue_histogram, py::arg("image"), py::arg("bgr"), py::arg("threads"));
-  m.def("render", &cp::render, py::arg("image"), py::arg("bgr"), py::arg("kind"),
-        py::arg("class_number"), py::arg("threads"));
-  m.def("measure", &cp::measure_one, py::arg("r"), py::arg("g"), py::arg("b"), py::arg("variant"));
-  m.def("measure_many", &cp::measure_many, py::arg("r"), py::arg("g"), py::arg("b"),
-        py::arg("variant"));
-  m.def("occupancy_percent", &chromvale::views::occupancy_percent, py::arg("count"),
-        py::arg("pixels"));
+  py::register_exception_translator(&cp::translate_picture_errors);
+  m.def("class_names", &cp::class_names);
+  m.def("views", &cp::view_list);
+  m.attr("BAND_WIDTH") = chromvale::colour::kBandWidth;
+  cp::bind_arrays(m);
   cp::bind_reader(m);
   cp::bind_batch(m);
 }

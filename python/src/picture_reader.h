@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 // Reading a picture file for the module, through the readers the batch tool uses, and
-// binding chromvale._core.read. A failure becomes chromvale.PictureError with the kind,
-// the English text and the Japanese text.
+// binding chromvale._core.read.
 #pragma once
 
 #include <pybind11/pybind11.h>

@@ -33,6 +33,9 @@ class Measurer {
   PictureResult measure(const Input& input);
 
  private:
+  // Streams the picture into the result's counts; throws what the reader throws.
+  void count(const Input& input, PictureResult& result);
+
   struct Buffers;
   MeasureOptions options_;
   std::unique_ptr<Buffers> buffers_;

@@ -5,16 +5,19 @@
 // colour space, pages), then (on request) the transparent pixels left out and the hue
 // histogram, then the error that stopped the picture, if any.
 //
-// The columns and the cells of a row are defined once, here, as values; the CSV writer
-// and every other consumer of the table (the Python module's data frames) format those,
-// so they cannot disagree on a column.
+// The columns are defined once, as a list of descriptors (name, type, place in JSON, how
+// to read the cell from a result); the CSV writer, the JSON writer and the Python
+// module's data frames all follow that list, so they cannot disagree on a column, and a
+// new column is one more descriptor.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "chromvale/message.h"
 #include "chromvale/stats.h"
 
 namespace chromvale::batch {
@@ -30,10 +33,9 @@ struct PictureResult {
   std::int64_t transparent_count = 0;
   views::ClassCounts counts{};
   std::optional<views::HueHistogram> hues;  // when the histogram was asked for
-  std::string error_japanese;               // empty when the picture was measured
-  std::string error_english;
+  Message error;                            // empty when the picture was measured
 
-  [[nodiscard]] bool failed() const { return !error_english.empty() || !error_japanese.empty(); }
+  [[nodiscard]] bool failed() const { return !error.english.empty() || !error.japanese.empty(); }
   // The pixels counted: all of them but the transparent ones left out.
   [[nodiscard]] std::int64_t pixels() const {
     return std::int64_t{width} * height - transparent_count;
@@ -55,17 +57,51 @@ struct Cell {
   std::string text;
 };
 
+// What a column holds, whatever a row's cell: its type in a data frame.
+enum class ColumnKind { Integer, Hundredths, Text };
+
+// The rows that carry a column's value.
+enum class Shown {
+  Always,    // every row (the file, the error)
+  Measured,  // rows of measured pictures; a failed picture's cell is empty (CSV, data
+             // frames) or left out (JSON)
+  Failed,    // only rows of failed pictures (the Japanese error, in JSON)
+};
+
+// One column of the table. Its place in the JSON object is a dotted path: "width",
+// "classes.red.count", and "hue_histogram[]" for the items of an array.
+struct Column {
+  std::string name;  // in the CSV header and the data frames
+  ColumnKind kind;
+  std::string json;
+  Shown shown = Shown::Measured;
+  bool in_table = true;  // false: in JSON only
+  std::function<Cell(const PictureResult&)> read;
+};
+
 // count * 100 / pixels rounded half up to whole hundredths; 0 for a picture of no pixels.
 std::int64_t share_hundredths(std::int64_t count, std::int64_t pixels);
 // The same as text with two decimals ("12.34"); "0.00" for a picture of no pixels.
 std::string share_text(std::int64_t count, std::int64_t pixels);
 
-std::vector<std::string> column_names(const TableOptions& options);
-// One cell for each of column_names(options), in that order.
-std::vector<Cell> row_cells(const PictureResult& result, const TableOptions& options);
+// The table's columns for the options, in order: the one definition that the CSV writer,
+// the JSON writer and the Python module's data frames all follow.
+class Table {
+ public:
+  explicit Table(const TableOptions& options);
 
-std::string csv_header(const TableOptions& options);
-std::string csv_row(const PictureResult& result, const TableOptions& options);
-std::string json_line(const PictureResult& result, const TableOptions& options);
+  [[nodiscard]] const std::vector<Column>& columns() const { return columns_; }
+  // The names of the CSV's columns (and the data frames'), in order.
+  [[nodiscard]] std::vector<std::string> names() const;
+  // One cell for each of names(): empty where the row does not show the column.
+  [[nodiscard]] std::vector<Cell> cells(const PictureResult& result) const;
+
+  [[nodiscard]] std::string csv_header() const;
+  [[nodiscard]] std::string csv_row(const PictureResult& result) const;
+  [[nodiscard]] std::string json_line(const PictureResult& result) const;
+
+ private:
+  std::vector<Column> columns_;
+};
 
 }  // namespace chromvale::batch

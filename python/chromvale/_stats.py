@@ -1,0 +1,76 @@
+# SPDX-License-Identifier: MIT
+"""The batch tool's stats table for files and folders, through the batch tool's runner."""
+from __future__ import annotations
+
+import os
+from typing import Any, Iterable, List, NamedTuple, Optional, Union
+
+from . import _core
+from ._checks import PathLike, limit
+from ._checks import paths as _as_paths
+from ._progress import Progress
+from ._table import frame
+
+
+class Input(NamedTuple):
+    """One picture of a batch: its path, and why its folder could not be listed when
+    ``error`` is not empty (the picture's row then carries that error)."""
+
+    path: str
+    error: str = ""
+
+
+def inputs(paths: Union[PathLike, Iterable[PathLike]], *, recursive: bool = False) -> List[Input]:
+    """The pictures ``stats`` measures for these paths, in its order: files as named
+    (whatever their name), and the picture files of folders (with ``recursive``, of their
+    subfolders too), sorted."""
+    listed = _core.collect_inputs(_as_paths(paths), bool(recursive))
+    return [Input(os.fspath(p), e) for p, e in listed]
+
+
+def _inputs(items: Any, recursive: bool) -> List[Input]:
+    """Inputs kept as they are, and paths listed, in the order given."""
+    if isinstance(items, (str, bytes, os.PathLike, Input)):
+        items = [items]
+    out: List[Input] = []
+    pending: List[Any] = []
+    for item in items:
+        if isinstance(item, Input):
+            out += inputs(pending, recursive=recursive) if pending else []
+            pending = []
+            out.append(item)
+        else:
+            pending.append(item)
+    if pending:
+        out += inputs(pending, recursive=recursive)
+    return out
+
+
+def stats(paths: Union[PathLike, Input, Iterable[Union[PathLike, Input]]], *,
+          recursive: bool = False, histogram: bool = False, skip_transparent: bool = False,
+          max_pixels: Optional[int] = None, jobs: Optional[int] = None,
+          decode_threads: Optional[int] = None, progress: bool = False):
+    """The batch tool's stats table as a pandas ``DataFrame``, one row per picture.
+
+    ``paths`` are files (measured whatever their name), folders (their pictures, and with
+    ``recursive`` those of their subfolders) and ``Input`` items from ``inputs``. The
+    columns are exactly those of ``chromvale-cli stats`` (with ``histogram``, also
+    ``hue_0`` .. ``hue_359``); a picture that could not be read is a row with its numbers
+    empty and ``error`` saying why. ``skip_transparent`` leaves pixels whose alpha is 0
+    out of every count and out of ``pixels``, and adds the column ``transparent_count``.
+    ``max_pixels`` refuses larger pictures before any pixel is decoded (default 2^32).
+    ``jobs`` limits how many pictures are measured at once (default: one per core), and
+    ``decode_threads`` the threads each picture decodes on (default: the cores the jobs
+    leave); ``progress=True`` shows a progress bar on a terminal or in a notebook.
+    """
+    items = _inputs(paths, recursive)
+    pixels = limit(max_pixels, "max_pixels") or _core.DEFAULT_MAX_PIXELS
+    bar = Progress(len(items)) if progress else None
+    try:
+        columns, rows = _core.measure_inputs(
+            [(i.path, i.error) for i in items], bool(histogram), bool(skip_transparent), pixels,
+            limit(jobs, "jobs"), limit(decode_threads, "decode_threads"), bar)
+    finally:
+        if bar is not None:
+            bar.close()
+    return frame(columns, rows)
