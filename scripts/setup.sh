@@ -15,7 +15,8 @@ packages=(
   ccache
   libvips-dev libvips-tools
   pybind11-dev python3-dev python3-numpy python3-pandas python3-dask python3-distributed
-  python3-matplotlib python3-pil python3-opencv python3-pytest
+  python3-matplotlib python3-pil python3-opencv python3-pytest python3-pyflakes mypy
+  clang-format clang-tidy
   lintian help2man bash-completion
 )
 

@@ -21,7 +21,9 @@ constexpr std::size_t kAheadPerWorker = 4;
 class OrderedRun {
  public:
   OrderedRun(std::span<const Input> inputs, const MeasureOptions& options, int workers)
-      : inputs_(inputs), options_(options), ahead_(kAheadPerWorker * static_cast<std::size_t>(workers)) {
+      : inputs_(inputs),
+        options_(options),
+        ahead_(kAheadPerWorker * static_cast<std::size_t>(workers)) {
     threads_.reserve(static_cast<std::size_t>(workers));
     for (int i = 0; i < workers; ++i) threads_.emplace_back([this] { work(); });
   }
@@ -75,7 +77,9 @@ class OrderedRun {
       std::size_t i;
       {
         std::unique_lock lock(mutex_);
-        room_.wait(lock, [&] { return stopped_ || taken_ >= inputs_.size() || taken_ < handed_ + ahead_; });
+        room_.wait(lock, [&] {
+          return stopped_ || taken_ >= inputs_.size() || taken_ < handed_ + ahead_;
+        });
         if (stopped_ || taken_ >= inputs_.size()) return;
         i = taken_++;
       }
@@ -108,7 +112,8 @@ CoreSplit split_cores(const Request& request, std::size_t pictures, int cores) {
   const int wanted = request.jobs > 0 ? request.jobs : cores;
   const int workers = static_cast<int>(
       std::max<std::size_t>(1, std::min<std::size_t>(static_cast<std::size_t>(wanted), pictures)));
-  const int decode = request.decode_threads > 0 ? request.decode_threads : std::max(1, cores / workers);
+  const int decode =
+      request.decode_threads > 0 ? request.decode_threads : std::max(1, cores / workers);
   return {workers, decode};
 }
 

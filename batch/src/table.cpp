@@ -134,16 +134,19 @@ std::vector<Column> define_columns(const TableOptions& options) {
                  [slot](const PictureResult& r) {
                    return integer(views::occupancy_percent(r.counts[slot], r.pixels()));
                  }});
-    c.push_back({column + "_share", K::Hundredths, json + "share", Shown::Measured, true,
-                 [slot](const PictureResult& r) {
-                   return Cell{Cell::Kind::Hundredths, share_hundredths(r.counts[slot], r.pixels()), {}};
-                 }});
+    c.push_back(
+        {column + "_share", K::Hundredths, json + "share", Shown::Measured, true,
+         [slot](const PictureResult& r) {
+           return Cell{Cell::Kind::Hundredths, share_hundredths(r.counts[slot], r.pixels()), {}};
+         }});
   }
   c.push_back({"none_count", K::Integer, "none.count", Shown::Measured, true,
                [](const PictureResult& r) { return integer(r.counts[views::kNoClass]); }});
   c.push_back({"none_share", K::Hundredths, "none.share", Shown::Measured, true,
                [](const PictureResult& r) {
-                 return Cell{Cell::Kind::Hundredths, share_hundredths(r.counts[views::kNoClass], r.pixels()), {}};
+                 return Cell{Cell::Kind::Hundredths,
+                             share_hundredths(r.counts[views::kNoClass], r.pixels()),
+                             {}};
                }});
   c.push_back({"format", K::Text, "format", Shown::Measured, true,
                [](const PictureResult& r) { return text(r.format); }});
@@ -158,8 +161,8 @@ std::vector<Column> define_columns(const TableOptions& options) {
   if (options.histogram) {
     for (int h = 0; h < views::kHueBins; ++h) {
       const auto bin = static_cast<std::size_t>(h);
-      c.push_back({"hue_" + std::to_string(h), K::Integer, "hue_histogram[]", Shown::Measured,
-                   true, [bin](const PictureResult& r) { return integer(r.hues ? (*r.hues)[bin] : 0); }});
+      c.push_back({"hue_" + std::to_string(h), K::Integer, "hue_histogram[]", Shown::Measured, true,
+                   [bin](const PictureResult& r) { return integer(r.hues ? (*r.hues)[bin] : 0); }});
     }
   }
   c.push_back({"error", K::Text, "error", Shown::Always, true,

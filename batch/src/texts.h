@@ -6,7 +6,8 @@
 
 namespace chromvale::batch::texts {
 
-inline constexpr Text kCannotList{"フォルダーの中を一覧できません：{0}", "cannot list the folder: {0}"};
+inline constexpr Text kCannotList{"フォルダーの中を一覧できません：{0}",
+                                  "cannot list the folder: {0}"};
 inline constexpr Text kUnexpected{"予期しないエラー：{0}", "unexpected error: {0}"};
 
 }  // namespace chromvale::batch::texts

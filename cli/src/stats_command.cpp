@@ -22,8 +22,8 @@ int run_stats(const StatsOptions& options) {
   const std::vector<batch::Input> inputs = batch::collect_inputs(options.paths, options.recursive);
   if (inputs.empty()) std::fputs("chromvale-cli: no picture files found\n", stderr);
 
-  const batch::Table table({.histogram = options.histogram,
-                            .transparent_count = options.skip_transparent});
+  const batch::Table table(
+      {.histogram = options.histogram, .transparent_count = options.skip_transparent});
   if (!options.json) write_out(table.csv_header());
   ProgressBar progress(inputs.size());
   bool any_failed = false;

@@ -18,9 +18,12 @@ from ._arrays import (CLASSES, VIEWS, ClassCounts, Measures, class_counts, hue_h
                       measures, read, render)
 from ._checks import PathLike
 from ._stats import Input, inputs, stats
-from ._table import dtypes as _dtypes
+from . import _table
 
 __all__ = [
     "CLASSES", "VIEWS", "ClassCounts", "Input", "Measures", "PathLike", "PictureError",
     "class_counts", "hue_histogram", "inputs", "measures", "read", "render", "stats",
 ]
+
+# The pandas types of the table's columns, for tests that read the batch tool's CSV.
+_dtypes = _table.dtypes

@@ -4,7 +4,7 @@ and reading a picture file into an array."""
 from __future__ import annotations
 
 import os
-from typing import Any, Dict, NamedTuple, Optional, Sequence
+from typing import Any, Dict, Iterable, NamedTuple, Optional
 
 import numpy as np
 
@@ -41,7 +41,7 @@ class ClassCounts:
 
     __slots__ = ("counts", "pixels")
 
-    def __init__(self, slots: Sequence[int]) -> None:
+    def __init__(self, slots: Iterable[int]) -> None:
         values = [int(v) for v in slots]
         self.counts: Dict[str, int] = {name: values[k] for name, k in _CLASS_NUMBERS.items()}
         self.counts["none"] = values[0]
@@ -144,10 +144,11 @@ def measures(r: Any, g: Any, b: Any, variant: str = "pass") -> Measures:
         raise ValueError(f'variant must be "pass" or "readout", not {variant!r}')
     channels = [_channel(v, n) for v, n in ((r, "r"), (g, "g"), (b, "b"))]
     if all(c.ndim == 0 for c in channels):
-        return Measures(*_core.measure(*(int(c) for c in channels), variant))
+        red, green, blue = (int(c) for c in channels)
+        return Measures(*_core.measure(red, green, blue, variant))
     shaped = np.broadcast_arrays(*channels)
     flat = [np.ascontiguousarray(c, dtype=np.int32).reshape(-1) for c in shaped]
-    hue, saturation, luma = _core.measure_many(*flat, variant)
+    hue, saturation, luma = _core.measure_many(flat[0], flat[1], flat[2], variant)
     shape = shaped[0].shape
     return Measures(hue.reshape(shape), saturation.reshape(shape), luma.reshape(shape))
 

@@ -16,7 +16,7 @@ class Progress:
         self.handle: Any = None
         self.terminal = False
         shell = sys.modules.get("IPython")
-        ipython = shell.get_ipython() if shell is not None else None  # type: ignore[attr-defined]
+        ipython = shell.get_ipython() if shell is not None else None
         if ipython is not None and getattr(ipython, "kernel", None) is not None:
             from IPython.display import display
 

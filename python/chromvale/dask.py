@@ -8,7 +8,7 @@ read is a row with its error, never a failed task.
 """
 from __future__ import annotations
 
-from typing import Iterable, List, Optional, Union
+from typing import Any, Dict, Iterable, List, Optional, Union, cast
 
 import dask
 import dask.dataframe as dd
@@ -22,7 +22,7 @@ __all__ = ["stats"]
 # Not pure: a task reads files, which may change between two computations of one frame.
 # Each picture decodes on one thread here: a Dask worker runs a task per core already, and
 # a decoder thread per core in every task would crowd each core with several.
-def _partition(items: List[chromvale.Input], start: int, options: dict) -> pd.DataFrame:
+def _partition(items: List[chromvale.Input], start: int, options: Dict[str, Any]) -> pd.DataFrame:
     table = chromvale.stats(items, decode_threads=1, **options)
     table.index = pd.RangeIndex(start, start + len(table))
     return table
@@ -42,8 +42,8 @@ def stats(paths: Union[chromvale.PathLike, Iterable[chromvale.PathLike]], *,
     if isinstance(partition_size, bool) or not isinstance(partition_size, int) or partition_size < 1:
         raise ValueError(f"partition_size must be a whole number of at least 1, not {partition_size!r}")
     items = chromvale.inputs(paths, recursive=recursive)
-    options = dict(histogram=histogram, skip_transparent=skip_transparent, max_pixels=max_pixels,
-                   jobs=jobs)
+    options: Dict[str, Any] = dict(histogram=histogram, skip_transparent=skip_transparent,
+                                   max_pixels=max_pixels, jobs=jobs)
     # The empty table, with the columns and types every partition has; it checks the
     # options here too, before any task runs.
     meta = chromvale.stats([], **options)
@@ -51,6 +51,7 @@ def stats(paths: Union[chromvale.PathLike, Iterable[chromvale.PathLike]], *,
     parts = [dask.delayed(_partition, pure=False)(items[s:s + partition_size], s, options)
              for s in starts]
     if not parts:
-        return dd.from_pandas(meta, npartitions=1)
-    divisions = list(starts) + [len(items) - 1]
-    return dd.from_delayed(parts, meta=meta, divisions=divisions, verify_meta=False)
+        return cast(dd.DataFrame, dd.from_pandas(meta, npartitions=1))
+    divisions = tuple(starts) + (len(items) - 1,)
+    return cast(dd.DataFrame,
+                dd.from_delayed(parts, meta=meta, divisions=divisions, verify_meta=False))

@@ -173,4 +173,3 @@ void bind_arrays(py::module_& m) {
 }
 
 }  // namespace chromvale::python
-

@@ -67,8 +67,7 @@ const char* kind_name(batch::ColumnKind kind) {
 // Runs the batch with the GIL released; progress(done, total) and the signal check run
 // with it held, on the runner's ticks. A Python exception raised there ends the run.
 std::vector<PictureResult> run_released(const std::vector<Input>& inputs,
-                                        const batch::Request& request,
-                                        const py::object& progress) {
+                                        const batch::Request& request, const py::object& progress) {
   std::vector<PictureResult> results;
   results.reserve(inputs.size());
   std::size_t reported = 0;
@@ -77,7 +76,8 @@ std::vector<PictureResult> run_released(const std::vector<Input>& inputs,
     const py::gil_scoped_acquire acquire;
     try {
       if (PyErr_CheckSignals() != 0) throw py::error_already_set();
-      if (!progress.is_none() && results.size() != reported) progress(results.size(), inputs.size());
+      if (!progress.is_none() && results.size() != reported)
+        progress(results.size(), inputs.size());
       reported = results.size();
       return true;
     } catch (py::error_already_set& e) {
@@ -89,8 +89,7 @@ std::vector<PictureResult> run_released(const std::vector<Input>& inputs,
     const py::gil_scoped_release release;
     batch::run(
         inputs, request,
-        [&](PictureResult& result, std::size_t) { results.push_back(std::move(result)); },
-        report);
+        [&](PictureResult& result, std::size_t) { results.push_back(std::move(result)); }, report);
   }
   if (raised) throw std::move(*raised);
   if (!report() && raised) throw std::move(*raised);

@@ -63,8 +63,9 @@ void translate_picture_errors(std::exception_ptr thrown) {
     if (thrown) std::rethrow_exception(thrown);
   } catch (const pictures::Error& e) {
     const py::object type = py::module_::import("chromvale").attr("PictureError");
-    const py::object error = type(std::string(e.english()), py::arg("kind") = std::string(e.kind_name()),
-                                  py::arg("japanese") = std::string(e.what()));
+    const py::object error =
+        type(std::string(e.english()), py::arg("kind") = std::string(e.kind_name()),
+             py::arg("japanese") = std::string(e.what()));
     PyErr_SetObject(type.ptr(), error.ptr());
   }
 }

@@ -1,0 +1,245 @@
+// SPDX-License-Identifier: MIT
+// The CSV row, the JSON line and the cells the data frames are built from must carry the
+// same value for every column of one result: each is read back here on its own terms (the
+// CSV split by RFC 4180, the JSON parsed) and compared cell by cell through the schema.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "chromvale/batch/table.h"
+
+namespace {
+
+using chromvale::batch::Cell;
+using chromvale::batch::Column;
+using chromvale::batch::PictureResult;
+using chromvale::batch::Shown;
+using chromvale::batch::Table;
+using chromvale::batch::TableOptions;
+
+// The fields of one CSV line (RFC 4180 quoting), without its line break.
+std::vector<std::string> csv_fields(const std::string& line) {
+  std::vector<std::string> out(1);
+  bool quoted = false;
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    const char c = line[i];
+    if (quoted) {
+      if (c == '"' && i + 1 < line.size() && line[i + 1] == '"') {
+        out.back() += '"';
+        ++i;
+      } else if (c == '"') {
+        quoted = false;
+      } else {
+        out.back() += c;
+      }
+    } else if (c == '"') {
+      quoted = true;
+    } else if (c == ',') {
+      out.emplace_back();
+    } else if (c != '\n') {
+      out.back() += c;
+    }
+  }
+  return out;
+}
+
+// A small JSON reader that flattens an object into dotted paths, as the schema names
+// them ("classes.red.count"; array items as "hue_histogram[]" in order), each with its
+// value as written ("12.34", "null") or, for a string, its decoded text.
+class FlatJson {
+ public:
+  explicit FlatJson(const std::string& text) : s_(text) {
+    value("");
+    skip_space();
+    EXPECT_EQ(at_, s_.size()) << "text after the object";
+  }
+  std::vector<std::pair<std::string, std::string>> items;
+
+ private:
+  void skip_space() {
+    while (at_ < s_.size() && std::isspace(static_cast<unsigned char>(s_[at_]))) ++at_;
+  }
+  bool take(char c) {
+    skip_space();
+    if (at_ < s_.size() && s_[at_] == c) {
+      ++at_;
+      return true;
+    }
+    return false;
+  }
+  std::string string() {
+    EXPECT_TRUE(take('"'));
+    std::string out;
+    while (at_ < s_.size() && s_[at_] != '"') {
+      char c = s_[at_++];
+      if (c == '\\') {
+        const char e = s_[at_++];
+        if (e == 'n') {
+          c = '\n';
+        } else if (e == 'r') {
+          c = '\r';
+        } else if (e == 't') {
+          c = '\t';
+        } else if (e == 'u') {
+          c = static_cast<char>(std::stoi(s_.substr(at_, 4), nullptr, 16));
+          at_ += 4;
+        } else {
+          c = e;
+        }
+      }
+      out += c;
+    }
+    ++at_;
+    return out;
+  }
+  void value(const std::string& path) {
+    skip_space();
+    if (take('{')) {
+      if (take('}')) return;
+      do {
+        const std::string key = string();
+        EXPECT_TRUE(take(':'));
+        value(path.empty() ? key : path + "." + key);
+      } while (take(','));
+      EXPECT_TRUE(take('}'));
+    } else if (take('[')) {
+      if (take(']')) return;
+      do {
+        value(path + "[]");
+      } while (take(','));
+      EXPECT_TRUE(take(']'));
+    } else if (s_[at_] == '"') {
+      items.emplace_back(path, string());
+    } else {
+      const std::size_t end = s_.find_first_of(",}] ", at_);
+      items.emplace_back(path, s_.substr(at_, end - at_));
+      at_ = end;
+    }
+  }
+
+  const std::string& s_;
+  std::size_t at_ = 0;
+};
+
+// The cell as the CSV writes it.
+std::string as_text(const Cell& cell) {
+  switch (cell.kind) {
+    case Cell::Kind::Empty:
+      return "";
+    case Cell::Kind::Integer:
+      return std::to_string(cell.number);
+    case Cell::Kind::Hundredths: {
+      const std::string cents = std::to_string(cell.number % 100);
+      return std::to_string(cell.number / 100) + "." + (cents.size() < 2 ? "0" : "") + cents;
+    }
+    case Cell::Kind::Text:
+      return cell.text;
+  }
+  return "";
+}
+
+PictureResult measured_result() {
+  PictureResult r;
+  r.file = "plots/a, \"b\"\n.png";  // a name that needs quoting in both formats
+  r.width = 7;
+  r.height = 3;
+  r.format = "png";
+  r.colour_space = "cmyk→srgb";
+  r.pages = 2;
+  r.transparent_count = 4;
+  // 17 pixels counted: 21 less the 4 transparent ones.
+  r.counts = {2, 1, 0, 3, 0, 5, 0, 1, 0, 0, 1, 4};
+  r.hues.emplace().fill(0);
+  (*r.hues)[0] = 1;
+  (*r.hues)[123] = 5;
+  (*r.hues)[359] = 7;
+  return r;
+}
+
+PictureResult failed_result() {
+  PictureResult r;
+  r.file = "cut.bmp";
+  r.error = {"ファイルが途中で切れています", "the file is cut short"};
+  return r;
+}
+
+struct Case {
+  const char* name;
+  PictureResult result;
+  TableOptions options;
+};
+
+class TableAgrees : public ::testing::TestWithParam<Case> {};
+
+TEST_P(TableAgrees, CsvJsonAndCellsCarryTheSameValues) {
+  const Case& c = GetParam();
+  const Table table(c.options);
+  const std::vector<std::string> header = csv_fields(table.csv_header());
+  const std::vector<std::string> row = csv_fields(table.csv_row(c.result));
+  const std::vector<Cell> cells = table.cells(c.result);
+  ASSERT_EQ(header, table.names());
+  ASSERT_EQ(row.size(), header.size());
+  ASSERT_EQ(cells.size(), header.size());
+
+  const FlatJson json(table.json_line(c.result));
+  std::size_t next_json = 0;
+  std::size_t cell = 0;
+  for (const Column& column : table.columns()) {
+    const bool shown =
+        column.shown == Shown::Always || (column.shown == Shown::Measured) == !c.result.failed();
+    if (column.in_table) {
+      EXPECT_EQ(header[cell], column.name);
+      EXPECT_EQ(row[cell], as_text(cells[cell])) << column.name;
+      EXPECT_EQ(cells[cell].kind == Cell::Kind::Empty, !shown || row[cell].empty()) << column.name;
+      ++cell;
+    }
+    if (!shown) continue;
+    // The JSON holds the shown columns in the schema's order, empty cells as null.
+    ASSERT_LT(next_json, json.items.size()) << column.name;
+    const auto& [path, value] = json.items[next_json++];
+    EXPECT_EQ(path, column.json) << column.name;
+    const Cell expected = column.read(c.result);
+    EXPECT_EQ(value, expected.kind == Cell::Kind::Empty ? "null" : as_text(expected))
+        << column.name;
+  }
+  EXPECT_EQ(next_json, json.items.size()) << "JSON items the schema does not have";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Results, TableAgrees,
+    ::testing::Values(Case{"measured_plain", measured_result(), {}},
+                      Case{"measured_every_column", measured_result(), {true, true}},
+                      Case{"failed_every_column", failed_result(), {true, true}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Table, MeasuredRowHasTheWindowsPercentAndRoundedShares) {
+  const Table table(TableOptions{.transparent_count = true});
+  const std::vector<std::string> names = table.names();
+  const std::vector<std::string> row = csv_fields(table.csv_row(measured_result()));
+  std::map<std::string, std::string> by_name;
+  for (std::size_t i = 0; i < names.size(); ++i) by_name[names[i]] = row[i];
+  EXPECT_EQ(by_name["pixels"], "17");
+  // 5 of 17: 29.41...%, truncated for the window's percent, rounded for the share.
+  EXPECT_EQ(by_name["green_count"], "5");
+  EXPECT_EQ(by_name["green_percent"], "29");
+  EXPECT_EQ(by_name["green_share"], "29.41");
+  EXPECT_EQ(by_name["none_share"], "11.76");
+  EXPECT_EQ(by_name["transparent_count"], "4");
+  EXPECT_EQ(by_name["error"], "");
+}
+
+TEST(Table, FailedRowKeepsOnlyTheFileAndTheReason) {
+  const Table table(TableOptions{});
+  EXPECT_EQ(table.json_line(failed_result()),
+            "{\"file\":\"cut.bmp\",\"error\":\"the file is cut short\",\"error_ja\":\""
+            "ファイルが途中で切れています\"}\n");
+  const std::vector<std::string> row = csv_fields(table.csv_row(failed_result()));
+  EXPECT_EQ(row.front(), "cut.bmp");
+  EXPECT_EQ(row.back(), "the file is cut short");
+  for (std::size_t i = 1; i + 1 < row.size(); ++i) EXPECT_EQ(row[i], "") << i;
+}
+
+}  // namespace
