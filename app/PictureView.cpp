@@ -12,6 +12,9 @@
 #include <cmath>
 #include <cstring>
 #include <stdexcept>
+#include <string>
+
+#include "chromvale/message.h"
 
 namespace chromvale {
 
@@ -55,7 +58,7 @@ void PictureView::copy_picture_from(const QImage& picture) {
   // A buffer of its own now, rather than sharing the source and leaving the copy to Qt's
   // detach on the first write, which would take ordinary, slow-to-touch memory.
   QImage copy = new_picture(source.width(), source.height());
-  if (copy.isNull()) throw std::runtime_error("画像のメモリーを確保できませんでした");
+  if (copy.isNull()) throw std::runtime_error(std::string(texts::kNoPictureMemory.japanese));
   const auto row_bytes = static_cast<std::size_t>(source.width()) * 3;
   for (int y = 0; y < source.height(); ++y) {
     std::memcpy(copy.scanLine(y), source.constScanLine(y), row_bytes);

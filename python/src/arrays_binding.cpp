@@ -142,7 +142,7 @@ py::tuple measure_many(const py::array_t<std::int32_t, py::array::c_style>& r,
   const std::int32_t *pr = r.data(), *pg = g.data(), *pb = b.data();
   std::int32_t *ph = hue.mutable_data(), *ps = sat.mutable_data(), *pl = luma.mutable_data();
   // The measures index tables by channel value, so a value out of range must never reach them.
-  const auto channel = [](std::int32_t v) { return v >= 0 && v <= 255; };
+  const auto channel = [](std::int32_t value) { return value >= 0 && value <= 255; };
   for (py::ssize_t i = 0; i < n; ++i) {
     if (!channel(pr[i]) || !channel(pg[i]) || !channel(pb[i])) {
       throw py::value_error("channel values must be 0..255");

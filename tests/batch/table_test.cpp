@@ -213,7 +213,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Case{"measured_plain", measured_result(), {}},
                       Case{"measured_every_column", measured_result(), {true, true}},
                       Case{"failed_every_column", failed_result(), {true, true}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST(Table, MeasuredRowHasTheWindowsPercentAndRoundedShares) {
   const Table table(TableOptions{.transparent_count = true});

@@ -98,3 +98,22 @@ def test_the_progress_bar_shows_on_a_terminal(folder):
     text = shown.decode()
     assert f"] {rows}/{rows}" in text and text.rstrip("\r\n").startswith("\r[")
     assert "#" * 30 in text
+
+
+def test_max_pixels_refuses_larger_pictures_as_the_batch_tool_does(cli, folder):
+    expected = cli_frame(cli, "--recursive", "--max-pixels", "300", folder)
+    got = chromvale.stats(folder, recursive=True, max_pixels=300)
+    pd.testing.assert_frame_equal(got, expected)
+    refused = got[got["error"].str.contains("more pixels than allowed")]
+    assert len(refused) > 0 and (got["pixels"].dropna() <= 300).all()
+    with pytest.raises(ValueError, match="max_pixels"):
+        chromvale.stats(folder, max_pixels=0)
+
+
+def test_listed_inputs_measure_as_the_folder_does(folder):
+    listed = chromvale.inputs(folder, recursive=True)
+    assert [os.fspath(i.path) for i in listed] == list(chromvale.stats(folder, recursive=True)["file"])
+    pd.testing.assert_frame_equal(chromvale.stats(listed), chromvale.stats(folder, recursive=True))
+    # A folder that could not be listed keeps its reason in its row.
+    row = chromvale.stats([chromvale.Input(folder, "permission denied")]).iloc[0]
+    assert row["error"] == "cannot list the folder: permission denied"

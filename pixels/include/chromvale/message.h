@@ -39,6 +39,9 @@ std::string utf8(const std::filesystem::path& path);
 namespace texts {
 inline constexpr Text kOutOfMemory{"メモリーが足りません", "out of memory"};
 inline constexpr Text kFileEmpty{"ファイルが空です", "the file is empty"};
+// The memory a picture's rows were to be decoded into could not be had.
+inline constexpr Text kNoPictureMemory{"画像のメモリーを確保できませんでした",
+                                       "no memory of the right size was given for the picture"};
 }  // namespace texts
 
 }  // namespace chromvale
