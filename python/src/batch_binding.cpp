@@ -16,8 +16,8 @@
 #include "chromvale/batch/inputs.h"
 #include "chromvale/batch/measure.h"
 #include "chromvale/batch/table.h"
+#include "chromvale/class_counts.h"
 #include "chromvale/pictures.h"
-#include "chromvale/stats.h"
 
 namespace py = pybind11;
 

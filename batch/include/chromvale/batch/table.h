@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "chromvale/stats.h"
+#include "chromvale/class_counts.h"
 
 namespace chromvale::batch {
 
