@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "chromvale/class_counts.h"
 #include "chromvale/message.h"
 #include "chromvale/pictures.h"
 #include "chromvale/pixel_rows.h"
-#include "chromvale/stats.h"
 #include "texts.h"
 
 namespace chromvale::batch {

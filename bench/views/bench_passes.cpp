@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "chromvale/stats.h"
+#include "chromvale/class_counts.h"
 #include "chromvale/views.h"
 
 namespace {

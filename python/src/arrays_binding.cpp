@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "chromvale/batch/views_by_name.h"
+#include "chromvale/class_counts.h"
 #include "chromvale/colour.h"
-#include "chromvale/stats.h"
 #include "chromvale/views.h"
 #include "image_bands.h"
 

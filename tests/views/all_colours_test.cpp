@@ -9,8 +9,8 @@
 #include <cstring>
 #include <vector>
 
+#include "chromvale/class_counts.h"
 #include "chromvale/colour.h"
-#include "chromvale/stats.h"
 #include "chromvale/views.h"
 #include "kernel_choice.h"
 #include "pass_kernels.h"

@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "chromvale/class_counts.h"
 #include "chromvale/colour.h"
-#include "chromvale/stats.h"
 #include "chromvale/views.h"
 #include "tiny_picture.h"
 #include "view_grey.h"

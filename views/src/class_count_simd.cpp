@@ -1,11 +1,10 @@
 // SPDX-License-Identifier: MIT
 // The class counts' vector kernel, compiled once per instruction set and chosen at run
-// time. It sorts each pixel with the same tests the hue views use, reads only, and
+// time. It classifies each pixel with the same tests the hue views use, reads only, and
 // counts the class slots of a vector in one byte counter per lane and slot.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <type_traits>
 
 #include "chromvale/colour.h"
 #include "pass_kernels.h"
@@ -69,17 +68,47 @@ class SlotCounters {
   int rounds_ = 0;
 };
 
-// The class slot of every pixel of one whole byte vector: 0 none, 1..10 the hue class,
-// 11 white. With keys, also each pixel's hue formula (kNoHueFormula for a pixel of no hue class)
-// and its table index. False when a luma could not be settled; the caller then sorts those pixels
-// with the plain code.
+// The class slot of every lane of one half: 0 none, 1..10 the hue class, 11 white. With
+// index, also stores there each lane's table index, 0 for a lane of no hue class.
+template <bool kUpper>
+HWY_INLINE V8 half_slots(const HueSector& sector, VF8 max8, VF8 range8, const LumaTest& member_luma,
+                         const LumaTest& white_luma, std::uint16_t* index) {
+  const D8 d8;
+  const D16 d16;
+  const DU16 du16;
+  const HalfRange h = half_range<kUpper>(max8, range8);
+  const auto is_coloured = coloured(h.range100, h.max, member_luma);
+  const V16 slot = hn::IfThenElse(
+      is_coloured, hue_class<kUpper>(sector, h.range),
+      hn::IfThenElseZero(white(h.range100, h.max, white_luma), hn::Set(d16, colour::kWhiteClass)));
+  if (index != nullptr) {
+    // range * range + range + diff, at most 65,535: exact in unsigned 16-bit lanes.
+    const V16 diff = hn::Sub(widen<kUpper>(sector.hi), widen<kUpper>(sector.lo));
+    const V16 at = hn::Add(hn::Mul(h.range, hn::Add(h.range, hn::Set(d16, 1))), diff);
+    hn::StoreU(hn::BitCast(du16, hn::IfThenElseZero(is_coloured, at)), du16,
+               index + (kUpper ? hn::Lanes(d16) : 0));
+  }
+  return hn::DemoteTo(d8, slot);
+}
+
+// Stores each lane's hue formula, kNoHueFormula for a lane of no hue class.
+HWY_INLINE void store_formulas(const HueSector& sector, VF8 slots, std::uint8_t* formula) {
+  const DF8 df8;
+  // Both red sectors take the red formula; every other sector less one is its formula.
+  const VF8 f = hn::SaturatedSub(sector.sector, hn::Set(df8, 1));
+  const auto hue_class_lane =
+      hn::Lt(hn::Sub(slots, hn::Set(df8, 1)), hn::Set(df8, colour::kLastHueClass));
+  hn::StoreU(hn::IfThenElse(hue_class_lane, f, hn::Set(df8, kNoHueFormula)), df8, formula);
+}
+
+// The class slot of every pixel of one whole byte vector, as half_slots gives it. With
+// keys, also each pixel's hue formula and its table index. False when a luma could not be
+// settled; the caller then classifies those pixels with the plain code.
 template <ChannelOrder Order>
 HWY_INLINE bool class_vector(const std::uint8_t* HWY_RESTRICT p, VF8& slots, std::uint8_t* formula,
                              std::uint16_t* index) {
   const DF8 df8;
-  const D8 d8;
   const D16 d16;
-  const DU16 du16;
   VF8 b8, g8, r8;
   if constexpr (Order == ChannelOrder::Bgr) {
     hn::LoadInterleaved3(df8, p, b8, g8, r8);
@@ -102,34 +131,9 @@ HWY_INLINE bool class_vector(const std::uint8_t* HWY_RESTRICT p, VF8& slots, std
   const VF8 max8 = hn::Max(hn::Max(r8, g8), b8);
   const VF8 range8 = hn::Sub(max8, hn::Min(hn::Min(r8, g8), b8));
   const HueSector sector = hue_sector(r8, g8, b8, max8);
-
-  const auto half = [&](auto upper, const LumaTest& member_luma, const LumaTest& white_luma) {
-    constexpr bool kUpper = decltype(upper)::value;
-    const V16 max = widen<kUpper>(max8);
-    const V16 range = widen<kUpper>(range8);
-    const V16 range100 = hn::Mul(range, hn::Set(d16, 100));
-    const auto is_coloured = coloured(range100, max, member_luma);
-    const V16 slot = hn::IfThenElse(
-        is_coloured, hue_class<kUpper>(sector, range),
-        hn::IfThenElseZero(white(range100, max, white_luma), hn::Set(d16, colour::kWhiteClass)));
-    if (index != nullptr) {
-      // range * range + range + diff, at most 65,535: exact in unsigned 16-bit lanes.
-      const V16 diff = hn::Sub(widen<kUpper>(sector.hi), widen<kUpper>(sector.lo));
-      const V16 at = hn::Add(hn::Mul(range, hn::Add(range, hn::Set(d16, 1))), diff);
-      hn::StoreU(hn::BitCast(du16, hn::IfThenElseZero(is_coloured, at)), du16,
-                 index + (kUpper ? hn::Lanes(d16) : 0));
-    }
-    return hn::DemoteTo(d8, slot);
-  };
-  slots = hn::Combine(df8, half(std::true_type{}, member_hi, white_hi),
-                      half(std::false_type{}, member_lo, white_lo));
-  if (formula != nullptr) {
-    // Both red sectors take the red formula; every other sector less one is its formula.
-    const VF8 f = hn::SaturatedSub(sector.sector, hn::Set(df8, 1));
-    const auto hue_class_lane =
-        hn::Lt(hn::Sub(slots, hn::Set(df8, 1)), hn::Set(df8, colour::kLastHueClass));
-    hn::StoreU(hn::IfThenElse(hue_class_lane, f, hn::Set(df8, kNoHueFormula)), df8, formula);
-  }
+  slots = hn::Combine(df8, half_slots<true>(sector, max8, range8, member_hi, white_hi, index),
+                      half_slots<false>(sector, max8, range8, member_lo, white_lo, index));
+  if (formula != nullptr) store_formulas(sector, slots, formula);
   return true;
 }
 

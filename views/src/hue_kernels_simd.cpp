@@ -29,6 +29,45 @@ std::int64_t HueSpan(std::uint8_t* p, int pixels, int n) {
 
 #else
 
+// The grey code or the mask of hue class n for one half; for the mask, member receives the
+// lanes of the class.
+template <HueMode mode, bool kUpper>
+HWY_INLINE V16 hue_code(const HueSector& sector, const HalfRange& h, const LumaTest& luma, int n,
+                        hn::Mask<D16>& member) {
+  const D16 d16;
+  // The grey code's "not greyish" is the membership minimum; its "not dark" threshold is
+  // what luma was tested against.
+  static_assert(colour::kGreyCodeMaxGreySaturation + 1 == colour::kMemberMinSaturation);
+  const auto is_coloured = coloured(h.range100, h.max, luma);
+  const V16 cls = hue_class<kUpper>(sector, h.range);
+  if constexpr (mode == HueMode::GreyCode) {
+    // 60 for class 1 up to 240 for class 10.
+    const V16 grey = hn::Add(hn::Mul(cls, hn::Set(d16, colour::kGreyCodeStep)),
+                             hn::Set(d16, colour::kGreyCodeRed - colour::kGreyCodeStep));
+    return hn::IfThenElseZero(is_coloured, grey);
+  } else {
+    member = hn::And(is_coloured, hn::Eq(cls, hn::Set(d16, static_cast<std::int16_t>(n))));
+    return hn::IfThenElseZero(member, hn::Set(d16, 255));
+  }
+}
+
+// The mask of white for one half; member receives the lanes of white.
+HWY_INLINE V16 white_code(const HalfRange& h, const LumaTest& luma, hn::Mask<D16>& member) {
+  member = white(h.range100, h.max, luma);
+  return hn::IfThenElseZero(member, hn::Set(D16(), 255));
+}
+
+// The members among one half's lanes that hold real pixels: in a partial vector, the
+// lanes from valid on are padding.
+template <bool kUpper>
+HWY_INLINE std::int64_t real_members(hn::Mask<D16> member, std::size_t valid) {
+  const D16 d16;
+  const std::size_t half_lanes = hn::Lanes(d16);
+  const std::size_t first = kUpper ? half_lanes : 0;
+  const std::size_t real = valid > first ? std::min(valid - first, half_lanes) : 0;
+  return static_cast<std::int64_t>(hn::CountTrue(d16, hn::And(member, hn::FirstN(d16, real))));
+}
+
 // One whole byte vector of pixels, worked in two halves of 16-bit lanes.
 template <HueMode mode>
 HWY_INLINE std::int64_t hue_vector(std::uint8_t* HWY_RESTRICT p, std::size_t valid, int n) {
@@ -52,41 +91,18 @@ HWY_INLINE std::int64_t hue_vector(std::uint8_t* HWY_RESTRICT p, std::size_t val
   HueSector sector;
   if constexpr (mode != HueMode::White) sector = hue_sector(r8, g8, b8, max8);
 
-  const std::size_t half_lanes = hn::Lanes(d16);
   std::int64_t count = 0;
   const auto half = [&](auto upper, const LumaTest& luma) {
     constexpr bool kUpper = decltype(upper)::value;
-    const V16 max = widen<kUpper>(max8);
-    const V16 range = widen<kUpper>(range8);
-    const V16 range100 = hn::Mul(range, hn::Set(d16, 100));
+    const HalfRange h = half_range<kUpper>(max8, range8);
     V16 code;
     hn::Mask<D16> member;
     if constexpr (mode == HueMode::White) {
-      member = white(range100, max, luma);
-      code = hn::IfThenElseZero(member, hn::Set(d16, 255));
+      code = white_code(h, luma, member);
     } else {
-      // The grey code's "not greyish" is the membership minimum; its "not dark" threshold
-      // is what luma was tested against.
-      static_assert(colour::kGreyCodeMaxGreySaturation + 1 == colour::kMemberMinSaturation);
-      const auto is_coloured = coloured(range100, max, luma);
-      const V16 cls = hue_class<kUpper>(sector, range);
-      if constexpr (mode == HueMode::GreyCode) {
-        // 60 for class 1 up to 240 for class 10.
-        const V16 grey = hn::Add(hn::Mul(cls, hn::Set(d16, colour::kGreyCodeStep)),
-                                 hn::Set(d16, colour::kGreyCodeRed - colour::kGreyCodeStep));
-        code = hn::IfThenElseZero(is_coloured, grey);
-      } else {
-        member = hn::And(is_coloured, hn::Eq(cls, hn::Set(d16, static_cast<std::int16_t>(n))));
-        code = hn::IfThenElseZero(member, hn::Set(d16, 255));
-      }
+      code = hue_code<mode, kUpper>(sector, h, luma, n, member);
     }
-    if constexpr (mode != HueMode::GreyCode) {
-      // Only the lanes of real pixels count; a partial vector's others are padding.
-      const std::size_t first = kUpper ? half_lanes : 0;
-      const std::size_t real = valid > first ? std::min(valid - first, half_lanes) : 0;
-      count +=
-          static_cast<std::int64_t>(hn::CountTrue(d16, hn::And(member, hn::FirstN(d16, real))));
-    }
+    if constexpr (mode != HueMode::GreyCode) count += real_members<kUpper>(member, valid);
     return hn::DemoteTo(d8, code);
   };
   const auto lower = half(std::false_type{}, luma_lo);

@@ -7,14 +7,15 @@
 // kernel, so both give the same bytes for every colour.
 //
 // The class-count kernels only read their pixels: they add each pixel to its class slot
-// (see stats.h) and, when asked, note what the hue histogram needs to look its hue up.
+// (see class_counts.h) and, when asked, note what the hue histogram needs to look its hue
+// up.
 #pragma once
 
 #include <cstdint>
 #include <type_traits>
 
+#include "chromvale/class_counts.h"
 #include "chromvale/colour.h"
-#include "chromvale/stats.h"
 
 namespace chromvale::views::detail {
 

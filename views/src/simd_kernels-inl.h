@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 // Per-target helpers of the vector kernels, shared by the hue views' kernel and the class
 // counts' kernel: the vector types, the walk over a row in whole vectors, the exact luma
-// and saturation tests, and each lane's hue class from its sector. Included once per
-// instruction set by each kernel file, after hwy/foreach_target.h, so it has no ordinary
-// include guard but Highway's per-target one.
+// tests, each half's range and the exact saturation tests on it, and each lane's hue
+// class from its sector. Included once per instruction set by each kernel file, after
+// hwy/foreach_target.h, so it has no ordinary include guard but Highway's per-target one.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -144,6 +144,18 @@ HWY_INLINE V16 widen_signed(VF8 v) {
 template <bool kUpper>
 HWY_INLINE LumaEstimate luma_half(VF8 r8, VF8 g8, VF8 b8) {
   return luma_estimate(widen<kUpper>(r8), widen<kUpper>(g8), widen<kUpper>(b8));
+}
+
+// The largest channel and the range of one half in 16-bit lanes, with range * 100 for the
+// saturation tests.
+struct HalfRange {
+  V16 max, range, range100;
+};
+
+template <bool kUpper>
+HWY_INLINE HalfRange half_range(VF8 max8, VF8 range8) {
+  const V16 range = widen<kUpper>(range8);
+  return {widen<kUpper>(max8), range, hn::Mul(range, hn::Set(D16(), 100))};
 }
 
 // saturation < t, exactly, from range * 100 and the largest channel.

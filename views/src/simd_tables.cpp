@@ -37,9 +37,8 @@ bool pixel_for(HueFormula formula, int range, int diff, int* r, int* g, int* b) 
   return true;
 }
 
-bool facts_hold() {
-  const colour::PassTables& tables = colour::PassTables::get();
-  // Hue exactly on a class boundary T must truncate to T, not fall a hair below it.
+// Hue exactly on a class boundary T must truncate to T, not fall a hair below it.
+bool boundary_hues_exact(const colour::PassTables& tables) {
   struct Sector {
     HueFormula formula;
     int offset;
@@ -68,13 +67,21 @@ bool facts_hold() {
       }
     }
   }
-  // Saturation exactly on a threshold must not fall below it either.
+  return true;
+}
+
+// Saturation exactly on a threshold must not fall below it either.
+bool threshold_saturations_exact(const colour::PassTables& tables) {
   for (const int t : {colour::kWhiteMaxSaturation + 1, colour::kMemberMinSaturation}) {
     for (int max = 1; max < 256; ++max) {
       if (t * max % 100 == 0 && tables.saturation(max, max - t * max / 100) != t) return false;
     }
   }
-  // The saturation view's grey is the floor of the exact quotient, whole ones included.
+  return true;
+}
+
+// The saturation view's grey is the floor of the exact quotient, whole ones included.
+bool whole_saturation_greys_exact() {
   for (int max = 1; max < 256; ++max) {
     for (int range = 0; range <= max; ++range) {
       if (range * 255 % max == 0 &&
@@ -84,6 +91,12 @@ bool facts_hold() {
     }
   }
   return true;
+}
+
+bool facts_hold() {
+  const colour::PassTables& tables = colour::PassTables::get();
+  return boundary_hues_exact(tables) && threshold_saturations_exact(tables) &&
+         whole_saturation_greys_exact();
 }
 
 }  // namespace

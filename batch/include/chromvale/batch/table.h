@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "chromvale/class_counts.h"
 #include "chromvale/message.h"
-#include "chromvale/stats.h"
 
 namespace chromvale::batch {
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-// Sorting every pixel into its class in one pass. The measures come from the pass tables
-// and the thresholds from the membership test itself, so a pixel lands in class k exactly
-// when hue_pass(rows, k) turns it white.
+// The class counts of a picture: every pixel classified in one pass. The measures come
+// from the pass tables and the thresholds from the membership test itself, so a pixel
+// lands in class k exactly when hue_pass(rows, k) turns it white.
 //
 // The scalar code is kept free of unpredictable branches: the saturation thresholds
 // become one bound on the smallest channel per largest channel, the hue formula is chosen
@@ -9,10 +9,10 @@
 // Counts go into one set of counters per lane, so that runs of one class do not queue
 // behind a single counter.
 //
-// Where the CPU allows, the vector kernel of class_count_simd.cpp sorts whole vectors of
-// pixels with the same exact tests as the hue views' kernel; this file keeps the plain
-// code, which that kernel falls back on, and the hue lookup of the histogram, which needs
-// each pixel's hue and not only its class.
+// Where the CPU allows, the vector kernel of class_count_simd.cpp classifies whole vectors
+// of pixels with the same exact tests as the hue views' kernel; this file keeps the plain
+// code, which that kernel falls back on, the walk over the rows in runs, and the hue
+// lookup of the histogram, which needs each pixel's hue and not only its class.
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -20,9 +20,9 @@
 #include <memory>
 #include <vector>
 
+#include "chromvale/class_counts.h"
 #include "chromvale/colour.h"
 #include "chromvale/pass_tables.h"
-#include "chromvale/stats.h"
 #include "pass_kernels.h"
 
 namespace chromvale::views {
@@ -67,6 +67,13 @@ class ClassTables {
  private:
   ClassTables() {
     const PassTables& pass = PassTables::get();
+    fill_hue_entries(pass);
+    fill_saturation_bounds(pass);
+  }
+
+  // The hue class of each hue, by the membership test at a member's least saturation and
+  // luma.
+  static std::array<int, kHueBins> classes_of_hues() {
     std::array<int, kHueBins> class_of_hue{};
     for (int h = 0; h < kHueBins; ++h) {
       for (int k = colour::kFirstHueClass; k <= colour::kLastHueClass; ++k) {
@@ -75,10 +82,15 @@ class ClassTables {
         }
       }
     }
-    // Each formula's hues, read back through PassTables::hue from a pixel whose largest
-    // channel picks that formula, so the tables cannot disagree with the passes. Entries
-    // that no pixel reaches (a tie for the largest channel, which the order of the tests
-    // gives to another formula) get the other formula's hue and are never read.
+    return class_of_hue;
+  }
+
+  // Each formula's hues, read back through PassTables::hue from a pixel whose largest
+  // channel picks that formula, so the tables cannot disagree with the passes. Entries
+  // that no pixel reaches (a tie for the largest channel, which the order of the tests
+  // gives to another formula) get the other formula's hue and are never read.
+  void fill_hue_entries(const PassTables& pass) {
+    const std::array<int, kHueBins> class_of_hue = classes_of_hues();
     const auto set = [&](int formula, int i, int h) {
       hue_entry[static_cast<std::size_t>(formula * kFormulaEntries + i)] =
           static_cast<std::uint16_t>(h | class_of_hue[static_cast<std::size_t>(h)] << kHueBits);
@@ -94,6 +106,10 @@ class ClassTables {
       }
     }
     hue_entry[static_cast<std::size_t>(detail::kNoHueFormula * kFormulaEntries)] = kHueBins;
+  }
+
+  // coloured_min_at_most and white_min_at_least, for every largest channel.
+  void fill_saturation_bounds(const PassTables& pass) {
     for (int mx = 0; mx < 256; ++mx) {
       int coloured = -1;
       int white = 256;
@@ -115,7 +131,7 @@ struct LaneCounts {
   std::array<std::array<std::uint32_t, kHueBins + 1>, kLanes> hues{};  // bin 360: no hue
 };
 
-struct Sorted {
+struct Classified {
   int slot;         // the class slot: kNoClass, a hue class or white
   int hue_bin;      // the hue for a pixel of a hue class, else the spare bin kHueBins
   int formula;      // for a pixel of a hue class, else detail::kNoHueFormula
@@ -129,7 +145,7 @@ template <ChannelOrder Order>
 inline constexpr int kRedAt = 2 - kBlueAt<Order>;
 
 template <ChannelOrder Order>
-inline Sorted sort_pixel(const ClassTables& t, const std::uint8_t* p) {
+inline Classified classify_pixel(const ClassTables& t, const std::uint8_t* p) {
   const int b = p[kBlueAt<Order>];
   const int g = p[1];
   const int r = p[kRedAt<Order>];
@@ -155,13 +171,13 @@ inline Sorted sort_pixel(const ClassTables& t, const std::uint8_t* p) {
 
 template <bool with_hues, ChannelOrder Order>
 inline void add_pixel(const ClassTables& t, const std::uint8_t* p, int lane, LaneCounts& c) {
-  const Sorted s = sort_pixel<Order>(t, p);
-  ++c.classes[static_cast<std::size_t>(lane)][static_cast<std::size_t>(s.slot)];
+  const Classified classified = classify_pixel<Order>(t, p);
+  ++c.classes[static_cast<std::size_t>(lane)][static_cast<std::size_t>(classified.slot)];
   if constexpr (with_hues)
-    ++c.hues[static_cast<std::size_t>(lane)][static_cast<std::size_t>(s.hue_bin)];
+    ++c.hues[static_cast<std::size_t>(lane)][static_cast<std::size_t>(classified.hue_bin)];
 }
 
-// Sorts the pixels of one run.
+// Classifies the pixels of one run.
 template <bool with_hues, ChannelOrder Order>
 void count_scalar(const ClassTables& t, const std::uint8_t* row, int width, LaneCounts& c) {
   const std::uint8_t* p = row;
@@ -181,6 +197,23 @@ void count_scalar(const ClassTables& t, const std::uint8_t* row, int width, Lane
 // are copied into a run first.
 constexpr int kRunPixels = 4096;
 
+// Copies rows y .. y + n - 1 back to back into out.
+inline void gather_rows(const ConstPixelRows& rows, int y, int n, std::uint8_t* out) {
+  if (rows.width == 1) {
+    // One pixel a row: three byte moves, not a library call each.
+    for (int i = 0; i < n; ++i, out += 3) {
+      const std::uint8_t* p = rows.row(y + i);
+      out[0] = p[0];
+      out[1] = p[1];
+      out[2] = p[2];
+    }
+    return;
+  }
+  for (int i = 0; i < n; ++i, out += rows.row_bytes()) {
+    std::memcpy(out, rows.row(y + i), rows.row_bytes());
+  }
+}
+
 // Calls count(pixels, n) for runs of pixels that together are every pixel of the rows, in
 // row order; no run is longer than max(kRunPixels, width) pixels.
 template <class Count>
@@ -198,85 +231,119 @@ void for_each_run(const ConstPixelRows& rows, std::vector<std::uint8_t>& gathere
       count(rows.row(y), n * rows.width);
       continue;
     }
-    std::uint8_t* out = gathered.data();
-    if (rows.width == 1) {
-      // One pixel a row: three byte moves, not a library call each.
-      for (int i = 0; i < n; ++i, out += 3) {
-        const std::uint8_t* p = rows.row(y + i);
-        out[0] = p[0];
-        out[1] = p[1];
-        out[2] = p[2];
-      }
-    } else {
-      for (int i = 0; i < n; ++i, out += rows.row_bytes()) {
-        std::memcpy(out, rows.row(y + i), rows.row_bytes());
-      }
-    }
+    gather_rows(rows, y, n, gathered.data());
     count(gathered.data(), n * rows.width);
   }
 }
 
-// Sorts every row, with the vector kernel where allowed and exact, else the plain code.
+// Adds the hue of each pixel of a run, looked up by the keys the vector kernel noted, to
+// the per-lane counters, kLanes pixels to kLanes lanes. Called once a run, and kept out of
+// line so that the walk over the runs it would be inlined into does not crowd this loop's
+// registers: with it inlined, GCC reloads a pointer from the stack for every pixel.
+[[gnu::noinline]] void add_hues(const ClassTables& t, const detail::HueKeys& keys, int pixels,
+                                LaneCounts& c) {
+  const std::uint8_t* const formula = keys.formula;
+  const std::uint16_t* const index = keys.index;
+  const auto add_hue = [&](std::size_t i, std::size_t lane) {
+    const int entry = t.hue_entry[std::size_t{formula[i]} * kFormulaEntries + index[i]];
+    ++c.hues[lane][static_cast<std::size_t>(entry & kHueMask)];
+  };
+  const auto n = static_cast<std::size_t>(pixels);
+  std::size_t i = 0;
+  for (; i + kLanes <= n; i += kLanes) {
+    for (std::size_t lane = 0; lane < kLanes; ++lane) add_hue(i + lane, lane);
+  }
+  for (; i < n; ++i) add_hue(i, 0);
+}
+
+// The counts of one picture so far. The vector kernel adds its classes straight into the
+// 64-bit totals; the plain code's classes and every hue go into per-lane 32-bit counters,
+// which are emptied into the totals before they could wrap.
 template <bool with_hues, ChannelOrder Order>
-ClassCounts count_rows(const ConstPixelRows& rows, HueHistogram* hues, bool allow_simd) {
-  const ClassTables& t = ClassTables::get();
-  const bool simd = allow_simd && detail::simd_kernels_exact();
-  const auto counts = std::make_unique<LaneCounts>();
-  ClassCounts total{};
-  const auto flush = [&] {
-    for (const auto& lane : counts->classes) {
+class PictureCounts {
+ public:
+  // width: the picture's; hues: the histogram the hues are added to, with_hues only.
+  PictureCounts(int width, bool simd, HueHistogram* hues)
+      : tables_(ClassTables::get()),
+        simd_(simd),
+        hues_(hues),
+        lanes_(std::make_unique<LaneCounts>()) {
+    if (with_hues && simd) {
+      formula_.resize(static_cast<std::size_t>(std::max(width, kRunPixels)) + detail::kKeySlack);
+      index_.resize(formula_.size());
+    }
+    keys_ = {formula_.data(), index_.data()};
+  }
+
+  // Classifies the pixels of one run, with the vector kernel where allowed and exact, else
+  // the plain code.
+  void add_run(const std::uint8_t* run, int pixels) {
+    make_room(pixels);
+    if (!simd_) {
+      count_scalar<with_hues, Order>(tables_, run, pixels, *lanes_);
+    } else if constexpr (with_hues) {
+      // The vector kernel notes each run's hue keys; the hue itself comes from the table.
+      detail::class_count_span_simd(run, pixels, total_.data(), &keys_, Order);
+      add_hues(tables_, keys_, pixels, *lanes_);
+    } else {
+      detail::class_count_span_simd(run, pixels, total_.data(), nullptr, Order);
+    }
+  }
+
+  ClassCounts finish() {
+    flush();
+    return total_;
+  }
+
+ private:
+  // Each lane's 32-bit counters take at most the pixels counted since the last flush;
+  // empty them well before they could wrap.
+  static constexpr std::int64_t kPixelsPerFlush = std::int64_t{1} << 30;
+
+  void make_room(int pixels) {
+    if (since_flush_ + pixels > kPixelsPerFlush) {
+      flush();
+      since_flush_ = 0;
+    }
+    since_flush_ += pixels;
+  }
+
+  void flush() {
+    for (const auto& lane : lanes_->classes) {
       for (int k = 0; k < kClassSlots; ++k) {
-        total[static_cast<std::size_t>(k)] += lane[static_cast<std::size_t>(k)];
+        total_[static_cast<std::size_t>(k)] += lane[static_cast<std::size_t>(k)];
       }
     }
     if constexpr (with_hues) {
-      for (const auto& lane : counts->hues) {
+      for (const auto& lane : lanes_->hues) {
         for (int h = 0; h < kHueBins; ++h) {
-          (*hues)[static_cast<std::size_t>(h)] += lane[static_cast<std::size_t>(h)];
+          (*hues_)[static_cast<std::size_t>(h)] += lane[static_cast<std::size_t>(h)];
         }
       }
     }
-    *counts = LaneCounts{};
-  };
-  // The vector kernel notes each run's hue keys here; the hue itself comes from the table.
-  std::vector<std::uint8_t> formula;
-  std::vector<std::uint16_t> index;
-  if (with_hues && simd) {
-    formula.resize(static_cast<std::size_t>(std::max(rows.width, kRunPixels)) + detail::kKeySlack);
-    index.resize(formula.size());
+    *lanes_ = LaneCounts{};
   }
-  const detail::HueKeys keys{formula.data(), index.data()};
-  // Each lane's 32-bit counters take at most the pixels counted since the last flush;
-  // empty them well before they could wrap.
-  constexpr std::int64_t kPixelsPerFlush = std::int64_t{1} << 30;
-  std::int64_t since_flush = 0;
+
+  const ClassTables& tables_;
+  const bool simd_;
+  HueHistogram* const hues_;
+  const std::unique_ptr<LaneCounts> lanes_;
+  ClassCounts total_{};
+  std::vector<std::uint8_t> formula_;
+  std::vector<std::uint16_t> index_;
+  detail::HueKeys keys_{};
+  std::int64_t since_flush_ = 0;
+};
+
+// Classifies every pixel of the rows.
+template <bool with_hues, ChannelOrder Order>
+ClassCounts count_rows(const ConstPixelRows& rows, HueHistogram* hues, bool allow_simd) {
+  PictureCounts<with_hues, Order> counts(rows.width, allow_simd && detail::simd_kernels_exact(),
+                                         hues);
   std::vector<std::uint8_t> gathered;
-  for_each_run(rows, gathered, [&](const std::uint8_t* run, int pixels) {
-    if (since_flush + pixels > kPixelsPerFlush) {
-      flush();
-      since_flush = 0;
-    }
-    since_flush += pixels;
-    if (!simd) {
-      count_scalar<with_hues, Order>(t, run, pixels, *counts);
-    } else if constexpr (with_hues) {
-      detail::class_count_span_simd(run, pixels, total.data(), &keys, Order);
-      const auto add_hue = [&](std::size_t i, std::size_t lane) {
-        const int entry = t.hue_entry[std::size_t{formula[i]} * kFormulaEntries + index[i]];
-        ++counts->hues[lane][static_cast<std::size_t>(entry & kHueMask)];
-      };
-      const auto n = static_cast<std::size_t>(pixels);
-      std::size_t i = 0;
-      for (; i + kLanes <= n; i += kLanes) {
-        for (std::size_t lane = 0; lane < kLanes; ++lane) add_hue(i + lane, lane);
-      }
-      for (; i < n; ++i) add_hue(i, 0);
-    } else {
-      detail::class_count_span_simd(run, pixels, total.data(), nullptr, Order);
-    }
-  });
-  flush();
-  return total;
+  for_each_run(rows, gathered,
+               [&counts](const std::uint8_t* run, int pixels) { counts.add_run(run, pixels); });
+  return counts.finish();
 }
 
 }  // namespace
@@ -289,11 +356,11 @@ template <ChannelOrder Order>
 void span_scalar(const std::uint8_t* p, int pixels, std::int64_t* counts, const HueKeys* keys) {
   const ClassTables& t = ClassTables::get();
   for (int x = 0; x < pixels; ++x, p += 3) {
-    const Sorted s = sort_pixel<Order>(t, p);
-    ++counts[s.slot];
+    const Classified classified = classify_pixel<Order>(t, p);
+    ++counts[classified.slot];
     if (keys != nullptr) {
-      keys->formula[x] = static_cast<std::uint8_t>(s.formula);
-      keys->index[x] = static_cast<std::uint16_t>(s.table_index);
+      keys->formula[x] = static_cast<std::uint8_t>(classified.formula);
+      keys->index[x] = static_cast<std::uint16_t>(classified.table_index);
     }
   }
 }

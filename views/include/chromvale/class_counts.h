@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
-// Class counts of a whole picture in one pass, for the batch companion: how many pixels
-// each hue view and the white view would select, and how many no view selects. The
-// counts are those of hue_pass for the same picture, class by class, because each pixel
-// is sorted with the same pass-variant measures and the same membership test.
+// The class counts of a picture, taken in one read-only pass for the batch companion: how
+// many pixels each hue view and the white view would select, how many no view selects,
+// and, when asked, the hue histogram of the hue-class pixels. The counts are those of
+// hue_pass for the same picture, class by class, because each pixel is classified with
+// the same pass-variant measures and the same membership test.
 #pragma once
 
 #include <array>
