@@ -45,9 +45,7 @@ template <class Body>
 int guarded(const std::filesystem::path& file, Body body) {
   try {
     return body();
-  } catch (const pictures::Error& e) {
-    report_failure(utf8(file), e.what(), e.english());
-  } catch (const bmp::Error& e) {
+  } catch (const chromvale::Error& e) {  // every reader's and writer's, BMP's included
     report_failure(utf8(file), e.what(), e.english());
   } catch (const std::bad_alloc&) {
     report_failure(utf8(file), "メモリーが足りません", "out of memory");

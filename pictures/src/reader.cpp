@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The format dispatch: a file that starts with "BM" is a BMP and goes through bmp/, with
-// its own texts and pixels; every other file goes to libvips, whose loaders recognise the
-// content. The file name never decides.
+// its own texts and pixels, and its errors, which are already of the kinds every reader
+// gives; every other file goes to libvips, whose loaders recognise the content. The file
+// name never decides.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,9 +12,11 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "chromvale/bmp.h"
 #include "chromvale/pictures.h"
+#include "texts.h"
 #include "vips_stream.h"
 
 namespace chromvale::pictures {
@@ -21,29 +24,6 @@ namespace {
 
 // Buffers above this size are given back after the picture rather than kept.
 constexpr std::size_t kKeepBytes = std::size_t{64} << 20;
-
-ErrorKind kind_of(bmp::ErrorKind kind) {
-  switch (kind) {
-    case bmp::ErrorKind::kStreamRead:
-    case bmp::ErrorKind::kTruncated:
-      return ErrorKind::Truncated;
-    case bmp::ErrorKind::kNotBitmap:
-      return ErrorKind::NotAPicture;
-    case bmp::ErrorKind::kTooLarge:
-      return ErrorKind::TooLarge;
-    case bmp::ErrorKind::kBitDepth:
-    case bmp::ErrorKind::kCompression:
-      return ErrorKind::Unsupported;
-    case bmp::ErrorKind::kOpen:
-      return ErrorKind::Open;
-    case bmp::ErrorKind::kIo:
-      return ErrorKind::Io;
-    case bmp::ErrorKind::kAllocation:
-      return ErrorKind::Memory;
-    default:
-      return ErrorKind::Corrupt;
-  }
-}
 
 // What the dispatch needs to know of a file before choosing its reader. Only a regular
 // file is looked into: reading the first bytes of a pipe or a device would take them from
@@ -106,18 +86,13 @@ struct Reader::Buffers {
       info.width = width;
       info.height = height;
       if (std::int64_t{width} * height > options.max_pixels) {
-        throw Error(ErrorKind::TooLarge, "画像が大きすぎます",
-                    "the picture has more pixels than allowed");
+        detail::fail(detail::MessageId::MorePixelsThanAllowed);
       }
       on_info(info);
       picture.reshape(width, height);
       return picture.rows();
     };
-    try {
-      bmp::read(path, allocate);
-    } catch (const bmp::Error& e) {
-      throw Error(kind_of(e.kind()), e.what(), std::string(e.english()));
-    }
+    bmp::read(path, allocate);  // its errors already have the kind every reader gives
     if (info.width > 0) on_band({.rows = std::as_const(picture).rows(), .first_row = 0});
     return info;
   }
@@ -136,7 +111,7 @@ Info Reader::stream(const std::filesystem::path& path, const InfoHandler& on_inf
     if (for_bmp(inspect(path))) return buffers_->stream_bmp(path, on_info, on_band, options);
     return detail::vips_stream(path, on_info, on_band, options, buffers_->band);
   } catch (const std::bad_alloc&) {
-    throw Error(ErrorKind::Memory, "メモリーが足りません", "out of memory");
+    detail::fail(detail::MessageId::OutOfMemory);
   }
 }
 
@@ -161,7 +136,7 @@ Info read(const std::filesystem::path& path, Image24& into, const ReadOptions& o
       whole);
   // A streaming caller sees an empty file as a picture with no rows; one that wants the
   // picture gets nothing it could measure or save, so it is told why.
-  if (info.width == 0) throw Error(ErrorKind::NotAPicture, "ファイルが空です", "the file is empty");
+  if (info.width == 0) detail::fail(detail::MessageId::FileEmpty);
   return info;
 }
 

@@ -8,7 +8,8 @@
 //
 // The rules that make the bytes: 8-bit samples as stored, no colour management; 16-bit
 // samples as round(v * 255 / 65535); grey as R = G = B; CMYK through its profile into
-// sRGB; the EXIF orientation applied; page 0 of a multi-page file.
+// sRGB; the EXIF orientation applied; page 0 of a multi-page file. A failure is an Error
+// with its words from texts.cpp and libvips' own reason in the English text.
 #include <vips/vips.h>
 
 #include <algorithm>
@@ -20,6 +21,7 @@
 #include <string_view>
 #include <utility>
 
+#include "texts.h"
 #include "vips_stream.h"
 
 namespace chromvale::pictures::detail {
@@ -107,14 +109,9 @@ bool says_truncated(std::string_view text) {
 [[noreturn]] void throw_decode_error(std::string_view format) {
   std::string detail = vips_message();
   if (detail.empty()) detail = last_warning;
-  if (detail.empty()) detail = "the decoder gave no reason";
-  const std::string name(format);
-  if (says_truncated(detail)) {
-    throw Error(ErrorKind::Truncated, name + " のデータが途中で終わっています",
-                name + " data stops early: " + detail);
-  }
-  throw Error(ErrorKind::Corrupt, name + " のデータが壊れています",
-              name + " data is damaged: " + detail);
+  if (detail.empty()) detail = kNoReason;
+  fail(says_truncated(detail) ? MessageId::DataStopsEarly : MessageId::DataDamaged,
+       {format, detail});
 }
 
 // The format that a loader (its class name, "VipsForeignLoadPngFile") reads.
@@ -171,16 +168,11 @@ ImageRef open_image(const std::filesystem::path& path, VipsAccess access, std::s
   return ImageRef(image);
 }
 
-[[noreturn]] void throw_unsupported(const std::string& japanese_what, const std::string& what) {
-  throw Error(ErrorKind::Unsupported, japanese_what + "は読めません", what + " is not read");
-}
-
 // Checks the sample format: 8 and 16 bits unsigned are read, anything else named.
 void check_samples(VipsImage* image) {
   const VipsBandFormat f = vips_image_get_format(image);
   if (f == VIPS_FORMAT_UCHAR || f == VIPS_FORMAT_USHORT) return;
-  const std::string nick = vips_enum_nick(VIPS_TYPE_BAND_FORMAT, f);
-  throw_unsupported("サンプル形式 " + nick + " の画像", "a picture of " + nick + " samples");
+  fail(MessageId::SampleFormat, {vips_enum_nick(VIPS_TYPE_BAND_FORMAT, f)});
 }
 
 // Orientations 5 to 8 swap width and height.
@@ -232,8 +224,7 @@ Plan plan_picture(const std::filesystem::path& path, const char* format, const R
     plan.info.colour_space = "srgb";
     plan.alpha = bands == 4;
   } else {
-    throw_unsupported(std::to_string(bands) + " チャンネルの画像",
-                      "a picture of " + std::to_string(bands) + " channels");
+    fail(MessageId::Channels, {std::to_string(bands)});
   }
   plan.info.has_alpha = plan.alpha;
   plan.info.pages = std::max(1, vips_image_get_n_pages(image));
@@ -242,11 +233,8 @@ Plan plan_picture(const std::filesystem::path& path, const char* format, const R
   plan.info.height = vips_image_get_height(image);
   if (swaps_axes(orientation)) std::swap(plan.info.width, plan.info.height);
   if (std::int64_t{plan.info.width} * plan.info.height > options.max_pixels) {
-    throw Error(ErrorKind::TooLarge,
-                "画像が大きすぎます（" + std::to_string(plan.info.width) + " × " +
-                    std::to_string(plan.info.height) + "）",
-                "the picture has more pixels than allowed (" + std::to_string(plan.info.width) +
-                    " x " + std::to_string(plan.info.height) + ")");
+    fail(MessageId::TooManyPixels,
+         {std::to_string(plan.info.width), std::to_string(plan.info.height)});
   }
   on_info(plan.info);
   finish_pipeline(plan, path, orientation, options);
@@ -359,8 +347,7 @@ Info vips_stream(const std::filesystem::path& path, const InfoHandler& on_info,
   const char* format = loader != nullptr ? format_of(loader) : nullptr;
   if (format == nullptr) {
     vips_error_clear();
-    throw Error(ErrorKind::NotAPicture, "読める形式の画像ではありません",
-                "not a picture in a format that is read");
+    fail(MessageId::NotAPicture);
   }
   // libvips keeps one message buffer for the process: a picture starts it empty and,
   // read, leaves it empty, so that its harmless notes never join another picture's error.

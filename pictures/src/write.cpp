@@ -12,10 +12,12 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "chromvale/bmp.h"
 #include "chromvale/pictures.h"
+#include "texts.h"
 #include "vips_stream.h"
 
 namespace chromvale::pictures {
@@ -29,8 +31,8 @@ std::string lower_extension(const std::filesystem::path& path) {
   return ext;
 }
 
-[[noreturn]] void throw_write_error(const std::string& detail) {
-  throw Error(ErrorKind::Io, "保存できません：" + detail, "cannot save: " + detail);
+[[noreturn]] void throw_write_error(std::string_view reason) {
+  detail::fail(detail::MessageId::CannotSave, {reason});
 }
 
 // A unique name beside path for the bytes before they replace it.
@@ -78,14 +80,9 @@ WriteFormat write_format(const std::filesystem::path& path) {
   constexpr std::array<const char*, 6> kLossy = {".jpg",  ".jpeg", ".webp",
                                                  ".heic", ".heif", ".gif"};
   if (std::find(kLossy.begin(), kLossy.end(), ext) != kLossy.end()) {
-    throw Error(ErrorKind::Unsupported,
-                "非可逆の形式では保存しません。.bmp、.png、.tif のどれかで保存してください",
-                "will not save in a lossy format (" + ext +
-                    "): a mask must survive exactly; save as .bmp, .png or .tif");
+    detail::fail(detail::MessageId::LossyFormat, {ext});
   }
-  throw Error(ErrorKind::Unsupported,
-              "保存する形式が分かりません。.bmp、.png、.tif のどれかにしてください",
-              "cannot tell the format to save from the name; use .bmp, .png or .tif");
+  detail::fail(detail::MessageId::UnknownFormat);
 }
 
 struct BandWriter::State {
@@ -103,11 +100,8 @@ struct BandWriter::State {
 BandWriter::BandWriter(std::filesystem::path path, int width, int height)
     : state_(std::make_unique<State>()) {
   state_->format = write_format(path);
-  if (state_->format == WriteFormat::Bmp) {
-    throw Error(ErrorKind::Unsupported, "BMP は帯ごとには書けません",
-                "a BMP is not written band by band");
-  }
-  if (width <= 0 || height <= 0) throw_write_error("the picture has no pixels");
+  if (state_->format == WriteFormat::Bmp) detail::fail(detail::MessageId::BmpNotBanded);
+  if (width <= 0 || height <= 0) throw_write_error(detail::kNoPixels);
   state_->path = std::move(path);
   detail::vips_set_threads(0);  // starts libvips; a count below 1 keeps 1 thread
   state_->rows = vips_image_new_temp_file("%s.v");
@@ -136,7 +130,7 @@ void BandWriter::write(const ConstPixelRows& band) {
 
 void BandWriter::finish() {
   State& s = *state_;
-  if (s.next_row != vips_image_get_height(s.rows)) throw_write_error("rows are missing");
+  if (s.next_row != vips_image_get_height(s.rows)) throw_write_error(detail::kRowsMissing);
   if (vips_image_wio_input(s.rows) != 0) throw_vips_error();
   // Classic TIFF offsets are 32 bits; well before that, the file is BigTIFF.
   constexpr std::int64_t kClassicTiffBytes = std::int64_t{1} << 31;
@@ -164,11 +158,11 @@ void write(const std::filesystem::path& path, const ConstPixelRows& rows) {
     try {
       bmp::write(path, rows);
     } catch (const bmp::Error& e) {
-      throw Error(ErrorKind::Io, e.what(), std::string(e.english()));
+      throw Error(ErrorKind::Io, e.message());
     }
     return;
   }
-  if (rows.empty()) throw_write_error("the picture has no pixels");
+  if (rows.empty()) throw_write_error(detail::kNoPixels);
   BandWriter writer(path, rows.width, rows.height);
   writer.write(rows);
   writer.finish();
