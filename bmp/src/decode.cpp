@@ -4,9 +4,9 @@
 // parse() reads the headers into a Layout that says where every pixel comes from; the
 // check_ functions beside it validate each part apart from the reading, against the file's
 // length where that is known, before the caller is asked for rows: a lying header costs no
-// allocation. The pixel loops that follow ask the source for each stretch of bytes they
-// read and write only the first width * 3 bytes of each row. Every refusal is a ReadError
-// with a message of the table in texts.h.
+// allocation. The pixel loops that follow, one for each depth and one for RLE, ask the
+// source for each stretch of bytes they read and write only the first width * 3 bytes of
+// each row. Every refusal is a ReadError with a message of the table in texts.h.
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -20,6 +20,7 @@
 
 #include "byte_source.h"
 #include "chromvale/bmp.h"
+#include "chromvale/samples.h"
 #include "texts.h"
 
 namespace chromvale::bmp {
@@ -70,10 +71,8 @@ class Channel {
   }
 
  private:
-  // round(v * 255 / max), halves up, in integers.
-  [[nodiscard]] std::uint8_t scale(std::uint32_t v) const {
-    return static_cast<std::uint8_t>((std::uint64_t{v} * 510 + max_) / (std::uint64_t{max_} * 2));
-  }
+  // The rule every reader scales wide samples by.
+  [[nodiscard]] std::uint8_t scale(std::uint32_t v) const { return scale_to_byte(v, max_); }
 
   std::uint32_t mask_ = 0;
   int shift_ = 0;
@@ -429,69 +428,112 @@ void read_rows_direct(detail::Source& source, const Layout& layout, const PixelR
   }
 }
 
-void decode_uncompressed(detail::Source& source, const Layout& layout, const PixelRows& rows) {
-  if (reads_direct(layout, rows)) {
-    read_rows_direct(source, layout, rows);
-    return;
-  }
-  const int width = layout.width;
-  // Filled only for the depths that need them.
-  std::vector<std::array<std::uint8_t, 3>> lut16;
-  std::array<Channel, 3> channels;  // red, green, blue
-  const bool plain32 = layout.bits == 32 && layout.masks[0] == 0xFF0000 &&
-                       layout.masks[1] == 0xFF00 && layout.masks[2] == 0xFF;
-  if (layout.bits == 16) {
-    const Channel r(layout.masks[0]);
-    const Channel g(layout.masks[1]);
-    const Channel b(layout.masks[2]);
-    lut16.resize(65536);
-    for (std::uint32_t v = 0; v < 65536; ++v) lut16[v] = {b(v), g(v), r(v)};
-  } else if (layout.bits == 32 && !plain32) {
-    channels = {Channel(layout.masks[0]), Channel(layout.masks[1]), Channel(layout.masks[2])};
-  }
-
+// The rows of an uncompressed file in turn, each fetched from the source and handed to
+// convert(src, dst) with its place in the picture. One instance per depth, so that the
+// conversion is known at compile time inside the loop.
+template <class Convert>
+void for_each_row(detail::Source& source, const Layout& layout, const PixelRows& rows,
+                  const Convert& convert) {
   for (int r = 0; r < layout.height; ++r) {
     const std::size_t offset = layout.row_stride * static_cast<std::size_t>(r);
     const Bytes bytes = source.at(layout.data_offset + offset, layout.row_bytes,
                                   std::min(kReadAhead, layout.pixel_extent - offset));
     // Only a file that shrank or a stream that ended early gets here.
     if (bytes.size() < layout.row_bytes) fail_read(MessageId::PixelsStopEarly);
-    const std::uint8_t* src = bytes.data();
-    std::uint8_t* dst = rows.row(layout.top_down ? r : layout.height - 1 - r);
-    switch (layout.bits) {
-      case 1:
-        palette_row<1>(src, dst, width, layout.palette);
-        break;
-      case 2:
-        palette_row<2>(src, dst, width, layout.palette);
-        break;
-      case 4:
-        palette_row<4>(src, dst, width, layout.palette);
-        break;
-      case 8:
-        palette_row<8>(src, dst, width, layout.palette);
-        break;
-      case 16:
-        for (int x = 0; x < width; ++x) std::memcpy(dst + 3 * x, lut16[u16(src + 2 * x)].data(), 3);
-        break;
-      case 24:
-        std::memcpy(dst, src, rows.row_bytes());
-        break;
-      case 32:
-        if (plain32) {
-          for (int x = 0; x < width; ++x) std::memcpy(dst + 3 * x, src + 4 * x, 3);
-        } else {
-          for (int x = 0; x < width; ++x) {
-            const std::uint32_t v = u32(src + 4 * x);
-            dst[3 * x] = channels[2](v);
-            dst[3 * x + 1] = channels[1](v);
-            dst[3 * x + 2] = channels[0](v);
-          }
-        }
-        break;
-      default:
-        break;  // parse() admits no other depth
-    }
+    convert(bytes.data(), rows.row(layout.top_down ? r : layout.height - 1 - r));
+  }
+}
+
+// Every 16-bit value as blue, green, red: 192 KiB that spare three channel lookups a pixel.
+std::vector<std::array<std::uint8_t, 3>> table16(const std::array<std::uint32_t, 3>& masks) {
+  const Channel r(masks[0]);
+  const Channel g(masks[1]);
+  const Channel b(masks[2]);
+  std::vector<std::array<std::uint8_t, 3>> table(65536);
+  for (std::uint32_t v = 0; v < 65536; ++v) table[v] = {b(v), g(v), r(v)};
+  return table;
+}
+
+// One row of each depth that needs a conversion. The width and the table come in as values
+// of their own, which the stores into the row cannot be taken to change.
+void row16(const std::uint8_t* src, std::uint8_t* dst, int width,
+           const std::array<std::uint8_t, 3>* table) {
+  for (int x = 0; x < width; ++x) std::memcpy(dst + 3 * x, table[u16(src + 2 * x)].data(), 3);
+}
+
+void row32(const std::uint8_t* src, std::uint8_t* dst, int width) {
+  for (int x = 0; x < width; ++x) std::memcpy(dst + 3 * x, src + 4 * x, 3);
+}
+
+void row32_masked(const std::uint8_t* src, std::uint8_t* dst, int width,
+                  const std::array<Channel, 3>& channels) {
+  for (int x = 0; x < width; ++x) {
+    const std::uint32_t v = u32(src + 4 * x);
+    dst[3 * x] = channels[2](v);
+    dst[3 * x + 1] = channels[1](v);
+    dst[3 * x + 2] = channels[0](v);
+  }
+}
+
+template <int Bits>
+void decode_palette(detail::Source& source, const Layout& layout, const PixelRows& rows) {
+  const int width = layout.width;
+  for_each_row(source, layout, rows, [&](const std::uint8_t* src, std::uint8_t* dst) {
+    palette_row<Bits>(src, dst, width, layout.palette);
+  });
+}
+
+void decode16(detail::Source& source, const Layout& layout, const PixelRows& rows) {
+  const int width = layout.width;
+  const std::vector<std::array<std::uint8_t, 3>> table = table16(layout.masks);
+  for_each_row(source, layout, rows, [&](const std::uint8_t* src, std::uint8_t* dst) {
+    row16(src, dst, width, table.data());
+  });
+}
+
+void decode24(detail::Source& source, const Layout& layout, const PixelRows& rows) {
+  const std::size_t row_bytes = rows.row_bytes();
+  for_each_row(source, layout, rows, [&](const std::uint8_t* src, std::uint8_t* dst) {
+    std::memcpy(dst, src, row_bytes);
+  });
+}
+
+void decode32(detail::Source& source, const Layout& layout, const PixelRows& rows) {
+  const int width = layout.width;
+  const std::array<std::uint32_t, 3>& masks = layout.masks;  // red, green, blue
+  if (masks[0] == 0xFF0000 && masks[1] == 0xFF00 && masks[2] == 0xFF) {
+    for_each_row(source, layout, rows,
+                 [&](const std::uint8_t* src, std::uint8_t* dst) { row32(src, dst, width); });
+    return;
+  }
+  const std::array<Channel, 3> channels = {Channel(masks[0]), Channel(masks[1]), Channel(masks[2])};
+  for_each_row(source, layout, rows, [&](const std::uint8_t* src, std::uint8_t* dst) {
+    row32_masked(src, dst, width, channels);
+  });
+}
+
+void decode_uncompressed(detail::Source& source, const Layout& layout, const PixelRows& rows) {
+  if (reads_direct(layout, rows)) {
+    read_rows_direct(source, layout, rows);
+    return;
+  }
+  switch (layout.bits) {
+    case 1:
+      return decode_palette<1>(source, layout, rows);
+    case 2:
+      return decode_palette<2>(source, layout, rows);
+    case 4:
+      return decode_palette<4>(source, layout, rows);
+    case 8:
+      return decode_palette<8>(source, layout, rows);
+    case 16:
+      return decode16(source, layout, rows);
+    case 24:
+      return decode24(source, layout, rows);
+    case 32:
+      return decode32(source, layout, rows);
+    default:
+      return;  // parse() admits no other depth
   }
 }
 
@@ -527,15 +569,42 @@ class RleReader {
   std::size_t window_at_ = 0;
 };
 
+// Puts RLE pixels into a row, each looked up in the palette. Pixels past the right edge are
+// dropped, never wrapped into the next row.
+struct RlePainter {
+  const Palette& palette;
+  bool four;  // RLE4: two pixels a byte
+  int width;
+
+  [[nodiscard]] const std::uint8_t* colour(unsigned index) const {
+    if (index >= static_cast<unsigned>(palette.count)) fail_palette_index(index, palette.count);
+    return palette.bgr[index].data();
+  }
+  // An encoded run of count pixels: of the code's colour, or of its two colours in turn.
+  void run(std::uint8_t* row, int& x, unsigned count, unsigned code) const {
+    const int placed = std::min(static_cast<int>(count), width - x);
+    if (placed == 0) return;
+    const std::uint8_t* first = colour(four ? code >> 4 : code);
+    const std::uint8_t* second = four && placed > 1 ? colour(code & 15) : first;
+    for (int i = 0; i < placed; ++i, ++x) std::memcpy(row + 3 * x, i % 2 ? second : first, 3);
+  }
+  // A literal run of count pixels, their indices in data.
+  void literal(std::uint8_t* row, int& x, const std::uint8_t* data, unsigned count) const {
+    const unsigned placed = std::min(count, static_cast<unsigned>(width - x));
+    if (four) {
+      for (unsigned i = 0; i < placed; ++i, ++x) {
+        std::memcpy(row + 3 * x, colour((data[i / 2] >> (i % 2 ? 0 : 4)) & 15), 3);
+      }
+    } else {
+      for (unsigned i = 0; i < placed; ++i, ++x) std::memcpy(row + 3 * x, colour(data[i]), 3);
+    }
+  }
+};
+
 void decode_rle(detail::Source& source, const Layout& layout, const PixelRows& rows) {
   const int width = layout.width;
   const int height = layout.height;
-  const bool four = layout.compression == Compression::kRle4;
-  const Palette& palette = layout.palette;
-  const auto colour = [&](unsigned index) -> const std::uint8_t* {
-    if (index >= static_cast<unsigned>(palette.count)) fail_palette_index(index, palette.count);
-    return palette.bgr[index].data();
-  };
+  const RlePainter paint{layout.palette, layout.compression == Compression::kRle4, width};
   // Pixels the data skips stay black.
   for (int y = 0; y < height; ++y) std::memset(rows.row(y), 0, rows.row_bytes());
 
@@ -548,12 +617,7 @@ void decode_rle(detail::Source& source, const Layout& layout, const PixelRows& r
     const unsigned code = op[1];
     std::uint8_t* row = rows.row(height - 1 - y);
     if (count > 0) {
-      // Pixels past the right edge are dropped, never wrapped into the next row.
-      const int placed = std::min(static_cast<int>(count), width - x);
-      if (placed == 0) continue;
-      const std::uint8_t* first = colour(four ? code >> 4 : code);
-      const std::uint8_t* second = four && placed > 1 ? colour(code & 15) : first;
-      for (int i = 0; i < placed; ++i, ++x) std::memcpy(row + 3 * x, i % 2 ? second : first, 3);
+      paint.run(row, x, count, code);
       continue;
     }
     switch (code) {
@@ -572,13 +636,8 @@ void decode_rle(detail::Source& source, const Layout& layout, const PixelRows& r
         break;
       }
       default: {  // a literal run of `code` pixels, padded to a whole 16-bit word
-        const std::size_t bytes = four ? (code + 1) / 2 : code;
-        const std::uint8_t* data = in.take(bytes);
-        const unsigned placed = std::min(code, static_cast<unsigned>(width - x));
-        for (unsigned i = 0; i < placed; ++i, ++x) {
-          const unsigned index = four ? (data[i / 2] >> (i % 2 ? 0 : 4)) & 15 : data[i];
-          std::memcpy(row + 3 * x, colour(index), 3);
-        }
+        const std::size_t bytes = paint.four ? (code + 1) / 2 : code;
+        paint.literal(row, x, in.take(bytes), code);
         if (bytes % 2) in.skip_pad();
         break;
       }
