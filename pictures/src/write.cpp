@@ -17,7 +17,9 @@
 
 #include "chromvale/bmp.h"
 #include "chromvale/pictures.h"
+#include "chromvale/pixel_rows.h"
 #include "texts.h"
+#include "vips_common.h"
 #include "vips_stream.h"
 
 namespace chromvale::pictures {
@@ -64,10 +66,7 @@ bool settle(const std::string& temporary, const std::filesystem::path& path) {
 }
 
 [[noreturn]] void throw_vips_error() {
-  std::string detail = vips_error_buffer();
-  vips_error_clear();
-  while (!detail.empty() && detail.back() == '\n') detail.pop_back();
-  throw_write_error(detail);
+  throw_write_error(detail::take_vips_errors());
 }
 
 }  // namespace
@@ -88,13 +87,10 @@ WriteFormat write_format(const std::filesystem::path& path) {
 struct BandWriter::State {
   std::filesystem::path path;
   WriteFormat format;
-  VipsImage* rows = nullptr;  // the temporary uncompressed file
+  detail::ImageRef rows;  // the temporary uncompressed file
+  int width = 0;
   int next_row = 0;
   std::vector<std::uint8_t> line;  // one row as red, green, blue
-
-  ~State() {
-    if (rows != nullptr) g_object_unref(rows);
-  }
 };
 
 BandWriter::BandWriter(std::filesystem::path path, int width, int height)
@@ -103,12 +99,14 @@ BandWriter::BandWriter(std::filesystem::path path, int width, int height)
   if (state_->format == WriteFormat::Bmp) detail::fail(detail::MessageId::BmpNotBanded);
   if (width <= 0 || height <= 0) throw_write_error(detail::kNoPixels);
   state_->path = std::move(path);
+  state_->width = width;
   detail::vips_set_threads(0);  // starts libvips; a count below 1 keeps 1 thread
-  state_->rows = vips_image_new_temp_file("%s.v");
-  if (state_->rows == nullptr) throw_vips_error();
-  vips_image_init_fields(state_->rows, width, height, 3, VIPS_FORMAT_UCHAR, VIPS_CODING_NONE,
+  state_->rows = detail::ImageRef(vips_image_new_temp_file("%s.v"));
+  VipsImage* const rows = state_->rows.get();
+  if (rows == nullptr) throw_vips_error();
+  vips_image_init_fields(rows, width, height, 3, VIPS_FORMAT_UCHAR, VIPS_CODING_NONE,
                          VIPS_INTERPRETATION_sRGB, 1.0, 1.0);
-  if (vips_image_write_prepare(state_->rows) != 0) throw_vips_error();
+  if (vips_image_write_prepare(rows) != 0) throw_vips_error();
   state_->line.resize(static_cast<std::size_t>(width) * 3);
 }
 
@@ -117,38 +115,33 @@ BandWriter::~BandWriter() = default;
 void BandWriter::write(const ConstPixelRows& band) {
   State& s = *state_;
   for (int y = 0; y < band.height; ++y) {
-    const std::uint8_t* p = band.row(y);
-    for (std::size_t i = 0; i < s.line.size(); i += 3) {
-      s.line[i] = p[i + 2];
-      s.line[i + 1] = p[i + 1];
-      s.line[i + 2] = p[i];
-    }
-    if (vips_image_write_line(s.rows, s.next_row, s.line.data()) != 0) throw_vips_error();
+    copy_swapping_red_blue(band.row(y), s.line.data(), s.width);
+    if (vips_image_write_line(s.rows.get(), s.next_row, s.line.data()) != 0) throw_vips_error();
     ++s.next_row;
   }
 }
 
 void BandWriter::finish() {
   State& s = *state_;
-  if (s.next_row != vips_image_get_height(s.rows)) throw_write_error(detail::kRowsMissing);
-  if (vips_image_wio_input(s.rows) != 0) throw_vips_error();
+  if (s.next_row != vips_image_get_height(s.rows.get())) throw_write_error(detail::kRowsMissing);
+  if (vips_image_wio_input(s.rows.get()) != 0) throw_vips_error();
   // Classic TIFF offsets are 32 bits; well before that, the file is BigTIFF.
   constexpr std::int64_t kClassicTiffBytes = std::int64_t{1} << 31;
-  const std::int64_t bytes = std::int64_t{vips_image_get_width(s.rows)} * s.next_row * 3;
+  const std::int64_t bytes = std::int64_t{s.width} * s.next_row * 3;
   const std::string ext = s.format == WriteFormat::Png ? ".png" : ".tif";
   const std::string temporary = temporary_beside(s.path, ext);
   const int failed =
       s.format == WriteFormat::Png
-          ? vips_pngsave(s.rows, temporary.c_str(), "strip", TRUE, nullptr)
-          : vips_tiffsave(s.rows, temporary.c_str(), "compression",
+          ? vips_pngsave(s.rows.get(), temporary.c_str(), "strip", TRUE, nullptr)
+          : vips_tiffsave(s.rows.get(), temporary.c_str(), "compression",
                           VIPS_FOREIGN_TIFF_COMPRESSION_DEFLATE, "tile", TRUE, "bigtiff",
                           bytes > kClassicTiffBytes, "strip", TRUE, nullptr);
-  std::string detail = failed ? vips_error_buffer() : "";
+  std::string reason = failed ? detail::take_vips_errors() : "";
   vips_error_clear();
-  if (!failed && !settle(temporary, s.path)) detail = std::strerror(errno);
-  if (!detail.empty()) {
+  if (!failed && !settle(temporary, s.path)) reason = std::strerror(errno);
+  if (!reason.empty()) {
     std::remove(temporary.c_str());
-    throw_write_error(detail);
+    throw_write_error(reason);
   }
 }
 
