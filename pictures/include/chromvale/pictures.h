@@ -114,6 +114,10 @@ WriteFormat write_format(const std::filesystem::path& path);
 // Error of kind Io, or Unsupported for a name of no lossless format.
 void write(const std::filesystem::path& path, const ConstPixelRows& rows);
 
+// Writes the rows as a BMP into an open descriptor (standard output, say), as they come;
+// name is the one the messages show. Every failure is an Error of kind Io.
+void write(int fd, const std::filesystem::path& name, const ConstPixelRows& rows);
+
 // Writes a PNG or TIFF band by band, in bounded memory: the rows go to an uncompressed
 // temporary file in the temporary folder ($TMPDIR, else /tmp), which finish() then saves,
 // streamed, as write() saves. Destroyed before finish(), it leaves no file behind.
