@@ -29,7 +29,7 @@ constexpr std::size_t kKeepBytes = std::size_t{64} << 20;
 // file is looked into: reading the first bytes of a pipe or a device would take them from
 // the reader that comes after, so those go to bmp/, which reads a stream as it comes and
 // stops at the first bytes that are not a bitmap (a device such as /dev/zero included).
-struct Source {
+struct Probe {
   bool regular = false;
   bool empty = false;
   std::string magic;  // the first two bytes of a regular file, or fewer for a shorter one
@@ -37,14 +37,14 @@ struct Source {
 
 // Nothing when the file cannot be opened or read, which bmp/ then words as it words it
 // for a BMP.
-std::optional<Source> inspect(const std::filesystem::path& path) {
+std::optional<Probe> probe(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return std::nullopt;
-  Source source;
+  Probe found;
   struct stat info {};
   if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
-    source.regular = true;
-    source.empty = info.st_size == 0;
+    found.regular = true;
+    found.empty = info.st_size == 0;
     char bytes[2] = {};
     ssize_t n;
     do {
@@ -54,16 +54,16 @@ std::optional<Source> inspect(const std::filesystem::path& path) {
       ::close(fd);
       return std::nullopt;
     }
-    source.magic.assign(bytes, static_cast<std::size_t>(n));
+    found.magic.assign(bytes, static_cast<std::size_t>(n));
   }
   ::close(fd);
-  return source;
+  return found;
 }
 
 // BMP files, empty files (an empty picture, as the window reads them), special files and
 // files that cannot be opened go to bmp/.
-bool for_bmp(const std::optional<Source>& source) {
-  return !source || !source->regular || source->empty || source->magic == "BM";
+bool for_bmp(const std::optional<Probe>& found) {
+  return !found || !found->regular || found->empty || found->magic == "BM";
 }
 
 }  // namespace
@@ -108,7 +108,7 @@ Info Reader::stream(const std::filesystem::path& path, const InfoHandler& on_inf
     ~Trim() { buffers.trim(); }
   } const trim{*buffers_};
   try {
-    if (for_bmp(inspect(path))) return buffers_->stream_bmp(path, on_info, on_band, options);
+    if (for_bmp(probe(path))) return buffers_->stream_bmp(path, on_info, on_band, options);
     return detail::vips_stream(path, on_info, on_band, options, buffers_->band);
   } catch (const std::bad_alloc&) {
     detail::fail(detail::MessageId::OutOfMemory);
