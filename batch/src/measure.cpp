@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "chromvale/class_counts.h"
+#include "chromvale/error.h"
 #include "chromvale/message.h"
 #include "chromvale/pictures.h"
 #include "chromvale/pixel_rows.h"
@@ -99,8 +100,8 @@ PictureResult Measurer::measure(const Input& input) {
     count(input, result);
     // In a batch an empty file is almost always a failed copy, not an empty picture.
     if (result.width == 0) result.error = message(chromvale::texts::kFileEmpty);
-  } catch (const pictures::Error& e) {
-    result.error = {e.what(), std::string(e.english())};
+  } catch (const Error& e) {  // every reader's, BMP's included
+    result.error = e.message();
   } catch (const std::bad_alloc&) {
     result.error = message(chromvale::texts::kOutOfMemory);
   } catch (const std::exception& e) {

@@ -4,8 +4,9 @@
 // parse() reads the headers into a Layout that says where every pixel comes from; the
 // check_ functions beside it validate each part apart from the reading, against the file's
 // length where that is known, before the caller is asked for rows: a lying header costs no
-// allocation. The pixel loops that follow ask the source for each stretch of bytes they
-// read and write only the first width * 3 bytes of each row.
+// allocation. The pixel loops that follow, one for each depth and one for RLE, ask the
+// source for each stretch of bytes they read and write only the first width * 3 bytes of
+// each row. Every refusal is a ReadError with a message of the table in texts.h.
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -19,6 +20,8 @@
 
 #include "byte_source.h"
 #include "chromvale/bmp.h"
+#include "chromvale/samples.h"
+#include "texts.h"
 
 namespace chromvale::bmp {
 namespace {
@@ -27,25 +30,12 @@ using Bytes = std::span<const std::uint8_t>;
 
 constexpr std::size_t kFileHeaderSize = 14;
 
-[[noreturn]] void fail(ErrorKind kind, const std::string& japanese, std::string english) {
-  throw ReadError(kind, japanese, std::move(english));
-}
+using detail::fail_read;
+using detail::MessageId;
 
-[[noreturn]] void fail_truncated(const char* japanese_part, const char* english_part) {
-  fail(ErrorKind::kTruncated, std::string("ファイルが途中で切れています（") + japanese_part + "）",
-       std::string("the file is cut short (") + english_part + ")");
-}
-
-[[noreturn]] void fail_rle_cut() {
-  fail(ErrorKind::kRle, "RLE 圧縮のデータが途中で切れています", "the RLE data stops early");
-}
-
+// A pixel whose index lies past the palette: the uncompressed and the RLE loops refuse it alike.
 [[noreturn]] void fail_palette_index(unsigned index, int count) {
-  fail(ErrorKind::kPalette,
-       "パレットにない色番号が使われています（番号 " + std::to_string(index) + "、パレットは " +
-           std::to_string(count) + " 色）",
-       "a pixel uses colour index " + std::to_string(index) + ", past the palette of " +
-           std::to_string(count) + " colours");
+  fail_read(MessageId::PaletteIndex, {std::to_string(index), std::to_string(count)});
 }
 
 std::uint16_t u16(const std::uint8_t* p) {
@@ -81,10 +71,8 @@ class Channel {
   }
 
  private:
-  // round(v * 255 / max), halves up, in integers.
-  [[nodiscard]] std::uint8_t scale(std::uint32_t v) const {
-    return static_cast<std::uint8_t>((std::uint64_t{v} * 510 + max_) / (std::uint64_t{max_} * 2));
-  }
+  // The rule every reader scales wide samples by.
+  [[nodiscard]] std::uint8_t scale(std::uint32_t v) const { return scale_to_byte(v, max_); }
 
   std::uint32_t mask_ = 0;
   int shift_ = 0;
@@ -136,25 +124,16 @@ HeaderKind header_kind(std::uint32_t size) {
   }
   // OS/2 2.x headers may be cut anywhere after the first 16 bytes; missing fields are 0.
   if (size >= 16 && size <= 64) return HeaderKind::kOs2V2;
-  fail(ErrorKind::kHeaderSize,
-       "対応していない情報ヘッダーのサイズです（" + std::to_string(size) + " バイト）",
-       "the info header size " + std::to_string(size) + " bytes belongs to no BMP version");
+  fail_read(MessageId::HeaderSize, {std::to_string(size)});
 }
 
 Compression check_compression(std::uint32_t code, HeaderKind kind, int bits) {
   const auto needs_bits = [&](const char* name, int a, int b) {
-    if (bits != a && bits != b) {
-      const std::string depths =
-          a == b ? std::to_string(a) : std::to_string(a) + " か " + std::to_string(b);
-      const std::string depths_en =
-          a == b ? std::to_string(a) : std::to_string(a) + " or " + std::to_string(b);
-      fail(ErrorKind::kCompression,
-           std::string("圧縮形式 ") + name + " は " + depths +
-               " ビット/画素の画像にしか使えません（この画像は " + std::to_string(bits) +
-               " ビット/画素）",
-           std::string("compression ") + name + " needs " + depths_en +
-               " bits per pixel, but the picture has " + std::to_string(bits));
-    }
+    if (bits == a || bits == b) return;
+    if (a == b)
+      fail_read(MessageId::CompressionDepth, {name, std::to_string(a), std::to_string(bits)});
+    fail_read(MessageId::CompressionDepths,
+              {name, std::to_string(a), std::to_string(b), std::to_string(bits)});
   };
   switch (code) {
     case 0:
@@ -166,24 +145,13 @@ Compression check_compression(std::uint32_t code, HeaderKind kind, int bits) {
       needs_bits("RLE4", 4, 4);
       return Compression::kRle4;
     case 3:
-      if (kind == HeaderKind::kOs2V2) {
-        fail(ErrorKind::kCompression, "ハフマン 1D 圧縮のビットマップには対応していません",
-             "Huffman 1D compressed bitmaps are not supported");
-      }
+      if (kind == HeaderKind::kOs2V2) fail_read(MessageId::Huffman);
       needs_bits("BITFIELDS", 16, 32);
       return Compression::kBitfields;
     case 4:
-      if (kind == HeaderKind::kOs2V2) {
-        fail(ErrorKind::kCompression, "RLE24 圧縮のビットマップには対応していません",
-             "RLE24 compressed bitmaps are not supported");
-      }
-      fail(ErrorKind::kCompression, "JPEG を埋め込んだビットマップには対応していません",
-           "bitmaps holding an embedded JPEG image are not supported");
+      fail_read(kind == HeaderKind::kOs2V2 ? MessageId::Rle24 : MessageId::EmbeddedJpeg);
     case 5:
-      if (kind == HeaderKind::kWindows) {
-        fail(ErrorKind::kCompression, "PNG を埋め込んだビットマップには対応していません",
-             "bitmaps holding an embedded PNG image are not supported");
-      }
+      if (kind == HeaderKind::kWindows) fail_read(MessageId::EmbeddedPng);
       break;
     case 6:
       if (kind == HeaderKind::kWindows) {
@@ -194,8 +162,7 @@ Compression check_compression(std::uint32_t code, HeaderKind kind, int bits) {
     default:
       break;
   }
-  fail(ErrorKind::kCompression, "対応していない圧縮形式です（" + std::to_string(code) + "）",
-       "compression " + std::to_string(code) + " is not supported");
+  fail_read(MessageId::UnknownCompression, {std::to_string(code)});
 }
 
 struct FileHeader {
@@ -207,17 +174,13 @@ struct FileHeader {
 // The first 14 bytes decide whether this is a BMP at all, before anything more is read.
 FileHeader read_file_header(detail::Source& source) {
   const Bytes start = source.at(0, kFileHeaderSize);
-  if (start.size() < kFileHeaderSize) {
-    fail(ErrorKind::kStreamRead, "ストリームからの読み込みエラー", "error reading from the stream");
-  }
-  if (start[0] != 'B' || start[1] != 'M') {
-    fail(ErrorKind::kNotBitmap, "ビットマップイメージが不正です", "the bitmap image is invalid");
-  }
+  if (start.size() < kFileHeaderSize) fail_read(MessageId::StreamRead);
+  if (start[0] != 'B' || start[1] != 'M') fail_read(MessageId::NotBitmap);
   // The file size at offset 2 is often wrong and is not needed: the file's own end rules.
   FileHeader out;
   out.data_offset = u32(start.data() + 10);
   const Bytes size = source.at(kFileHeaderSize, 4);
-  if (size.size() < 4) fail_truncated("情報ヘッダーがありません", "no info header");
+  if (size.size() < 4) fail_read(MessageId::NoInfoHeader);
   out.header_size = u32(size.data());
   out.kind = header_kind(out.header_size);
   return out;
@@ -245,11 +208,7 @@ InfoFields read_info_fields(Bytes h, HeaderKind kind) {
 }
 
 void check_planes(unsigned planes) {
-  if (planes != 1) {
-    fail(ErrorKind::kPlanes,
-         "プレーン数が不正です（" + std::to_string(planes) + "、1 でなければなりません）",
-         "the plane count is " + std::to_string(planes) + ", it must be 1");
-  }
+  if (planes != 1) fail_read(MessageId::Planes, {std::to_string(planes)});
 }
 
 void check_bits(int bits) {
@@ -263,38 +222,26 @@ void check_bits(int bits) {
     case 32:
       return;
     case 64:
-      fail(ErrorKind::kBitDepth, "64 ビット/画素のビットマップには対応していません",
-           "bitmaps of 64 bits per pixel are not supported");
+      fail_read(MessageId::Depth64);
     default:
-      fail(ErrorKind::kBitDepth,
-           "対応していないビット深度です（" + std::to_string(bits) + " ビット/画素）",
-           std::to_string(bits) + " bits per pixel is not a supported depth");
+      fail_read(MessageId::UnknownDepth, {std::to_string(bits)});
   }
 }
 
 // Sets width, height and top_down from the stored fields, or refuses them.
 void check_dimensions(const InfoFields& f, Layout& out) {
-  if (f.width <= 0) {
-    fail(ErrorKind::kDimensions, "画像の幅が不正です（" + std::to_string(f.width) + "）",
-         "the picture's width " + std::to_string(f.width) + " is not above 0");
-  }
-  if (f.height == 0) {
-    fail(ErrorKind::kDimensions, "画像の高さが 0 です", "the picture's height is 0");
-  }
+  if (f.width <= 0) fail_read(MessageId::WidthNotPositive, {std::to_string(f.width)});
+  if (f.height == 0) fail_read(MessageId::HeightZero);
   out.top_down = f.height < 0;
   const std::int64_t height = f.height < 0 ? -f.height : f.height;  // int64: INT32_MIN is safe
   if (out.top_down && out.compression != Compression::kNone &&
       out.compression != Compression::kBitfields) {
-    fail(ErrorKind::kCompression, "RLE 圧縮の画像は上から下への並びにできません",
-         "RLE compressed pictures cannot be stored top-down");
+    fail_read(MessageId::RleTopDown);
   }
   // Both sides are below 2^31, so the product fits.
   if (f.width * height > kMaxPixels) {
-    fail(ErrorKind::kTooLarge,
-         "画像が大きすぎます（" + std::to_string(f.width) + " × " + std::to_string(height) +
-             " 画素、上限は " + std::to_string(kMaxPixels) + " 画素）",
-         "the picture of " + std::to_string(f.width) + " x " + std::to_string(height) +
-             " pixels is over the limit of " + std::to_string(kMaxPixels) + " pixels");
+    fail_read(MessageId::TooManyPixels,
+              {std::to_string(f.width), std::to_string(height), std::to_string(kMaxPixels)});
   }
   out.width = static_cast<int>(f.width);
   out.height = static_cast<int>(height);
@@ -312,21 +259,15 @@ std::size_t read_masks(detail::Source& source, const FileHeader& file, std::uint
   if (file.header_size == 40) headers_end += code == 6 ? 16 : 12;
   const std::size_t mask_bytes = file.header_size == 40 ? headers_end - kMasksAt : 12;
   const Bytes m = source.at(kMasksAt, mask_bytes);
-  if (m.size() < mask_bytes)
-    fail_truncated("ビットフィールドのマスクがありません", "no bit-field masks");
+  if (m.size() < mask_bytes) fail_read(MessageId::NoMasks);
   out.masks = {u32(m.data()), u32(m.data() + 4), u32(m.data() + 8)};
   return headers_end;
 }
 
 void check_pixel_offset(std::size_t data_offset, std::size_t headers_end,
                         std::optional<std::size_t> size) {
-  if (data_offset < headers_end) {
-    fail(ErrorKind::kPixelOffset,
-         "画素データの位置が不正です（" + std::to_string(data_offset) +
-             " バイト目、ヘッダーの途中）",
-         "the pixel data offset " + std::to_string(data_offset) + " points into the headers");
-  }
-  if (size && data_offset > *size) fail_truncated("画素データがありません", "no pixel data");
+  if (data_offset < headers_end) fail_read(MessageId::PixelOffset, {std::to_string(data_offset)});
+  if (size && data_offset > *size) fail_read(MessageId::NoPixelData);
 }
 
 // The palette fills the gap between the headers and the pixels. Fewer entries than the
@@ -339,9 +280,9 @@ Palette read_palette(detail::Source& source, HeaderKind kind, const InfoFields& 
   std::size_t count =
       f.colours_used ? std::min<std::size_t>(f.colours_used, addressable) : addressable;
   count = std::min(count, (data_offset - headers_end) / entry);
-  if (count == 0) fail(ErrorKind::kPalette, "パレットがありません", "the picture has no palette");
+  if (count == 0) fail_read(MessageId::NoPalette);
   const Bytes p = source.at(headers_end, count * entry);
-  if (p.size() < count * entry) fail_truncated("パレットが不完全です", "incomplete palette");
+  if (p.size() < count * entry) fail_read(MessageId::PaletteCut);
   Palette out;
   for (std::size_t i = 0; i < count; ++i) {
     out.bgr[i] = {p[i * entry], p[i * entry + 1], p[i * entry + 2]};
@@ -363,20 +304,14 @@ void set_pixel_extent(Layout& out) {
 void check_pixel_extent(const Layout& layout, std::size_t size) {
   const std::size_t there = size - layout.data_offset;
   if (layout.pixel_extent > there) {
-    fail(ErrorKind::kTruncated,
-         "ファイルが途中で切れています（画素データが " + std::to_string(layout.pixel_extent) +
-             " バイト必要ですが " + std::to_string(there) + " バイトしかありません）",
-         "the file is cut short: the pixel data needs " + std::to_string(layout.pixel_extent) +
-             " bytes but only " + std::to_string(there) + " are there");
+    fail_read(MessageId::PixelsShort, {std::to_string(layout.pixel_extent), std::to_string(there)});
   }
 }
 
 Layout parse(detail::Source& source) {
   const FileHeader file = read_file_header(source);
   const Bytes h = source.at(kFileHeaderSize, file.header_size);
-  if (h.size() < file.header_size) {
-    fail_truncated("情報ヘッダーが不完全です", "incomplete info header");
-  }
+  if (h.size() < file.header_size) fail_read(MessageId::InfoHeaderCut);
   const InfoFields fields = read_info_fields(h.first(file.header_size), file.kind);
 
   Layout out;
@@ -487,10 +422,94 @@ void read_rows_direct(detail::Source& source, const Layout& layout, const PixelR
     // Only a file that shrank or a stream that ended early comes up short.
     if (source.scatter_to(layout.data_offset + stride * static_cast<std::size_t>(r), pieces) <
         want) {
-      fail_truncated("画素データが途中で切れています", "the pixel data stops early");
+      fail_read(MessageId::PixelsStopEarly);
     }
     if (!layout.top_down && !scatter) reverse_narrow_rows(rows.row(height - r - n), stride, n);
   }
+}
+
+// The rows of an uncompressed file in turn, each fetched from the source and handed to
+// convert(src, dst) with its place in the picture. One instance per depth, so that the
+// conversion is known at compile time inside the loop.
+template <class Convert>
+void for_each_row(detail::Source& source, const Layout& layout, const PixelRows& rows,
+                  const Convert& convert) {
+  for (int r = 0; r < layout.height; ++r) {
+    const std::size_t offset = layout.row_stride * static_cast<std::size_t>(r);
+    const Bytes bytes = source.at(layout.data_offset + offset, layout.row_bytes,
+                                  std::min(kReadAhead, layout.pixel_extent - offset));
+    // Only a file that shrank or a stream that ended early gets here.
+    if (bytes.size() < layout.row_bytes) fail_read(MessageId::PixelsStopEarly);
+    convert(bytes.data(), rows.row(layout.top_down ? r : layout.height - 1 - r));
+  }
+}
+
+// Every 16-bit value as blue, green, red: 192 KiB that spare three channel lookups a pixel.
+std::vector<std::array<std::uint8_t, 3>> table16(const std::array<std::uint32_t, 3>& masks) {
+  const Channel r(masks[0]);
+  const Channel g(masks[1]);
+  const Channel b(masks[2]);
+  std::vector<std::array<std::uint8_t, 3>> table(65536);
+  for (std::uint32_t v = 0; v < 65536; ++v) table[v] = {b(v), g(v), r(v)};
+  return table;
+}
+
+// One row of each depth that needs a conversion. The width and the table come in as values
+// of their own, which the stores into the row cannot be taken to change.
+void row16(const std::uint8_t* src, std::uint8_t* dst, int width,
+           const std::array<std::uint8_t, 3>* table) {
+  for (int x = 0; x < width; ++x) std::memcpy(dst + 3 * x, table[u16(src + 2 * x)].data(), 3);
+}
+
+void row32(const std::uint8_t* src, std::uint8_t* dst, int width) {
+  for (int x = 0; x < width; ++x) std::memcpy(dst + 3 * x, src + 4 * x, 3);
+}
+
+void row32_masked(const std::uint8_t* src, std::uint8_t* dst, int width,
+                  const std::array<Channel, 3>& channels) {
+  for (int x = 0; x < width; ++x) {
+    const std::uint32_t v = u32(src + 4 * x);
+    dst[3 * x] = channels[2](v);
+    dst[3 * x + 1] = channels[1](v);
+    dst[3 * x + 2] = channels[0](v);
+  }
+}
+
+template <int Bits>
+void decode_palette(detail::Source& source, const Layout& layout, const PixelRows& rows) {
+  const int width = layout.width;
+  for_each_row(source, layout, rows, [&](const std::uint8_t* src, std::uint8_t* dst) {
+    palette_row<Bits>(src, dst, width, layout.palette);
+  });
+}
+
+void decode16(detail::Source& source, const Layout& layout, const PixelRows& rows) {
+  const int width = layout.width;
+  const std::vector<std::array<std::uint8_t, 3>> table = table16(layout.masks);
+  for_each_row(source, layout, rows, [&](const std::uint8_t* src, std::uint8_t* dst) {
+    row16(src, dst, width, table.data());
+  });
+}
+
+void decode24(detail::Source& source, const Layout& layout, const PixelRows& rows) {
+  const std::size_t row_bytes = rows.row_bytes();
+  for_each_row(source, layout, rows, [&](const std::uint8_t* src, std::uint8_t* dst) {
+    std::memcpy(dst, src, row_bytes);
+  });
+}
+
+void decode32(detail::Source& source, const Layout& layout, const PixelRows& rows) {
+  const int width = layout.width;
+  const std::array<std::uint32_t, 3>& masks = layout.masks;  // red, green, blue
+  if (masks[0] == 0xFF0000 && masks[1] == 0xFF00 && masks[2] == 0xFF) {
+    for_each_row(source, layout, rows,
+                 [&](const std::uint8_t* src, std::uint8_t* dst) { row32(src, dst, width); });
+    return;
+  }
+  const std::array<Channel, 3> channels = {Channel(masks[0]), Channel(masks[1]), Channel(masks[2])};
+  for_each_row(source, layout, rows, [&](const std::uint8_t* src, std::uint8_t* dst) {
+    row32_masked(src, dst, width, channels);
+  });
 }
 
 void decode_uncompressed(detail::Source& source, const Layout& layout, const PixelRows& rows) {
@@ -498,66 +517,23 @@ void decode_uncompressed(detail::Source& source, const Layout& layout, const Pix
     read_rows_direct(source, layout, rows);
     return;
   }
-  const int width = layout.width;
-  // Filled only for the depths that need them.
-  std::vector<std::array<std::uint8_t, 3>> lut16;
-  std::array<Channel, 3> channels;  // red, green, blue
-  const bool plain32 = layout.bits == 32 && layout.masks[0] == 0xFF0000 &&
-                       layout.masks[1] == 0xFF00 && layout.masks[2] == 0xFF;
-  if (layout.bits == 16) {
-    const Channel r(layout.masks[0]);
-    const Channel g(layout.masks[1]);
-    const Channel b(layout.masks[2]);
-    lut16.resize(65536);
-    for (std::uint32_t v = 0; v < 65536; ++v) lut16[v] = {b(v), g(v), r(v)};
-  } else if (layout.bits == 32 && !plain32) {
-    channels = {Channel(layout.masks[0]), Channel(layout.masks[1]), Channel(layout.masks[2])};
-  }
-
-  for (int r = 0; r < layout.height; ++r) {
-    const std::size_t offset = layout.row_stride * static_cast<std::size_t>(r);
-    const Bytes bytes = source.at(layout.data_offset + offset, layout.row_bytes,
-                                  std::min(kReadAhead, layout.pixel_extent - offset));
-    // Only a file that shrank or a stream that ended early gets here.
-    if (bytes.size() < layout.row_bytes) {
-      fail_truncated("画素データが途中で切れています", "the pixel data stops early");
-    }
-    const std::uint8_t* src = bytes.data();
-    std::uint8_t* dst = rows.row(layout.top_down ? r : layout.height - 1 - r);
-    switch (layout.bits) {
-      case 1:
-        palette_row<1>(src, dst, width, layout.palette);
-        break;
-      case 2:
-        palette_row<2>(src, dst, width, layout.palette);
-        break;
-      case 4:
-        palette_row<4>(src, dst, width, layout.palette);
-        break;
-      case 8:
-        palette_row<8>(src, dst, width, layout.palette);
-        break;
-      case 16:
-        for (int x = 0; x < width; ++x) std::memcpy(dst + 3 * x, lut16[u16(src + 2 * x)].data(), 3);
-        break;
-      case 24:
-        std::memcpy(dst, src, rows.row_bytes());
-        break;
-      case 32:
-        if (plain32) {
-          for (int x = 0; x < width; ++x) std::memcpy(dst + 3 * x, src + 4 * x, 3);
-        } else {
-          for (int x = 0; x < width; ++x) {
-            const std::uint32_t v = u32(src + 4 * x);
-            dst[3 * x] = channels[2](v);
-            dst[3 * x + 1] = channels[1](v);
-            dst[3 * x + 2] = channels[0](v);
-          }
-        }
-        break;
-      default:
-        break;  // parse() admits no other depth
-    }
+  switch (layout.bits) {
+    case 1:
+      return decode_palette<1>(source, layout, rows);
+    case 2:
+      return decode_palette<2>(source, layout, rows);
+    case 4:
+      return decode_palette<4>(source, layout, rows);
+    case 8:
+      return decode_palette<8>(source, layout, rows);
+    case 16:
+      return decode16(source, layout, rows);
+    case 24:
+      return decode24(source, layout, rows);
+    case 32:
+      return decode32(source, layout, rows);
+    default:
+      return;  // parse() admits no other depth
   }
 }
 
@@ -577,7 +553,7 @@ class RleReader {
   }
   const std::uint8_t* take(std::size_t n) {
     const std::uint8_t* p = peek(n);
-    if (p == nullptr) fail_rle_cut();
+    if (p == nullptr) fail_read(MessageId::RleCut);
     at_ += n;
     return p;
   }
@@ -593,15 +569,42 @@ class RleReader {
   std::size_t window_at_ = 0;
 };
 
+// Puts RLE pixels into a row, each looked up in the palette. Pixels past the right edge are
+// dropped, never wrapped into the next row.
+struct RlePainter {
+  const Palette& palette;
+  bool four;  // RLE4: two pixels a byte
+  int width;
+
+  [[nodiscard]] const std::uint8_t* colour(unsigned index) const {
+    if (index >= static_cast<unsigned>(palette.count)) fail_palette_index(index, palette.count);
+    return palette.bgr[index].data();
+  }
+  // An encoded run of count pixels: of the code's colour, or of its two colours in turn.
+  void run(std::uint8_t* row, int& x, unsigned count, unsigned code) const {
+    const int placed = std::min(static_cast<int>(count), width - x);
+    if (placed == 0) return;
+    const std::uint8_t* first = colour(four ? code >> 4 : code);
+    const std::uint8_t* second = four && placed > 1 ? colour(code & 15) : first;
+    for (int i = 0; i < placed; ++i, ++x) std::memcpy(row + 3 * x, i % 2 ? second : first, 3);
+  }
+  // A literal run of count pixels, their indices in data.
+  void literal(std::uint8_t* row, int& x, const std::uint8_t* data, unsigned count) const {
+    const unsigned placed = std::min(count, static_cast<unsigned>(width - x));
+    if (four) {
+      for (unsigned i = 0; i < placed; ++i, ++x) {
+        std::memcpy(row + 3 * x, colour((data[i / 2] >> (i % 2 ? 0 : 4)) & 15), 3);
+      }
+    } else {
+      for (unsigned i = 0; i < placed; ++i, ++x) std::memcpy(row + 3 * x, colour(data[i]), 3);
+    }
+  }
+};
+
 void decode_rle(detail::Source& source, const Layout& layout, const PixelRows& rows) {
   const int width = layout.width;
   const int height = layout.height;
-  const bool four = layout.compression == Compression::kRle4;
-  const Palette& palette = layout.palette;
-  const auto colour = [&](unsigned index) -> const std::uint8_t* {
-    if (index >= static_cast<unsigned>(palette.count)) fail_palette_index(index, palette.count);
-    return palette.bgr[index].data();
-  };
+  const RlePainter paint{layout.palette, layout.compression == Compression::kRle4, width};
   // Pixels the data skips stay black.
   for (int y = 0; y < height; ++y) std::memset(rows.row(y), 0, rows.row_bytes());
 
@@ -614,12 +617,7 @@ void decode_rle(detail::Source& source, const Layout& layout, const PixelRows& r
     const unsigned code = op[1];
     std::uint8_t* row = rows.row(height - 1 - y);
     if (count > 0) {
-      // Pixels past the right edge are dropped, never wrapped into the next row.
-      const int placed = std::min(static_cast<int>(count), width - x);
-      if (placed == 0) continue;
-      const std::uint8_t* first = colour(four ? code >> 4 : code);
-      const std::uint8_t* second = four && placed > 1 ? colour(code & 15) : first;
-      for (int i = 0; i < placed; ++i, ++x) std::memcpy(row + 3 * x, i % 2 ? second : first, 3);
+      paint.run(row, x, count, code);
       continue;
     }
     switch (code) {
@@ -638,13 +636,8 @@ void decode_rle(detail::Source& source, const Layout& layout, const PixelRows& r
         break;
       }
       default: {  // a literal run of `code` pixels, padded to a whole 16-bit word
-        const std::size_t bytes = four ? (code + 1) / 2 : code;
-        const std::uint8_t* data = in.take(bytes);
-        const unsigned placed = std::min(code, static_cast<unsigned>(width - x));
-        for (unsigned i = 0; i < placed; ++i, ++x) {
-          const unsigned index = four ? (data[i / 2] >> (i % 2 ? 0 : 4)) & 15 : data[i];
-          std::memcpy(row + 3 * x, colour(index), 3);
-        }
+        const std::size_t bytes = paint.four ? (code + 1) / 2 : code;
+        paint.literal(row, x, in.take(bytes), code);
         if (bytes % 2) in.skip_pad();
         break;
       }
@@ -698,8 +691,7 @@ Size detail::decode(Source& source, const Allocator& allocate) {
   const PixelRows rows = allocate(layout.width, layout.height);
   if (rows.base == nullptr || rows.width != layout.width || rows.height != layout.height ||
       rows.stride < static_cast<std::ptrdiff_t>(rows.row_bytes())) {
-    fail(ErrorKind::kAllocation, "画像のメモリーを確保できませんでした",
-         "no memory of the right size was given for the picture");
+    fail_read(MessageId::Allocation);
   }
   if (layout.compression == Compression::kRle8 || layout.compression == Compression::kRle4) {
     decode_rle(source, layout, rows);

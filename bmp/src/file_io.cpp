@@ -4,8 +4,9 @@
 // Reading streams the file through a buffer of a few megabytes, so the process never holds
 // the whole file beside the picture, and reads no further than the headers say the
 // picture needs: a device or an endless pipe ends with the error for its first bytes.
-// Writing goes to a temporary file beside the
-// target that is renamed over it only once every byte is on disk.
+// Writing goes through Replacement, a temporary file beside the target that is renamed
+// over it only once every byte is on disk. A file that cannot be opened, read or saved is
+// named in its message with the system's reason, in the words of texts.h's table.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,7 +22,6 @@
 #include <optional>
 #include <random>
 #include <string>
-#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -29,83 +29,29 @@
 #include "chromvale/bmp.h"
 #include "chromvale/replacement.h"
 #include "save_calls.h"
+#include "texts.h"
 
 namespace chromvale::bmp {
 namespace {
 
-struct Reason {
-  const char* japanese;
-  const char* english;
-};
-
-Reason open_reason(int error) {
-  switch (error) {
-    case ENOENT:
-      return {"ファイルが見つかりません", "no such file"};
-    case ENOTDIR:
-      return {"途中のフォルダーが見つかりません", "a folder on the path does not exist"};
-    case EISDIR:
-      return {"ファイルではなくフォルダーです", "it is a folder, not a file"};
-    case EACCES:
-    case EPERM:
-      return {"アクセス権がありません", "permission denied"};
-    case ENAMETOOLONG:
-      return {"ファイル名が長すぎます", "the name is too long"};
-    case ELOOP:
-      return {"シンボリックリンクが循環しています", "too many symbolic links"};
-    case EMFILE:
-    case ENFILE:
-      return {"開いているファイルが多すぎます", "too many open files"};
-    case ENOMEM:
-      return {"メモリーが足りません", "out of memory"};
-    case EIO:
-      return {"入出力エラーが発生しました", "input/output error"};
-    default:
-      return {nullptr, nullptr};
-  }
-}
-
-Reason write_reason(int error) {
-  switch (error) {
-    case ENOSPC:
-      return {"ディスクの空き容量が足りません", "no space left on the device"};
-    case EDQUOT:
-      return {"ディスクの空き容量が足りません", "the disk is full"};
-    case ENXIO:
-      return {"書き込み先の装置がないか、読み取る側がいません",
-              "no device, or nothing reading at the other end"};
-    case EROFS:
-      return {"読み取り専用の場所です", "the location is read-only"};
-    case ENOENT:
-    case ENOTDIR:
-      return {"保存先のフォルダーがありません", "the folder to save into does not exist"};
-    case EISDIR:
-      return {"同じ名前のフォルダーがあります", "a folder of that name is in the way"};
-    case EFBIG:
-      return {"ファイルが大きすぎます", "the file is too large"};
-    default:
-      return open_reason(error);
-  }
-}
-
-// "<what>「<file>」<verb>：<reason>", with the system's own text where we have none.
-template <typename E>
-[[noreturn]] void fail_file(ErrorKind kind, const std::filesystem::path& path,
-                            const char* japanese_verb, const char* english_verb, int error,
-                            Reason reason) {
-  const std::string name = utf8(path);
-  const std::string system = std::generic_category().message(error);
-  const std::string ja_reason = reason.japanese
-                                    ? std::string(reason.japanese)
-                                    : "エラー番号 " + std::to_string(error) + "、" + system;
-  const std::string en_reason = reason.english ? std::string(reason.english) : system;
-  throw E(kind, "ファイル「" + name + "」" + japanese_verb + "：" + ja_reason,
-          std::string(english_verb) + " '" + name + "': " + en_reason);
-}
+using detail::file_message;
+using detail::MessageId;
+using detail::Reason;
 
 [[noreturn]] void fail_open(const std::filesystem::path& path, int error) {
-  fail_file<ReadError>(ErrorKind::kOpen, path, "を開けません", "cannot open", error,
-                       open_reason(error));
+  throw ReadError(detail::fault_of(MessageId::CannotOpen),
+                  file_message(MessageId::CannotOpen, path, error, detail::open_reason(error)));
+}
+
+[[noreturn]] void fail_reading(const std::filesystem::path& path, int error) {
+  throw ReadError(detail::fault_of(MessageId::CannotRead),
+                  file_message(MessageId::CannotRead, path, error, detail::open_reason(error)));
+}
+
+// CannotSave for a failure part way, SaveRefused for one before a byte is written.
+[[noreturn]] void fail_save(const std::filesystem::path& path, int error,
+                            MessageId id = MessageId::CannotSave) {
+  throw WriteError(detail::fault_of(id), file_message(id, path, error, detail::save_reason(error)));
 }
 
 class Descriptor {
@@ -233,8 +179,7 @@ class FileSource final : public detail::Source {
   void skip_to(std::size_t offset) {
     if (!seekable_) {
       if (offset < begin_ + filled_) {
-        throw ReadError(ErrorKind::kIo, "ストリームからの読み込みエラー",
-                        "error reading from the stream");
+        detail::fail_read(MessageId::StreamBehind);
       }
       std::size_t gap = offset - (begin_ + filled_);
       reserve(std::min(gap, kSkipChunk));
@@ -252,10 +197,7 @@ class FileSource final : public detail::Source {
       const ssize_t got =
           seekable_ ? ::pread(fd_, into, n, static_cast<off_t>(offset)) : ::read(fd_, into, n);
       if (got >= 0) return static_cast<std::size_t>(got);
-      if (errno != EINTR) {
-        fail_file<ReadError>(ErrorKind::kIo, path_, "を読み込めません", "cannot read", errno,
-                             open_reason(errno));
-      }
+      if (errno != EINTR) fail_reading(path_, errno);
     }
   }
 
@@ -266,10 +208,7 @@ class FileSource final : public detail::Source {
                               ? ::preadv(fd_, pieces.data(), count, static_cast<off_t>(offset))
                               : ::readv(fd_, pieces.data(), count);
       if (got >= 0) return static_cast<std::size_t>(got);
-      if (errno != EINTR) {
-        fail_file<ReadError>(ErrorKind::kIo, path_, "を読み込めません", "cannot read", errno,
-                             open_reason(errno));
-      }
+      if (errno != EINTR) fail_reading(path_, errno);
     }
   }
 
@@ -301,11 +240,6 @@ std::filesystem::path temporary_beside(const std::filesystem::path& target,
   std::filesystem::path name = target;
   name.replace_filename("." + base + suffix);
   return name;
-}
-
-[[noreturn]] void fail_save(const std::filesystem::path& path, int error,
-                            ErrorKind kind = ErrorKind::kIo) {
-  fail_file<WriteError>(kind, path, "に保存できません", "cannot save", error, write_reason(error));
 }
 
 class Writer {
@@ -372,19 +306,12 @@ constexpr std::uint32_t kHeaders = 14 + 40;
 
 // The bytes of the picture's rows with their padding, refusing what a BMP cannot hold.
 std::uint64_t checked_image_bytes(const std::filesystem::path& path, const ConstPixelRows& rows) {
-  if (rows.empty() || rows.base == nullptr) {
-    throw WriteError(
-        ErrorKind::kEmptyPicture,
-        "空の画像は保存できません（ファイル「" + utf8(path) + "」、幅または高さが 0 です）",
-        "cannot save an empty picture to '" + utf8(path) + "' (its width or height is 0)");
-  }
+  if (rows.empty() || rows.base == nullptr)
+    detail::fail_write(MessageId::EmptyPicture, {utf8(path)});
   const std::uint64_t image_bytes = static_cast<std::uint64_t>(padded_stride(rows.width)) *
                                     static_cast<std::uint64_t>(rows.height);
   if (image_bytes > std::uint64_t{UINT32_MAX} - kHeaders) {
-    throw WriteError(
-        ErrorKind::kTooLarge,
-        "画像が大きすぎて BMP ファイルに保存できません（ファイル「" + utf8(path) + "」）",
-        "the picture is too large for a BMP file: '" + utf8(path) + "'");
+    detail::fail_write(MessageId::TooLargeForBmp, {utf8(path)});
   }
   return image_bytes;
 }
@@ -446,7 +373,7 @@ void write_into_special(const std::filesystem::path& path, const std::filesystem
                         const ConstPixelRows& rows, std::uint64_t image_bytes) {
   const int raw =
       detail::save_calls().open(target.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0);
-  if (raw < 0) fail_save(path, errno, ErrorKind::kOpen);
+  if (raw < 0) fail_save(path, errno, MessageId::SaveRefused);
   Descriptor fd(raw);
   const int flags = ::fcntl(fd.get(), F_GETFL);
   if (flags >= 0) ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
@@ -491,7 +418,7 @@ Replacement::Replacement(const std::filesystem::path& path, const std::filesyste
     if (fd_ >= 0) break;
     if (errno != EEXIST) break;
   }
-  if (fd_ < 0) fail_save(path, errno, ErrorKind::kOpen);
+  if (fd_ < 0) fail_save(path, errno, MessageId::SaveRefused);
   struct stat existing {};
   if (::stat(target_.c_str(), &existing) == 0) ::fchmod(fd_, existing.st_mode & 07777);
 }
@@ -544,14 +471,14 @@ void write(const std::filesystem::path& path, const ConstPixelRows& rows) {
     write_replacing(path, target, rows, image_bytes);
     return;
   }
-  if (S_ISDIR(existing.st_mode)) fail_save(path, EISDIR, ErrorKind::kOpen);
+  if (S_ISDIR(existing.st_mode)) fail_save(path, EISDIR, MessageId::SaveRefused);
   if (!S_ISREG(existing.st_mode)) {
     write_into_special(path, target, rows, image_bytes);
     return;
   }
   if (read_only(target, existing)) {
-    fail_file<WriteError>(ErrorKind::kOpen, path, "に保存できません", "cannot save", EACCES,
-                          {"読み取り専用のファイルです", "the file is read-only"});
+    throw WriteError(detail::fault_of(MessageId::SaveRefused),
+                     file_message(MessageId::SaveRefused, path, EACCES, Reason::ReadOnlyFile));
   }
   write_replacing(path, target, rows, image_bytes);
 }

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // render and readout: one picture through one view, exactly as the window does it. The
 // working picture is a copy of the source, the pass runs over it in place, and saving it
-// as BMP is bmp::write of its rows, so the BMP written here is the file the window saves.
+// as BMP is pictures::write of its rows, which is bmp::write, so the BMP written here is the
+// file the window saves.
 // Any supported format is read; PNG and TIFF are written as well, band by band as the
 // picture is decoded, never a lossy format.
 #include <unistd.h>
@@ -13,7 +14,6 @@
 #include <string>
 #include <utility>
 
-#include "chromvale/bmp.h"
 #include "chromvale/colour.h"
 #include "chromvale/pictures.h"
 #include "chromvale/views.h"
@@ -45,10 +45,8 @@ template <class Body>
 int guarded(const std::filesystem::path& file, Body body) {
   try {
     return body();
-  } catch (const pictures::Error& e) {
-    report_failure(utf8(file), {e.what(), std::string(e.english())});
-  } catch (const bmp::Error& e) {
-    report_failure(utf8(file), {e.what(), std::string(e.english())});
+  } catch (const chromvale::Error& e) {  // every reader's and writer's, BMP's included
+    report_failure(utf8(file), e.message());
   } catch (const std::bad_alloc&) {
     report_failure(utf8(file), message(texts::kOutOfMemory));
   }
@@ -88,7 +86,7 @@ int render_to_standard_output(const ViewName& view, const std::filesystem::path&
   if (read != kExitOk) return read;
   const std::optional<std::int64_t> count = apply_view(view, picture.rows());
   return guarded("-", [&] {
-    bmp::write(STDOUT_FILENO, "-", std::as_const(picture).rows());
+    pictures::write(STDOUT_FILENO, "-", std::as_const(picture).rows());
     if (count) {
       const std::string label = label_text(*count, picture.width(), picture.height()) + "\n";
       std::fputs(label.c_str(), stderr);
@@ -128,7 +126,7 @@ int render_streamed(const ViewName& view, const std::filesystem::path& in,
     blamed = &out;
     writer->finish();
   } catch (const pictures::Error& e) {
-    report_failure(utf8(*blamed), {e.what(), std::string(e.english())});
+    report_failure(utf8(*blamed), e.message());
     return kExitFailed;
   } catch (const std::bad_alloc&) {
     report_failure(utf8(*blamed), message(texts::kOutOfMemory));

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The format dispatch: a file that starts with "BM" is a BMP and goes through bmp/, with
-// its own texts and pixels; every other file goes to libvips, whose loaders recognise the
-// content. The file name never decides.
+// its own texts and pixels, and its errors, which are already of the kinds every reader
+// gives; every other file goes to libvips, whose loaders recognise the content. The file
+// name never decides.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,9 +12,11 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "chromvale/bmp.h"
 #include "chromvale/pictures.h"
+#include "texts.h"
 #include "vips_stream.h"
 
 namespace chromvale::pictures {
@@ -22,34 +25,11 @@ namespace {
 // Buffers above this size are given back after the picture rather than kept.
 constexpr std::size_t kKeepBytes = std::size_t{64} << 20;
 
-ErrorKind kind_of(bmp::ErrorKind kind) {
-  switch (kind) {
-    case bmp::ErrorKind::kStreamRead:
-    case bmp::ErrorKind::kTruncated:
-      return ErrorKind::Truncated;
-    case bmp::ErrorKind::kNotBitmap:
-      return ErrorKind::NotAPicture;
-    case bmp::ErrorKind::kTooLarge:
-      return ErrorKind::TooLarge;
-    case bmp::ErrorKind::kBitDepth:
-    case bmp::ErrorKind::kCompression:
-      return ErrorKind::Unsupported;
-    case bmp::ErrorKind::kOpen:
-      return ErrorKind::Open;
-    case bmp::ErrorKind::kIo:
-      return ErrorKind::Io;
-    case bmp::ErrorKind::kAllocation:
-      return ErrorKind::Memory;
-    default:
-      return ErrorKind::Corrupt;
-  }
-}
-
 // What the dispatch needs to know of a file before choosing its reader. Only a regular
 // file is looked into: reading the first bytes of a pipe or a device would take them from
 // the reader that comes after, so those go to bmp/, which reads a stream as it comes and
 // stops at the first bytes that are not a bitmap (a device such as /dev/zero included).
-struct Source {
+struct Probe {
   bool regular = false;
   bool empty = false;
   std::string magic;  // the first two bytes of a regular file, or fewer for a shorter one
@@ -57,14 +37,14 @@ struct Source {
 
 // Nothing when the file cannot be opened or read, which bmp/ then words as it words it
 // for a BMP.
-std::optional<Source> inspect(const std::filesystem::path& path) {
+std::optional<Probe> probe(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return std::nullopt;
-  Source source;
+  Probe found;
   struct stat info {};
   if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
-    source.regular = true;
-    source.empty = info.st_size == 0;
+    found.regular = true;
+    found.empty = info.st_size == 0;
     char bytes[2] = {};
     ssize_t n;
     do {
@@ -74,16 +54,16 @@ std::optional<Source> inspect(const std::filesystem::path& path) {
       ::close(fd);
       return std::nullopt;
     }
-    source.magic.assign(bytes, static_cast<std::size_t>(n));
+    found.magic.assign(bytes, static_cast<std::size_t>(n));
   }
   ::close(fd);
-  return source;
+  return found;
 }
 
 // BMP files, empty files (an empty picture, as the window reads them), special files and
 // files that cannot be opened go to bmp/.
-bool for_bmp(const std::optional<Source>& source) {
-  return !source || !source->regular || source->empty || source->magic == "BM";
+bool for_bmp(const std::optional<Probe>& found) {
+  return !found || !found->regular || found->empty || found->magic == "BM";
 }
 
 }  // namespace
@@ -106,18 +86,13 @@ struct Reader::Buffers {
       info.width = width;
       info.height = height;
       if (std::int64_t{width} * height > options.max_pixels) {
-        throw Error(ErrorKind::TooLarge, "画像が大きすぎます",
-                    "the picture has more pixels than allowed");
+        detail::fail(detail::MessageId::MorePixelsThanAllowed);
       }
       on_info(info);
       picture.reshape(width, height);
       return picture.rows();
     };
-    try {
-      bmp::read(path, allocate);
-    } catch (const bmp::Error& e) {
-      throw Error(kind_of(e.kind()), e.what(), std::string(e.english()));
-    }
+    bmp::read(path, allocate);  // its errors already have the kind every reader gives
     if (info.width > 0) on_band({.rows = std::as_const(picture).rows(), .first_row = 0});
     return info;
   }
@@ -133,10 +108,10 @@ Info Reader::stream(const std::filesystem::path& path, const InfoHandler& on_inf
     ~Trim() { buffers.trim(); }
   } const trim{*buffers_};
   try {
-    if (for_bmp(inspect(path))) return buffers_->stream_bmp(path, on_info, on_band, options);
+    if (for_bmp(probe(path))) return buffers_->stream_bmp(path, on_info, on_band, options);
     return detail::vips_stream(path, on_info, on_band, options, buffers_->band);
   } catch (const std::bad_alloc&) {
-    throw Error(ErrorKind::Memory, "メモリーが足りません", "out of memory");
+    detail::fail(detail::MessageId::OutOfMemory);
   }
 }
 
@@ -161,7 +136,7 @@ Info read(const std::filesystem::path& path, Image24& into, const ReadOptions& o
       whole);
   // A streaming caller sees an empty file as a picture with no rows; one that wants the
   // picture gets nothing it could measure or save, so it is told why.
-  if (info.width == 0) throw Error(ErrorKind::NotAPicture, "ファイルが空です", "the file is empty");
+  if (info.width == 0) detail::fail(detail::MessageId::FileEmpty);
   return info;
 }
 

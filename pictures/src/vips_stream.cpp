@@ -7,8 +7,10 @@
 // on. Only a band or two of the picture is ever in memory.
 //
 // The rules that make the bytes: 8-bit samples as stored, no colour management; 16-bit
-// samples as round(v * 255 / 65535); grey as R = G = B; CMYK through its profile into
-// sRGB; the EXIF orientation applied; page 0 of a multi-page file.
+// samples as round(v * 255 / 65535), the rule every reader shares (pixels/samples.h);
+// grey as R = G = B; CMYK through its profile into sRGB; the EXIF orientation applied;
+// page 0 of a multi-page file. A failure is an Error with its words from texts.cpp and
+// libvips' own reason in the English text.
 #include <vips/vips.h>
 
 #include <algorithm>
@@ -20,6 +22,10 @@
 #include <string_view>
 #include <utility>
 
+#include "chromvale/pixel_rows.h"
+#include "chromvale/samples.h"
+#include "texts.h"
+#include "vips_common.h"
 #include "vips_stream.h"
 
 namespace chromvale::pictures::detail {
@@ -61,34 +67,6 @@ void start_vips() {
   });
 }
 
-// Drops its reference on leaving scope.
-struct ImageRef {
-  VipsImage* image = nullptr;
-  ImageRef() = default;
-  explicit ImageRef(VipsImage* i) : image(i) {}
-  ImageRef(const ImageRef&) = delete;
-  ImageRef& operator=(const ImageRef&) = delete;
-  ImageRef(ImageRef&& other) noexcept : image(std::exchange(other.image, nullptr)) {}
-  ImageRef& operator=(ImageRef&& other) noexcept {
-    std::swap(image, other.image);
-    return *this;
-  }
-  ~ImageRef() {
-    if (image != nullptr) g_object_unref(image);
-  }
-};
-
-// libvips' last messages on one line, and the buffer cleared.
-std::string vips_message() {
-  std::string text = vips_error_buffer();
-  vips_error_clear();
-  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-  for (std::size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at)) {
-    text.replace(at, 1, "; ");
-  }
-  return text;
-}
-
 bool mentions(std::string_view text, std::initializer_list<std::string_view> words) {
   std::string lower(text);
   std::transform(lower.begin(), lower.end(), lower.begin(),
@@ -103,18 +81,18 @@ bool says_truncated(std::string_view text) {
                          "read error", "out of data", "not enough"});
 }
 
-// A failure of libvips while reading the header or the pixels.
-[[noreturn]] void throw_decode_error(std::string_view format) {
-  std::string detail = vips_message();
+// A failure of libvips while reading the header or the pixels, in its messages.
+[[noreturn]] void fail_decode(std::string_view format, const std::string& messages) {
+  std::string detail = one_line(messages);
   if (detail.empty()) detail = last_warning;
-  if (detail.empty()) detail = "the decoder gave no reason";
-  const std::string name(format);
-  if (says_truncated(detail)) {
-    throw Error(ErrorKind::Truncated, name + " のデータが途中で終わっています",
-                name + " data stops early: " + detail);
-  }
-  throw Error(ErrorKind::Corrupt, name + " のデータが壊れています",
-              name + " data is damaged: " + detail);
+  if (detail.empty()) detail = kNoReason;
+  fail(says_truncated(detail) ? MessageId::DataStopsEarly : MessageId::DataDamaged,
+       {format, detail});
+}
+
+// The same with the messages libvips has left.
+[[noreturn]] void throw_decode_error(std::string_view format) {
+  fail_decode(format, take_vips_errors());
 }
 
 // The format that a loader (its class name, "VipsForeignLoadPngFile") reads.
@@ -125,14 +103,6 @@ const char* format_of(const char* loader) {
   }
   return nullptr;
 }
-
-// 16-bit sample to byte: round(v * 255 / 65535) = round(v / 257), never a tie.
-constexpr std::uint8_t scale16(unsigned v) {
-  return static_cast<std::uint8_t>((v + 128) / 257);
-}
-static_assert(scale16(0) == 0 && scale16(128) == 0 && scale16(129) == 1 && scale16(385) == 1 &&
-              scale16(386) == 2 && scale16(65535) == 255 && scale16(65406) == 254 &&
-              scale16(65407) == 255);
 
 // Alpha: only a stored 0 is 0, so that no faint pixel is taken for a transparent one.
 template <class Sample>
@@ -154,10 +124,36 @@ std::uint8_t colour_byte(Sample v) {
   }
 }
 
+// One row of bands samples a pixel as blue, green, red bytes, and its alpha bytes where
+// alpha is not null.
+template <class Sample>
+void convert_row(const Sample* in, std::uint8_t* out, std::uint8_t* alpha, int width, bool grey,
+                 int bands) {
+  if constexpr (sizeof(Sample) == 1) {
+    // 8-bit red, green, blue and nothing beside: the bytes as they are, turned around.
+    if (!grey && bands == 3) {
+      copy_swapping_red_blue(in, out, width);
+      return;
+    }
+  }
+  const int colour_bands = grey ? 1 : 3;
+  for (int x = 0; x < width; ++x, in += bands, out += 3) {
+    if (grey) {
+      out[0] = out[1] = out[2] = colour_byte(in[0]);
+    } else {
+      out[0] = colour_byte(in[2]);
+      out[1] = colour_byte(in[1]);
+      out[2] = colour_byte(in[0]);
+    }
+    if (alpha != nullptr) alpha[x] = alpha_byte(in[colour_bands]);
+  }
+}
+
 // The picture as it will be handed over, and where its bytes come from.
 struct Plan {
   Info info;
   ImageRef image;      // the pipeline's end: 1 to 4 bands of uchar or ushort
+  bool cmyk = false;   // stored as CMYK, converted to sRGB through its profile
   bool grey = false;   // 1 colour band, else 3
   bool alpha = false;  // one more band after the colour
 };
@@ -171,16 +167,11 @@ ImageRef open_image(const std::filesystem::path& path, VipsAccess access, std::s
   return ImageRef(image);
 }
 
-[[noreturn]] void throw_unsupported(const std::string& japanese_what, const std::string& what) {
-  throw Error(ErrorKind::Unsupported, japanese_what + "は読めません", what + " is not read");
-}
-
 // Checks the sample format: 8 and 16 bits unsigned are read, anything else named.
 void check_samples(VipsImage* image) {
   const VipsBandFormat f = vips_image_get_format(image);
   if (f == VIPS_FORMAT_UCHAR || f == VIPS_FORMAT_USHORT) return;
-  const std::string nick = vips_enum_nick(VIPS_TYPE_BAND_FORMAT, f);
-  throw_unsupported("サンプル形式 " + nick + " の画像", "a picture of " + nick + " samples");
+  fail(MessageId::SampleFormat, {vips_enum_nick(VIPS_TYPE_BAND_FORMAT, f)});
 }
 
 // Orientations 5 to 8 swap width and height.
@@ -197,18 +188,18 @@ void finish_pipeline(Plan& plan, const std::filesystem::path& path, int orientat
     // give; libvips decodes it whole (into memory, or a temporary file for a large one).
     plan.image = open_image(path, VIPS_ACCESS_RANDOM, plan.info.format);
     VipsImage* turned = nullptr;
-    if (vips_autorot(plan.image.image, &turned, nullptr) != 0) {
+    if (vips_autorot(plan.image.get(), &turned, nullptr) != 0) {
       throw_decode_error(plan.info.format);
     }
     plan.image = ImageRef(turned);
   }
-  if (plan.info.colour_space == "cmyk→srgb") {
+  if (plan.cmyk) {
     VipsImage* srgb = nullptr;
-    if (vips_colourspace(plan.image.image, &srgb, VIPS_INTERPRETATION_sRGB, nullptr) != 0) {
+    if (vips_colourspace(plan.image.get(), &srgb, VIPS_INTERPRETATION_sRGB, nullptr) != 0) {
       throw_decode_error(plan.info.format);
     }
     plan.image = ImageRef(srgb);
-    check_samples(plan.image.image);
+    check_samples(plan.image.get());
   }
 }
 
@@ -217,11 +208,11 @@ Plan plan_picture(const std::filesystem::path& path, const char* format, const R
   Plan plan;
   plan.info.format = format;
   plan.image = open_image(path, VIPS_ACCESS_SEQUENTIAL, format);
-  VipsImage* image = plan.image.image;
+  VipsImage* const image = plan.image.get();
   check_samples(image);
   const int bands = vips_image_get_bands(image);
-  const bool cmyk = vips_image_get_interpretation(image) == VIPS_INTERPRETATION_CMYK;
-  if (cmyk && bands >= 4) {
+  plan.cmyk = vips_image_get_interpretation(image) == VIPS_INTERPRETATION_CMYK && bands >= 4;
+  if (plan.cmyk) {
     plan.info.colour_space = "cmyk→srgb";
     plan.alpha = bands >= 5;
   } else if (bands <= 2) {
@@ -232,8 +223,7 @@ Plan plan_picture(const std::filesystem::path& path, const char* format, const R
     plan.info.colour_space = "srgb";
     plan.alpha = bands == 4;
   } else {
-    throw_unsupported(std::to_string(bands) + " チャンネルの画像",
-                      "a picture of " + std::to_string(bands) + " channels");
+    fail(MessageId::Channels, {std::to_string(bands)});
   }
   plan.info.has_alpha = plan.alpha;
   plan.info.pages = std::max(1, vips_image_get_n_pages(image));
@@ -242,11 +232,8 @@ Plan plan_picture(const std::filesystem::path& path, const char* format, const R
   plan.info.height = vips_image_get_height(image);
   if (swaps_axes(orientation)) std::swap(plan.info.width, plan.info.height);
   if (std::int64_t{plan.info.width} * plan.info.height > options.max_pixels) {
-    throw Error(ErrorKind::TooLarge,
-                "画像が大きすぎます（" + std::to_string(plan.info.width) + " × " +
-                    std::to_string(plan.info.height) + "）",
-                "the picture has more pixels than allowed (" + std::to_string(plan.info.width) +
-                    " x " + std::to_string(plan.info.height) + ")");
+    fail(MessageId::TooManyPixels,
+         {std::to_string(plan.info.width), std::to_string(plan.info.height)});
   }
   on_info(plan.info);
   finish_pipeline(plan, path, orientation, options);
@@ -264,8 +251,7 @@ struct Sink {
   template <class Sample>
   void convert(VipsRegion* region, const VipsRect& area) {
     const int width = area.width;
-    const int colour_bands = plan.grey ? 1 : 3;
-    const int bands = colour_bands + (plan.alpha ? 1 : 0);
+    const int bands = (plan.grey ? 1 : 3) + (plan.alpha ? 1 : 0);
     const bool want_alpha = plan.alpha && options.alpha;
     const auto row_bytes = static_cast<std::size_t>(width) * 3;
     buffers.bgr.ensure(row_bytes * static_cast<std::size_t>(area.height));
@@ -277,18 +263,10 @@ struct Sink {
     for (int y = 0; y < area.height; ++y) {
       const auto* in =
           reinterpret_cast<const Sample*>(VIPS_REGION_ADDR(region, area.left, area.top + y));
-      std::uint8_t* out = bgr + row_bytes * static_cast<std::size_t>(y);
-      std::uint8_t* alpha = want_alpha ? alphas + static_cast<std::size_t>(width) * y : nullptr;
-      for (int x = 0; x < width; ++x, in += bands, out += 3) {
-        if (plan.grey) {
-          out[0] = out[1] = out[2] = colour_byte(in[0]);
-        } else {
-          out[0] = colour_byte(in[2]);
-          out[1] = colour_byte(in[1]);
-          out[2] = colour_byte(in[0]);
-        }
-        if (alpha != nullptr) alpha[x] = alpha_byte(in[colour_bands]);
-      }
+      std::uint8_t* const out = bgr + row_bytes * static_cast<std::size_t>(y);
+      std::uint8_t* const alpha =
+          want_alpha ? alphas + static_cast<std::size_t>(width) * y : nullptr;
+      convert_row(in, out, alpha, width, plan.grey, bands);
     }
     on_band(
         {.rows = ConstPixelRows(bgr, static_cast<std::ptrdiff_t>(row_bytes), width, area.height),
@@ -326,9 +304,9 @@ void pull_regions(VipsImage* image, Sink& sink, std::string_view format) {
   const int width = vips_image_get_width(image);
   const int height = vips_image_get_height(image);
   const int rows = std::clamp(kPullPixels / width, 16, kMostRows);
-  VipsRegion* const region = vips_region_new(image);
+  const RegionRef owned(vips_region_new(image));
+  VipsRegion* const region = owned.get();
   if (region == nullptr) throw_decode_error(format);
-  const ImageRef owner(reinterpret_cast<VipsImage*>(region));  // drops the region
   for (int top = 0; top < height; top += rows) {
     VipsRect area{0, top, width, std::min(rows, height - top)};
     if (vips_region_prepare(region, &area) != 0) throw_decode_error(format);
@@ -359,8 +337,7 @@ Info vips_stream(const std::filesystem::path& path, const InfoHandler& on_info,
   const char* format = loader != nullptr ? format_of(loader) : nullptr;
   if (format == nullptr) {
     vips_error_clear();
-    throw Error(ErrorKind::NotAPicture, "読める形式の画像ではありません",
-                "not a picture in a format that is read");
+    fail(MessageId::NotAPicture);
   }
   // libvips keeps one message buffer for the process: a picture starts it empty and,
   // read, leaves it empty, so that its harmless notes never join another picture's error.
@@ -368,12 +345,12 @@ Info vips_stream(const std::filesystem::path& path, const InfoHandler& on_info,
   last_warning.clear();
   const Plan plan = plan_picture(path, format, options, on_info);
   Sink sink{plan, options, on_band, buffers, nullptr};
-  run_sink(plan.image.image, sink, plan.info.format);
+  run_sink(plan.image.get(), sink, plan.info.format);
   // A decode error in one of libvips' worker threads does not always make the sink fail
   // (seen with a cut single-strip TIFF and a cut PNG), but its message stays behind: a read
   // that leaves one saying the data ran out did not read the whole picture.
-  if (says_truncated(vips_error_buffer())) throw_decode_error(format);
-  vips_error_clear();
+  const std::string left = take_vips_errors();
+  if (says_truncated(left)) fail_decode(format, left);
   return plan.info;
 }
 

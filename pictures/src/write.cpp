@@ -1,21 +1,23 @@
 // SPDX-License-Identifier: MIT
-// Writing a picture losslessly: BMP through bmp/, PNG and TIFF through libvips, into a
-// temporary file beside the target that then replaces it.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+// Writing a picture losslessly: BMP through bmp/, PNG and TIFF through libvips. A PNG or a
+// TIFF is saved by libvips into the temporary file of a bmp::Replacement, the rename-over
+// step that bmp::write uses too, which replaces the target only once the bytes are on
+// disk. A failure of any step is an Error of kind Io; bmp/'s own failures keep its words.
 #include <vips/vips.h>
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
+#include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "chromvale/bmp.h"
 #include "chromvale/pictures.h"
+#include "chromvale/pixel_rows.h"
+#include "chromvale/replacement.h"
+#include "texts.h"
+#include "vips_common.h"
 #include "vips_stream.h"
 
 namespace chromvale::pictures {
@@ -29,43 +31,24 @@ std::string lower_extension(const std::filesystem::path& path) {
   return ext;
 }
 
-[[noreturn]] void throw_write_error(const std::string& detail) {
-  throw Error(ErrorKind::Io, "保存できません：" + detail, "cannot save: " + detail);
+[[noreturn]] void fail_save(std::string_view reason) {
+  detail::fail(detail::MessageId::CannotSave, {reason});
 }
 
-// A unique name beside path for the bytes before they replace it.
-std::string temporary_beside(const std::filesystem::path& path, const std::string& ext) {
-  std::string name = path.string() + ".tmp-XXXXXX" + ext;
-  const int fd = ::mkstemps(name.data(), static_cast<int>(ext.size()));
-  if (fd < 0) throw_write_error(std::strerror(errno));
-  ::close(fd);
-  return name;
+// A failed libvips call, with libvips' words for it.
+[[noreturn]] void fail_vips_save() {
+  fail_save(detail::take_vips_errors());
 }
 
-// Gives the temporary file the mode the target has, or a new file's mode (0666 less the
-// umask), puts its bytes on disk, and renames it over the target.
-bool settle(const std::string& temporary, const std::filesystem::path& path) {
-  struct stat existing {};
-  mode_t mode;
-  if (::stat(path.c_str(), &existing) == 0) {
-    mode = existing.st_mode & 07777;
-  } else {
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    mode = 0666 & ~mask;
+// Runs a step of bmp/ (the BMP writer, or the rename-over step) and reports its failure as
+// every failure to save is reported: of kind Io, in bmp/'s words.
+template <class Step>
+void through_bmp(const Step& step) {
+  try {
+    step();
+  } catch (const bmp::Error& e) {
+    throw Error(ErrorKind::Io, e.message());
   }
-  const int fd = ::open(temporary.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  const bool ok = ::fchmod(fd, mode) == 0 && ::fsync(fd) == 0;
-  ::close(fd);
-  return ok && std::rename(temporary.c_str(), path.c_str()) == 0;
-}
-
-[[noreturn]] void throw_vips_error() {
-  std::string detail = vips_error_buffer();
-  vips_error_clear();
-  while (!detail.empty() && detail.back() == '\n') detail.pop_back();
-  throw_write_error(detail);
 }
 
 }  // namespace
@@ -78,43 +61,47 @@ WriteFormat write_format(const std::filesystem::path& path) {
   constexpr std::array<const char*, 6> kLossy = {".jpg",  ".jpeg", ".webp",
                                                  ".heic", ".heif", ".gif"};
   if (std::find(kLossy.begin(), kLossy.end(), ext) != kLossy.end()) {
-    throw Error(ErrorKind::Unsupported,
-                "非可逆の形式では保存しません。.bmp、.png、.tif のどれかで保存してください",
-                "will not save in a lossy format (" + ext +
-                    "): a mask must survive exactly; save as .bmp, .png or .tif");
+    detail::fail(detail::MessageId::LossyFormat, {ext});
   }
-  throw Error(ErrorKind::Unsupported,
-              "保存する形式が分かりません。.bmp、.png、.tif のどれかにしてください",
-              "cannot tell the format to save from the name; use .bmp, .png or .tif");
+  detail::fail(detail::MessageId::UnknownFormat);
 }
 
 struct BandWriter::State {
   std::filesystem::path path;
   WriteFormat format;
-  VipsImage* rows = nullptr;  // the temporary uncompressed file
+  detail::ImageRef rows;  // the temporary uncompressed file
+  int width = 0;
   int next_row = 0;
   std::vector<std::uint8_t> line;  // one row as red, green, blue
 
-  ~State() {
-    if (rows != nullptr) g_object_unref(rows);
+  // Saves the rows into the file at name; 0 on success, as libvips' calls return.
+  [[nodiscard]] int save_as(const std::filesystem::path& name) const {
+    if (format == WriteFormat::Png) {
+      return vips_pngsave(rows.get(), name.c_str(), "strip", TRUE, nullptr);
+    }
+    // Classic TIFF offsets are 32 bits; well before that, the file is BigTIFF.
+    constexpr std::int64_t kClassicTiffBytes = std::int64_t{1} << 31;
+    const std::int64_t bytes = std::int64_t{width} * next_row * 3;
+    return vips_tiffsave(rows.get(), name.c_str(), "compression",
+                         VIPS_FOREIGN_TIFF_COMPRESSION_DEFLATE, "tile", TRUE, "bigtiff",
+                         bytes > kClassicTiffBytes, "strip", TRUE, nullptr);
   }
 };
 
 BandWriter::BandWriter(std::filesystem::path path, int width, int height)
     : state_(std::make_unique<State>()) {
   state_->format = write_format(path);
-  if (state_->format == WriteFormat::Bmp) {
-    throw Error(ErrorKind::Unsupported, "BMP は帯ごとには書けません",
-                "a BMP is not written band by band");
-  }
-  if (width <= 0 || height <= 0) throw_write_error("the picture has no pixels");
+  if (state_->format == WriteFormat::Bmp) detail::fail(detail::MessageId::BmpNotBanded);
+  if (width <= 0 || height <= 0) fail_save(detail::kNoPixels);
   state_->path = std::move(path);
+  state_->width = width;
   detail::vips_set_threads(0);  // starts libvips; a count below 1 keeps 1 thread
-  state_->rows = vips_image_new_temp_file("%s.v");
-  if (state_->rows == nullptr) throw_vips_error();
-  vips_image_init_fields(state_->rows, width, height, 3, VIPS_FORMAT_UCHAR, VIPS_CODING_NONE,
+  state_->rows = detail::ImageRef(vips_image_new_temp_file("%s.v"));
+  VipsImage* const rows = state_->rows.get();
+  if (rows == nullptr) fail_vips_save();
+  vips_image_init_fields(rows, width, height, 3, VIPS_FORMAT_UCHAR, VIPS_CODING_NONE,
                          VIPS_INTERPRETATION_sRGB, 1.0, 1.0);
-  if (vips_image_write_prepare(state_->rows) != 0) throw_vips_error();
+  if (vips_image_write_prepare(rows) != 0) fail_vips_save();
   state_->line.resize(static_cast<std::size_t>(width) * 3);
 }
 
@@ -123,55 +110,37 @@ BandWriter::~BandWriter() = default;
 void BandWriter::write(const ConstPixelRows& band) {
   State& s = *state_;
   for (int y = 0; y < band.height; ++y) {
-    const std::uint8_t* p = band.row(y);
-    for (std::size_t i = 0; i < s.line.size(); i += 3) {
-      s.line[i] = p[i + 2];
-      s.line[i + 1] = p[i + 1];
-      s.line[i + 2] = p[i];
-    }
-    if (vips_image_write_line(s.rows, s.next_row, s.line.data()) != 0) throw_vips_error();
+    copy_swapping_red_blue(band.row(y), s.line.data(), s.width);
+    if (vips_image_write_line(s.rows.get(), s.next_row, s.line.data()) != 0) fail_vips_save();
     ++s.next_row;
   }
 }
 
 void BandWriter::finish() {
   State& s = *state_;
-  if (s.next_row != vips_image_get_height(s.rows)) throw_write_error("rows are missing");
-  if (vips_image_wio_input(s.rows) != 0) throw_vips_error();
-  // Classic TIFF offsets are 32 bits; well before that, the file is BigTIFF.
-  constexpr std::int64_t kClassicTiffBytes = std::int64_t{1} << 31;
-  const std::int64_t bytes = std::int64_t{vips_image_get_width(s.rows)} * s.next_row * 3;
-  const std::string ext = s.format == WriteFormat::Png ? ".png" : ".tif";
-  const std::string temporary = temporary_beside(s.path, ext);
-  const int failed =
-      s.format == WriteFormat::Png
-          ? vips_pngsave(s.rows, temporary.c_str(), "strip", TRUE, nullptr)
-          : vips_tiffsave(s.rows, temporary.c_str(), "compression",
-                          VIPS_FOREIGN_TIFF_COMPRESSION_DEFLATE, "tile", TRUE, "bigtiff",
-                          bytes > kClassicTiffBytes, "strip", TRUE, nullptr);
-  std::string detail = failed ? vips_error_buffer() : "";
-  vips_error_clear();
-  if (!failed && !settle(temporary, s.path)) detail = std::strerror(errno);
-  if (!detail.empty()) {
-    std::remove(temporary.c_str());
-    throw_write_error(detail);
-  }
+  if (s.next_row != vips_image_get_height(s.rows.get())) fail_save(detail::kRowsMissing);
+  if (vips_image_wio_input(s.rows.get()) != 0) fail_vips_save();
+  through_bmp([&] {
+    bmp::Replacement replacement(s.path, s.path, s.format == WriteFormat::Png ? ".png" : ".tif");
+    if (s.save_as(replacement.temporary()) != 0) fail_vips_save();
+    vips_error_clear();  // a save that worked may still leave notes behind
+    replacement.commit();
+  });
 }
 
 void write(const std::filesystem::path& path, const ConstPixelRows& rows) {
-  const WriteFormat format = write_format(path);
-  if (format == WriteFormat::Bmp) {
-    try {
-      bmp::write(path, rows);
-    } catch (const bmp::Error& e) {
-      throw Error(ErrorKind::Io, e.what(), std::string(e.english()));
-    }
+  if (write_format(path) == WriteFormat::Bmp) {
+    through_bmp([&] { bmp::write(path, rows); });
     return;
   }
-  if (rows.empty()) throw_write_error("the picture has no pixels");
+  if (rows.empty()) fail_save(detail::kNoPixels);
   BandWriter writer(path, rows.width, rows.height);
   writer.write(rows);
   writer.finish();
+}
+
+void write(int fd, const std::filesystem::path& name, const ConstPixelRows& rows) {
+  through_bmp([&] { bmp::write(fd, name, rows); });
 }
 
 }  // namespace chromvale::pictures

@@ -19,7 +19,6 @@
 #include "chromvale/batch/views_by_name.h"
 #include "chromvale/colour.h"
 #include "chromvale/error.h"
-#include "chromvale/pictures.h"
 #include "picture_reader.h"
 
 namespace py = pybind11;
@@ -61,7 +60,7 @@ std::vector<std::tuple<std::string, std::string, int>> view_list() {
 void translate_picture_errors(std::exception_ptr thrown) {
   try {
     if (thrown) std::rethrow_exception(thrown);
-  } catch (const pictures::Error& e) {
+  } catch (const Error& e) {
     const py::object type = py::module_::import("chromvale").attr("PictureError");
     const py::object error =
         type(std::string(e.english()), py::arg("kind") = std::string(e.kind_name()),

@@ -89,7 +89,7 @@ ReadError refused(const Bytes& file, bool* allocated = nullptr) {
     return e;
   }
   ADD_FAILURE() << "the file was accepted";
-  return ReadError(ErrorKind::kOther, "", "");
+  return ReadError(Fault::Other, {});
 }
 
 // An 8-bit picture of 3 x 2: bottom row indices 1, 2, 3, top row 4, 5, 6.
@@ -443,7 +443,7 @@ TEST(Palette, ShortPaletteAcceptsItsIndicesAndRefusesTheNext) {
 
   s.pixels = pack(8, {{0, 1, 2}, {1, 0, 0}});
   const ReadError e = refused(build(s));
-  EXPECT_EQ(e.kind(), ErrorKind::kPalette);
+  EXPECT_EQ(e.fault(), Fault::Palette);
   EXPECT_NE(std::string(e.what()).find("番号 2"), std::string::npos) << e.what();
   EXPECT_NE(std::string(e.what()).find("2 色"), std::string::npos) << e.what();
 }
@@ -455,7 +455,7 @@ TEST(Palette, LengthComesFromThePixelOffsetWhenTheHeaderDoesNotSay) {
   s.pixels = pack(8, {{0, 1, 2}, {2, 1, 0}});
   EXPECT_EQ(decode_guarded(build(s)).at(0, 0), palette_colour(2));
   s.pixels = pack(8, {{0, 1, 2}, {3, 1, 0}});
-  EXPECT_EQ(refused(build(s)).kind(), ErrorKind::kPalette);
+  EXPECT_EQ(refused(build(s)).fault(), Fault::Palette);
 }
 
 TEST(Palette, OverLongAndAbsurdCountsUseTheAddressableEntries) {
@@ -479,28 +479,28 @@ TEST(Palette, RleIndexPastThePaletteIsRefused) {
   s.palette = palette(2);
   s.colours_used = 2;
   s.pixels = {1, 5, 0, 1};
-  EXPECT_EQ(refused(build(s)).kind(), ErrorKind::kPalette);
+  EXPECT_EQ(refused(build(s)).fault(), Fault::Palette);
 }
 
 TEST(Errors, ExactTextsForShortAndForeignFiles) {
   const ReadError short_file = refused(Bytes(13, 'B'));
-  EXPECT_EQ(short_file.kind(), ErrorKind::kStreamRead);
+  EXPECT_EQ(short_file.fault(), Fault::StreamRead);
   EXPECT_STREQ(short_file.what(), "ストリームからの読み込みエラー");
 
   Bytes foreign = build(Layout{});
   foreign[1] = 'A';
   const ReadError not_bmp = refused(foreign);
-  EXPECT_EQ(not_bmp.kind(), ErrorKind::kNotBitmap);
+  EXPECT_EQ(not_bmp.fault(), Fault::NotBitmap);
   EXPECT_STREQ(not_bmp.what(), "ビットマップイメージが不正です");
 
   // Fourteen bytes of anything else is not a bitmap either, even before a header.
-  EXPECT_EQ(refused(Bytes(14, 0)).kind(), ErrorKind::kNotBitmap);
+  EXPECT_EQ(refused(Bytes(14, 0)).fault(), Fault::NotBitmap);
 }
 
 struct RefusalCase {
   const char* name;
   Bytes file;
-  ErrorKind kind;
+  Fault fault;
   const char* japanese;  // part of what()
 };
 void PrintTo(const RefusalCase& c, std::ostream* os) {
@@ -527,77 +527,75 @@ TEST_P(Refusals, SayWhatIsWrongBeforeAllocating) {
   const RefusalCase& c = GetParam();
   bool allocated = true;
   const ReadError e = refused(c.file, &allocated);
-  EXPECT_EQ(e.kind(), c.kind) << e.what();
+  EXPECT_EQ(e.fault(), c.fault) << e.what();
   EXPECT_NE(std::string(e.what()).find(c.japanese), std::string::npos) << e.what();
   EXPECT_FALSE(e.english().empty());
   EXPECT_NE(e.english(), std::string_view(e.what()));
   // Only RLE data can be found wrong after the rows are asked for.
-  EXPECT_EQ(allocated, c.kind == ErrorKind::kRle);
+  EXPECT_EQ(allocated, c.fault == Fault::Rle);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Headers, Refusals,
     ::testing::Values(
-        RefusalCase{"no_info_header", cut(build(Layout{}), 16), ErrorKind::kTruncated,
+        RefusalCase{"no_info_header", cut(build(Layout{}), 16), Fault::Truncated,
                     "途中で切れています"},
-        RefusalCase{"info_header_cut", cut(build(Layout{}), 30), ErrorKind::kTruncated,
+        RefusalCase{"info_header_cut", cut(build(Layout{}), 30), Fault::Truncated,
                     "途中で切れています"},
         RefusalCase{"header_size_66", with([](Layout& s) { s.header_size = 66; }),
-                    ErrorKind::kHeaderSize, "66 バイト"},
+                    Fault::HeaderSize, "66 バイト"},
         RefusalCase{"header_size_200", with([](Layout& s) { s.header_size = 200; }),
-                    ErrorKind::kHeaderSize, "ヘッダーのサイズ"},
-        RefusalCase{"planes_2", with([](Layout& s) { s.planes = 2; }), ErrorKind::kPlanes,
-                    "プレーン数"},
-        RefusalCase{"bits_3", with([](Layout& s) { s.bits = 3; }), ErrorKind::kBitDepth,
+                    Fault::HeaderSize, "ヘッダーのサイズ"},
+        RefusalCase{"planes_2", with([](Layout& s) { s.planes = 2; }), Fault::Planes, "プレーン数"},
+        RefusalCase{"bits_3", with([](Layout& s) { s.bits = 3; }), Fault::BitDepth,
                     "3 ビット/画素"},
-        RefusalCase{"bits_64", with([](Layout& s) { s.bits = 64; }), ErrorKind::kBitDepth,
+        RefusalCase{"bits_64", with([](Layout& s) { s.bits = 64; }), Fault::BitDepth,
                     "64 ビット/画素"},
         RefusalCase{"jpeg", with([](Layout& s) { s.bits = 0, s.compression = 4; }),
-                    ErrorKind::kCompression, "JPEG"},
+                    Fault::Compression, "JPEG"},
         RefusalCase{"png", with([](Layout& s) { s.bits = 0, s.compression = 5; }),
-                    ErrorKind::kCompression, "PNG"},
+                    Fault::Compression, "PNG"},
         RefusalCase{"os2_huffman",
                     with([](Layout& s) { s.header_size = 64, s.bits = 1, s.compression = 3; }),
-                    ErrorKind::kCompression, "ハフマン"},
+                    Fault::Compression, "ハフマン"},
         RefusalCase{"os2_rle24", with([](Layout& s) { s.header_size = 64, s.compression = 4; }),
-                    ErrorKind::kCompression, "RLE24"},
+                    Fault::Compression, "RLE24"},
         RefusalCase{"unknown_compression", with([](Layout& s) { s.compression = 7; }),
-                    ErrorKind::kCompression, "対応していない圧縮形式です（7）"},
+                    Fault::Compression, "対応していない圧縮形式です（7）"},
         RefusalCase{"rle8_on_4_bits", with([](Layout& s) { s.bits = 4, s.compression = 1; }),
-                    ErrorKind::kCompression, "RLE8"},
+                    Fault::Compression, "RLE8"},
         RefusalCase{"bitfields_on_24_bits", with([](Layout& s) { s.compression = 3; }),
-                    ErrorKind::kCompression, "BITFIELDS"},
+                    Fault::Compression, "BITFIELDS"},
         RefusalCase{"rle_top_down", with([](Layout& s) {
                       s.bits = 8, s.compression = 1, s.height = -2, s.palette = palette(2);
                     }),
-                    ErrorKind::kCompression, "上から下"},
-        RefusalCase{"width_0", with([](Layout& s) { s.width = 0; }), ErrorKind::kDimensions, "幅"},
-        RefusalCase{"width_negative", with([](Layout& s) { s.width = -1; }), ErrorKind::kDimensions,
+                    Fault::Compression, "上から下"},
+        RefusalCase{"width_0", with([](Layout& s) { s.width = 0; }), Fault::Dimensions, "幅"},
+        RefusalCase{"width_negative", with([](Layout& s) { s.width = -1; }), Fault::Dimensions,
                     "幅"},
-        RefusalCase{"height_0", with([](Layout& s) { s.height = 0; }), ErrorKind::kDimensions,
-                    "高さ"},
+        RefusalCase{"height_0", with([](Layout& s) { s.height = 0; }), Fault::Dimensions, "高さ"},
         RefusalCase{"height_int_min", with([](Layout& s) { s.height = INT32_MIN; }),
-                    ErrorKind::kTooLarge, "大きすぎます"},
+                    Fault::TooLarge, "大きすぎます"},
         RefusalCase{"both_int_max",
                     with([](Layout& s) { s.width = INT32_MAX, s.height = INT32_MAX; }),
-                    ErrorKind::kTooLarge, "大きすぎます"},
+                    Fault::TooLarge, "大きすぎます"},
         RefusalCase{"just_over_the_limit",
-                    with([](Layout& s) { s.width = 16385, s.height = 16384; }),
-                    ErrorKind::kTooLarge, "上限は 268435456 画素"},
+                    with([](Layout& s) { s.width = 16385, s.height = 16384; }), Fault::TooLarge,
+                    "上限は 268435456 画素"},
         // At the limit the size is fine, and the missing pixels are what is wrong.
         RefusalCase{"at_the_limit_but_cut",
-                    with([](Layout& s) { s.width = 16384, s.height = 16384; }),
-                    ErrorKind::kTruncated, "画素データ"},
+                    with([](Layout& s) { s.width = 16384, s.height = 16384; }), Fault::Truncated,
+                    "画素データ"},
         RefusalCase{"masks_missing",
                     cut(with([](Layout& s) { s.bits = 32, s.compression = 3; }), 58),
-                    ErrorKind::kTruncated, "マスク"},
+                    Fault::Truncated, "マスク"},
         RefusalCase{"offset_into_headers", with([](Layout& s) { s.data_offset = 20; }),
-                    ErrorKind::kPixelOffset, "画素データの位置"},
+                    Fault::PixelOffset, "画素データの位置"},
         RefusalCase{"offset_past_the_end", with([](Layout& s) { s.data_offset = 1000; }),
-                    ErrorKind::kTruncated, "画素データ"},
+                    Fault::Truncated, "画素データ"},
         RefusalCase{"pixels_one_byte_short", cut(with([](Layout&) {}), 14 + 40 + 11),
-                    ErrorKind::kTruncated, "バイトしかありません"},
-        RefusalCase{"no_palette", with([](Layout& s) { s.bits = 8; }), ErrorKind::kPalette,
+                    Fault::Truncated, "バイトしかありません"},
+        RefusalCase{"no_palette", with([](Layout& s) { s.bits = 8; }), Fault::Palette,
                     "パレットがありません"}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -614,14 +612,13 @@ Bytes rle8(int width, int height, Bytes data) {
 
 INSTANTIATE_TEST_SUITE_P(
     RleData, Refusals,
-    ::testing::Values(RefusalCase{"cut_inside_a_code", rle8(2, 1, {2}), ErrorKind::kRle,
-                                  "途中で切れています"},
-                      RefusalCase{"cut_inside_a_delta", rle8(2, 1, {0, 2, 1}), ErrorKind::kRle,
-                                  "途中で切れています"},
-                      RefusalCase{"cut_inside_a_literal", rle8(4, 1, {0, 4, 1, 2}), ErrorKind::kRle,
-                                  "途中で切れています"},
-                      RefusalCase{"ends_before_the_last_row", rle8(1, 2, {1, 1, 0, 0}),
-                                  ErrorKind::kRle, "途中で切れています"}),
+    ::testing::Values(
+        RefusalCase{"cut_inside_a_code", rle8(2, 1, {2}), Fault::Rle, "途中で切れています"},
+        RefusalCase{"cut_inside_a_delta", rle8(2, 1, {0, 2, 1}), Fault::Rle, "途中で切れています"},
+        RefusalCase{"cut_inside_a_literal", rle8(4, 1, {0, 4, 1, 2}), Fault::Rle,
+                    "途中で切れています"},
+        RefusalCase{"ends_before_the_last_row", rle8(1, 2, {1, 1, 0, 0}), Fault::Rle,
+                    "途中で切れています"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Decode, AllocatorGivingTheWrongSizeIsRefused) {
@@ -631,7 +628,37 @@ TEST(Decode, AllocatorGivingTheWrongSizeIsRefused) {
     decode(file, [&](int, int) { return PixelRows{pixel, 3, 2, 1}; });
     ADD_FAILURE() << "accepted";
   } catch (const ReadError& e) {
-    EXPECT_EQ(e.kind(), ErrorKind::kAllocation);
+    EXPECT_EQ(e.fault(), Fault::Allocation);
+    EXPECT_EQ(e.kind(), ErrorKind::Memory);
+  }
+}
+
+// A caller that reads every format tells refusals apart by the kind they all share.
+TEST(Errors, EachFaultHasTheKindEveryReaderShares) {
+  Bytes foreign = build(Layout{});
+  foreign[0] = 'X';
+  struct Case {
+    const char* name;
+    Bytes file;
+    ErrorKind kind;
+  };
+  const std::vector<Case> cases = {
+      {"shorter_than_a_file_header", Bytes(13, 'B'), ErrorKind::Truncated},
+      {"pixels_cut", cut(with([](Layout&) {}), 14 + 40 + 11), ErrorKind::Truncated},
+      {"not_a_bitmap", foreign, ErrorKind::NotAPicture},
+      {"over_the_limit", with([](Layout& s) { s.width = 16385, s.height = 16384; }),
+       ErrorKind::TooLarge},
+      {"bits_64", with([](Layout& s) { s.bits = 64; }), ErrorKind::Unsupported},
+      {"embedded_png", with([](Layout& s) { s.bits = 0, s.compression = 5; }),
+       ErrorKind::Unsupported},
+      {"planes_2", with([](Layout& s) { s.planes = 2; }), ErrorKind::Corrupt},
+      {"offset_into_headers", with([](Layout& s) { s.data_offset = 20; }), ErrorKind::Corrupt},
+      {"rle_cut", rle8(2, 1, {2}), ErrorKind::Corrupt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const chromvale::Error& e = refused(c.file);
+    EXPECT_EQ(e.kind(), c.kind) << e.english();
   }
 }
 

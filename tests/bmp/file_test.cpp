@@ -70,11 +70,11 @@ struct WideRows {
   PixelRows rows;
 };
 
-std::string message_of(const std::function<void()>& action, ErrorKind* kind = nullptr) {
+std::string message_of(const std::function<void()>& action, Fault* fault = nullptr) {
   try {
     action();
   } catch (const Error& e) {
-    if (kind) *kind = e.kind();
+    if (fault) *fault = e.fault();
     return e.what();
   }
   ADD_FAILURE() << "no error";
@@ -87,14 +87,14 @@ bool contains(const std::string& text, const std::string& part) {
 
 TEST_F(Folder, OpenFailuresNameTheFileAndTheReason) {
   const fs::path missing = dir_ / "写真.bmp";
-  ErrorKind kind = ErrorKind::kOther;
-  std::string text = message_of([&] { (void)read(missing); }, &kind);
-  EXPECT_EQ(kind, ErrorKind::kOpen);
+  Fault fault = Fault::Other;
+  std::string text = message_of([&] { (void)read(missing); }, &fault);
+  EXPECT_EQ(fault, Fault::Open);
   EXPECT_TRUE(contains(text, missing.string())) << text;
   EXPECT_TRUE(contains(text, "見つかりません")) << text;
 
-  text = message_of([&] { (void)read(dir_); }, &kind);
-  EXPECT_EQ(kind, ErrorKind::kOpen);
+  text = message_of([&] { (void)read(dir_); }, &fault);
+  EXPECT_EQ(fault, Fault::Open);
   EXPECT_TRUE(contains(text, dir_.string())) << text;
   EXPECT_TRUE(contains(text, "フォルダー")) << text;
 
@@ -102,8 +102,8 @@ TEST_F(Folder, OpenFailuresNameTheFileAndTheReason) {
   put(locked, fixtures::build({}));
   fs::permissions(locked, fs::perms::none);
   if (::geteuid() != 0) {  // root reads it anyway
-    text = message_of([&] { (void)read(locked); }, &kind);
-    EXPECT_EQ(kind, ErrorKind::kOpen);
+    text = message_of([&] { (void)read(locked); }, &fault);
+    EXPECT_EQ(fault, Fault::Open);
     EXPECT_TRUE(contains(text, "アクセス権")) << text;
   }
 }
@@ -253,7 +253,7 @@ TEST_F(Folder, RowsReadStraightIntoThePictureMatchTheBufferedPath) {
   const fs::path path = dir_ / "shrinking.bmp";
   write(path, source.rows);
   Image24 image;
-  ErrorKind kind = ErrorKind::kOther;
+  Fault fault = Fault::Other;
   const std::string text = message_of(
       [&] {
         read(path, [&](int width, int height) {
@@ -262,8 +262,8 @@ TEST_F(Folder, RowsReadStraightIntoThePictureMatchTheBufferedPath) {
           return image.rows();
         });
       },
-      &kind);
-  EXPECT_EQ(kind, ErrorKind::kTruncated);
+      &fault);
+  EXPECT_EQ(fault, Fault::Truncated);
   EXPECT_TRUE(contains(text, "途中で切れています")) << text;
 }
 
@@ -272,9 +272,9 @@ TEST_F(Folder, EmptyPicturesAreRefusedAndNothingIsWritten) {
   std::uint8_t pixel[3] = {};
   for (const PixelRows& rows :
        {PixelRows{}, PixelRows{pixel, 3, 0, 1}, PixelRows{pixel, 3, 1, 0}}) {
-    ErrorKind kind = ErrorKind::kOther;
-    const std::string text = message_of([&] { write(path, rows); }, &kind);
-    EXPECT_EQ(kind, ErrorKind::kEmptyPicture);
+    Fault fault = Fault::Other;
+    const std::string text = message_of([&] { write(path, rows); }, &fault);
+    EXPECT_EQ(fault, Fault::EmptyPicture);
     EXPECT_TRUE(contains(text, "空の画像は保存できません")) << text;
   }
   EXPECT_TRUE(names().empty());
@@ -283,14 +283,14 @@ TEST_F(Folder, EmptyPicturesAreRefusedAndNothingIsWritten) {
 // The file size field has 32 bits; the rows are never touched, so one pixel of memory does.
 TEST_F(Folder, PicturesTooLargeForTheFormatAreRefused) {
   std::uint8_t pixel[3] = {};
-  ErrorKind kind = ErrorKind::kOther;
+  Fault fault = Fault::Other;
   const fs::path path = dir_ / "huge.bmp";
   const std::string text = message_of(
       [&] {
         write(path, PixelRows{pixel, 0, 40000, 40000});
       },
-      &kind);
-  EXPECT_EQ(kind, ErrorKind::kTooLarge);
+      &fault);
+  EXPECT_EQ(fault, Fault::TooLarge);
   EXPECT_TRUE(contains(text, path.string())) << text;
   EXPECT_TRUE(names().empty());
 }
@@ -328,12 +328,12 @@ TEST_F(Folder, ExistingFileSurvivesAWriteThatFailsPartWay) {
   small.rlim_cur = 4096;
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
   const WideRows big(100, 100);
-  ErrorKind kind = ErrorKind::kOther;
-  const std::string text = message_of([&] { write(target, big.rows); }, &kind);
+  Fault fault = Fault::Other;
+  const std::string text = message_of([&] { write(target, big.rows); }, &fault);
   ::setrlimit(RLIMIT_FSIZE, &saved);
   std::signal(SIGXFSZ, previous);
 
-  EXPECT_EQ(kind, ErrorKind::kIo);
+  EXPECT_EQ(fault, Fault::Io);
   EXPECT_TRUE(contains(text, target.string())) << text;
   EXPECT_EQ(contents(target), old);
   EXPECT_EQ(names(), std::vector<std::string>{"keep.bmp"});
@@ -376,9 +376,9 @@ TEST_F(Folder, DevicesEndWithTheErrorForTheirFirstBytes) {
     const fs::path link = dir_ / "zero.bmp";
     fs::remove(link);
     fs::create_symlink(device, link);
-    ErrorKind kind = ErrorKind::kOther;
-    message_of([&] { (void)read(link); }, &kind);
-    EXPECT_NE(kind, ErrorKind::kOther) << device;
+    Fault fault = Fault::Other;
+    message_of([&] { (void)read(link); }, &fault);
+    EXPECT_NE(fault, Fault::Other) << device;
   }
   EXPECT_EQ(message_of([&] { (void)read("/dev/zero"); }), "ビットマップイメージが不正です");
 }
@@ -432,7 +432,7 @@ TEST_F(Folder, FileThatShrinksWhileItIsReadIsTruncated) {
   const fs::path path = dir_ / "shrinking.bmp";
   write(path, source.rows);
   WideRows back(1500, 1500);
-  ErrorKind kind = ErrorKind::kOther;
+  Fault fault = Fault::Other;
   const std::string text = message_of(
       [&] {
         read(path, [&](int, int) {
@@ -440,8 +440,8 @@ TEST_F(Folder, FileThatShrinksWhileItIsReadIsTruncated) {
           return back.rows;
         });
       },
-      &kind);
-  EXPECT_EQ(kind, ErrorKind::kTruncated);
+      &fault);
+  EXPECT_EQ(fault, Fault::Truncated);
   EXPECT_TRUE(contains(text, "途中で切れています")) << text;
 }
 

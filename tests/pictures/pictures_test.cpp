@@ -2,8 +2,12 @@
 // The picture reader against pixels that other decoders give for the same files: each
 // fixture is made by Pillow (or written by hand) into a fresh folder, with the pixels it
 // must give; the reader's Info, its bands and its errors are checked on them.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -365,6 +369,81 @@ TEST(PictureWriter, LosslessFormatsRoundTripAndLossyOnesAreRefused) {
   write_bytes(folder / "keep.png", "old");
   EXPECT_THROW(write(folder / "keep.png", ConstPixelRows{}), Error);
   EXPECT_EQ(file_bytes(folder / "keep.png"), "old");
+}
+
+// Standard output gets the very bytes of a BMP file saved by name; a descriptor that
+// cannot be written is an Error of kind Io that names what the caller called it.
+TEST(PictureWriter, DescriptorsGetTheBmpFileAndTheirFailuresAreIo) {
+  const fs::path folder = Fixtures::get().folder / "descriptor";
+  fs::create_directories(folder);
+  Image24 source(5, 3);
+  for (int y = 0; y < 3; ++y) {
+    for (int x = 0; x < 15; ++x) source.rows().row(y)[x] = static_cast<std::uint8_t>(x * 13 + y);
+  }
+  const ConstPixelRows rows = std::as_const(source).rows();
+  write(folder / "named.bmp", rows);
+  const fs::path streamed = folder / "streamed";
+  const int fd = ::open(streamed.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  write(fd, "-", rows);
+  ::close(fd);
+  EXPECT_EQ(file_bytes(streamed), file_bytes(folder / "named.bmp"));
+  try {
+    write(-1, "standard output", rows);
+    ADD_FAILURE() << "written";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.kind(), ErrorKind::Io);
+    EXPECT_NE(std::string(e.what()).find("standard output"), std::string::npos) << e.what();
+  }
+}
+
+// PNG and TIFF are saved as a BMP is: a new file gets the mode of a normally created file
+// and an existing one keeps its own; a save that fails, before or at the rename, is an
+// Error of kind Io and leaves no temporary file beside the target.
+TEST(PictureWriter, SavesKeepTheModeAndFailuresLeaveNothingBehind) {
+  const fs::path folder = Fixtures::get().folder / "modes";
+  fs::create_directories(folder);
+  Image24 source(3, 2);
+  for (int y = 0; y < 2; ++y) {
+    for (int x = 0; x < 9; ++x) source.rows().row(y)[x] = static_cast<std::uint8_t>(x * 29 + y);
+  }
+  const ConstPixelRows rows = std::as_const(source).rows();
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  const auto mode = [](const fs::path& path) {
+    struct stat info {};
+    EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+    return info.st_mode & 0777;
+  };
+  for (const char* name : {"new.png", "new.tif"}) {
+    SCOPED_TRACE(name);
+    const fs::path target = folder / name;
+    write(target, rows);
+    EXPECT_EQ(mode(target), 0666 & ~mask);
+    ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
+    write(target, rows);
+    EXPECT_EQ(mode(target), 0640u);
+    Image24 back;
+    read(target, back);
+    EXPECT_EQ(rgb_of(back), rgb_of(source));
+  }
+  fs::create_directory(folder / "taken.png");
+  for (const fs::path& target : {folder / "taken.png", folder / "no such folder" / "x.tif"}) {
+    SCOPED_TRACE(target);
+    try {
+      write(target, rows);
+      ADD_FAILURE() << "saved";
+    } catch (const Error& e) {
+      EXPECT_EQ(e.kind(), ErrorKind::Io) << e.english();
+    }
+  }
+  EXPECT_TRUE(fs::is_directory(folder / "taken.png"));
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"new.png", "new.tif", "taken.png"}));
 }
 
 }  // namespace

@@ -3,7 +3,8 @@
 //
 // The reader accepts the common header versions, bit depths and compressions and always
 // produces 24-bit blue, green, red rows; the writer always writes 24-bit uncompressed
-// bottom-up files. Every failure is a bmp::Error whose what() is a Japanese message in
+// bottom-up files. Every failure is a bmp::Error, a chromvale::Error whose kind() is the
+// one every reader shares and whose fault() says more; its what() is a Japanese message in
 // UTF-8, ready to show to the user.
 //
 // What is read:
@@ -23,13 +24,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <memory>
 #include <span>
-#include <stdexcept>
-#include <string>
-#include <string_view>
-#include <utility>
 
+#include "chromvale/error.h"
 #include "chromvale/message.h"
 #include "chromvale/pixel_rows.h"
 
@@ -38,46 +35,43 @@ namespace chromvale::bmp {
 // Pictures above this many pixels are refused before anything is allocated.
 inline constexpr std::int64_t kMaxPixels = std::int64_t{1} << 28;
 
-// What went wrong, for callers that react to the kind rather than show the text.
-enum class ErrorKind {
-  kOther,
-  kStreamRead,    // shorter than the 14-byte file header
-  kNotBitmap,     // the first two bytes are not "BM"
-  kTruncated,     // the headers, palette or pixel data stop before the end they claim
-  kHeaderSize,    // an info header size no BMP version uses
-  kDimensions,    // width not above 0, height 0
-  kTooLarge,      // more pixels than kMaxPixels
-  kPlanes,        // planes other than 1
-  kBitDepth,      // a depth that is not read (including 64 bits per pixel)
-  kCompression,   // a compression that is not read, or that does not fit the depth
-  kPixelOffset,   // the pixel data offset points into the headers
-  kPalette,       // no palette where one is needed, or an index past its end
-  kRle,           // RLE data that runs past the picture or stops early
-  kOpen,          // the file cannot be opened
-  kIo,            // reading or writing failed part way
-  kEmptyPicture,  // asked to save a picture of no pixels
-  kAllocation,    // the allocator did not deliver rows of the size asked for
+// Why a file was refused or a save failed, finer than the kind every reader shares: what
+// the BMP tests and the fuzzer tell apart.
+enum class Fault {
+  Other,
+  StreamRead,    // shorter than the 14-byte file header
+  NotBitmap,     // the first two bytes are not "BM"
+  Truncated,     // the headers, palette or pixel data stop before the end they claim
+  HeaderSize,    // an info header size no BMP version uses
+  Dimensions,    // width not above 0, height 0
+  TooLarge,      // more pixels than kMaxPixels
+  Planes,        // planes other than 1
+  BitDepth,      // a depth that is not read (including 64 bits per pixel)
+  Compression,   // a compression that is not read, or that does not fit the depth
+  PixelOffset,   // the pixel data offset points into the headers
+  Palette,       // no palette where one is needed, or an index past its end
+  Rle,           // RLE data that runs past the picture or stops early
+  Open,          // the file cannot be opened
+  Io,            // reading or writing failed part way
+  EmptyPicture,  // asked to save a picture of no pixels
+  Allocation,    // the allocator did not deliver rows of the size asked for
 };
 
-class Error : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-  Error(ErrorKind kind, const std::string& japanese, std::string english)
-      : std::runtime_error(japanese),
-        kind_(kind),
-        english_(std::make_shared<const std::string>(std::move(english))) {}
+// The kind every reader shares, for a fault: a short or cut file is Truncated, a file
+// that is not a BMP NotAPicture, a depth or compression that is not read Unsupported, a
+// failing allocator Memory, and every other contradiction in the file Corrupt.
+ErrorKind kind_of(Fault fault);
 
-  [[nodiscard]] ErrorKind kind() const { return kind_; }
-  // The same message in English, for logs and the batch tool. Falls back to what() for
-  // errors built from a message alone.
-  [[nodiscard]] std::string_view english() const {
-    return english_ ? std::string_view(*english_) : std::string_view(what());
-  }
+// Every failure of the reader and the writer: a chromvale::Error of the fault's kind, which
+// also says the fault.
+class Error : public chromvale::Error {
+ public:
+  Error(Fault fault, const Message& message);
+
+  [[nodiscard]] Fault fault() const { return fault_; }
 
  private:
-  ErrorKind kind_ = ErrorKind::kOther;
-  // Shared so that copying an exception never allocates.
-  std::shared_ptr<const std::string> english_;
+  Fault fault_;
 };
 class ReadError : public Error {
  public:

@@ -25,10 +25,10 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 
+#include "chromvale/error.h"
 #include "chromvale/pixel_rows.h"
 
 namespace chromvale::pictures {
@@ -63,32 +63,12 @@ struct Band {
   std::ptrdiff_t alpha_stride = 0;
 };
 
-enum class ErrorKind {
-  NotAPicture,  // no supported format recognises the content
-  Truncated,    // the data stops before the picture does
-  Corrupt,      // the data is damaged in another way
-  TooLarge,     // more pixels than ReadOptions::max_pixels (or the reader's own limit)
-  Unsupported,  // a recognised format, but a variant that is not read (a float TIFF, say)
-  Open,         // the file cannot be opened
-  Io,           // reading failed part way
-  Memory,       // no memory for the pixels
-};
-
-// Every failure of every format, BMP's included. what() is the Japanese text.
-class Error : public std::runtime_error {
- public:
-  Error(ErrorKind kind, const std::string& japanese, std::string english);
-  [[nodiscard]] ErrorKind kind() const { return kind_; }
-  // "not_a_picture", "truncated", "corrupt", "too_large", "unsupported", "open", "io", "memory".
-  [[nodiscard]] std::string_view kind_name() const;
-  [[nodiscard]] std::string_view english() const { return *english_; }
-
- private:
-  ErrorKind kind_;
-  std::shared_ptr<const std::string> english_;  // shared, so that copying never allocates
-};
-
-std::string_view kind_name(ErrorKind kind);
+// Every failure of every format, BMP's included, is a chromvale::Error: its kind says what
+// went wrong (ReadOptions::max_pixels exceeded is TooLarge), what() is the Japanese text.
+// A BMP's failures are bmp::Error, which says more, but a caller here needs only the base.
+using Error = chromvale::Error;
+using ErrorKind = chromvale::ErrorKind;
+using chromvale::kind_name;
 
 // Called once with the picture's Info, before any pixel is decoded; throw to refuse it.
 using InfoHandler = std::function<void(const Info&)>;
@@ -129,8 +109,14 @@ WriteFormat write_format(const std::filesystem::path& path);
 
 // Writes the rows losslessly in the format of the name: BMP exactly as bmp::write does, PNG
 // or TIFF through libvips. As crash-safe as bmp::write: the bytes go to a temporary file
-// beside path, which then replaces it, so a failure leaves an existing file untouched.
+// beside path, which then replaces it, so a failure leaves an existing file untouched; an
+// existing file keeps its mode, a new one gets 0666 less the umask. Every failure is an
+// Error of kind Io, or Unsupported for a name of no lossless format.
 void write(const std::filesystem::path& path, const ConstPixelRows& rows);
+
+// Writes the rows as a BMP into an open descriptor (standard output, say), as they come;
+// name is the one the messages show. Every failure is an Error of kind Io.
+void write(int fd, const std::filesystem::path& name, const ConstPixelRows& rows);
 
 // Writes a PNG or TIFF band by band, in bounded memory: the rows go to an uncompressed
 // temporary file in the temporary folder ($TMPDIR, else /tmp), which finish() then saves,

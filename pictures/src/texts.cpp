@@ -1,0 +1,107 @@
+// SPDX-License-Identifier: MIT
+// The picture reader's and writer's words, each message beside the kind it reports, as one
+// table, and the pixel rules that the batch tool's explain prints. "Out of memory" and
+// "the file is empty" are the texts every folder shares, from pixels/.
+#include "texts.h"
+
+#include <array>
+#include <cstddef>
+
+namespace chromvale::pictures {
+namespace detail {
+namespace {
+
+struct Entry {
+  MessageId id;
+  ErrorKind kind;
+  Text text;
+};
+
+// One row for each message, in the order of MessageId.
+constexpr std::array kMessages = {
+    Entry{MessageId::MorePixelsThanAllowed,
+          ErrorKind::TooLarge,
+          {"画像が大きすぎます", "the picture has more pixels than allowed"}},
+    Entry{MessageId::TooManyPixels,
+          ErrorKind::TooLarge,
+          {"画像が大きすぎます（{0} × {1}）",
+           "the picture has more pixels than allowed ({0} x {1})"}},
+    Entry{MessageId::OutOfMemory, ErrorKind::Memory, texts::kOutOfMemory},
+    Entry{MessageId::FileEmpty, ErrorKind::NotAPicture, texts::kFileEmpty},
+    Entry{MessageId::NotAPicture,
+          ErrorKind::NotAPicture,
+          {"読める形式の画像ではありません", "not a picture in a format that is read"}},
+    Entry{MessageId::DataStopsEarly,
+          ErrorKind::Truncated,
+          {"{0} のデータが途中で終わっています", "{0} data stops early: {1}"}},
+    Entry{MessageId::DataDamaged,
+          ErrorKind::Corrupt,
+          {"{0} のデータが壊れています", "{0} data is damaged: {1}"}},
+    Entry{MessageId::SampleFormat,
+          ErrorKind::Unsupported,
+          {"サンプル形式 {0} の画像は読めません", "a picture of {0} samples is not read"}},
+    Entry{MessageId::Channels,
+          ErrorKind::Unsupported,
+          {"{0} チャンネルの画像は読めません", "a picture of {0} channels is not read"}},
+    Entry{MessageId::CannotSave, ErrorKind::Io, {"保存できません：{0}", "cannot save: {0}"}},
+    Entry{MessageId::LossyFormat,
+          ErrorKind::Unsupported,
+          {"非可逆の形式では保存しません。.bmp、.png、.tif のどれかで保存してください",
+           "will not save in a lossy format ({0}): a mask must survive exactly; save as .bmp, "
+           ".png or .tif"}},
+    Entry{MessageId::UnknownFormat,
+          ErrorKind::Unsupported,
+          {"保存する形式が分かりません。.bmp、.png、.tif のどれかにしてください",
+           "cannot tell the format to save from the name; use .bmp, .png or .tif"}},
+    Entry{MessageId::BmpNotBanded,
+          ErrorKind::Unsupported,
+          {"BMP は帯ごとには書けません", "a BMP is not written band by band"}},
+};
+
+// Whether every row sits at the index of its id and the last is the enum's last, so that
+// an id finds its row at once and none is missing.
+constexpr bool in_order() {
+  for (std::size_t i = 0; i < kMessages.size(); ++i) {
+    if (static_cast<std::size_t>(kMessages[i].id) != i) return false;
+  }
+  return kMessages.back().id == MessageId::BmpNotBanded;
+}
+static_assert(in_order());
+
+const Entry& entry(MessageId id) {
+  return kMessages[static_cast<std::size_t>(id)];
+}
+
+}  // namespace
+
+ErrorKind kind_of(MessageId id) {
+  return entry(id).kind;
+}
+
+Message message(MessageId id, std::initializer_list<std::string_view> args) {
+  return chromvale::message(entry(id).text, args);
+}
+
+void fail(MessageId id, std::initializer_list<std::string_view> args) {
+  throw Error(kind_of(id), message(id, args));
+}
+
+}  // namespace detail
+
+std::string_view pixel_rules() {
+  return "Pixels of each format (every measure reads 8-bit R, G, B):\n"
+         "  BMP          through Chromvale's own reader, as the window reads it\n"
+         "  8-bit RGB    the stored values, with no colour management\n"
+         "  greyscale    R = G = B = the grey; palette pictures: the palette's colours\n"
+         "  16-bit       round(v * 255 / 65535) per channel, as for wide BMP masks;\n"
+         "               float and 32-bit samples are refused\n"
+         "  alpha        ignored; stats --skip-transparent leaves pixels of alpha 0 out\n"
+         "               of every count and of pixels, and counts them in transparent_count\n"
+         "  CMYK         to sRGB through the embedded profile, or libvips' own CMYK profile\n"
+         "               when there is none (colour_space cmyk→srgb)\n"
+         "  orientation  the EXIF orientation is applied: X and Y are as a viewer shows the\n"
+         "               picture; counts do not depend on it\n"
+         "  pages        the first page of a multi-page file; pages says how many it has\n";
+}
+
+}  // namespace chromvale::pictures
