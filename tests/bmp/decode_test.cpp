@@ -182,7 +182,7 @@ INSTANTIATE_TEST_SUITE_P(
                                 32,
                                 {0xAA123456, 0x00FFFFFF},
                                 {{0x56, 0x34, 0x12}, {255, 255, 255}}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 struct BitfieldCase {
   const char* name;
@@ -268,7 +268,7 @@ INSTANTIATE_TEST_SUITE_P(
                      {0xFF, 0xFF00, 0xFF0000},
                      0x00112233,
                      {0x33, 0x22, 0x11}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST(Decode, TopDownRowsComeOutInFileOrder) {
   for (const int bits : {8, 24}) {
@@ -432,7 +432,7 @@ INSTANTIATE_TEST_SUITE_P(
                               2,
                               {2, 1, 2, 3, 0, 1},
                               {{-1, -1}, {1, 1}}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST(Palette, ShortPaletteAcceptsItsIndicesAndRefusesTheNext) {
   Layout s = small_paletted(40);
@@ -597,7 +597,7 @@ INSTANTIATE_TEST_SUITE_P(
                     Fault::Truncated, "バイトしかありません"},
         RefusalCase{"no_palette", with([](Layout& s) { s.bits = 8; }), Fault::Palette,
                     "パレットがありません"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 Bytes rle8(int width, int height, Bytes data) {
   Layout s;
@@ -619,7 +619,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "途中で切れています"},
         RefusalCase{"ends_before_the_last_row", rle8(1, 2, {1, 1, 0, 0}), Fault::Rle,
                     "途中で切れています"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST(Decode, AllocatorGivingTheWrongSizeIsRefused) {
   const Bytes file = with([](Layout&) {});

@@ -140,7 +140,7 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"rename_fails", Call::kRename, 0, EIO, "入出力エラー"},
         FaultCase{"folder_read_only", Call::kOpen, 0, EACCES, "アクセス権"},
         FaultCase{"folder_on_a_read_only_disk", Call::kOpen, 0, EROFS, "読み取り専用"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 // The save runs in a child that stops part way through the pixels and is killed there.
 TEST_F(SaveFaults, KilledPartWayKeepsTheOldFile) {

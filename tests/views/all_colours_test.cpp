@@ -134,8 +134,8 @@ TEST_P(HuePassAllColours, MatchesReferenceOnOneAndAllThreads) {
 INSTANTIATE_TEST_SUITE_P(Classes, HuePassAllColours,
                          testing::Range(chromvale::colour::kAllClasses,
                                         chromvale::colour::kWhiteClass + 1),
-                         [](const testing::TestParamInfo<int>& info) {
-                           return hue_view_name(info.param);
+                         [](const testing::TestParamInfo<int>& test) {
+                           return hue_view_name(test.param);
                          });
 
 TEST(GreyPassesAllColours, SaturationMatchesReference) {

@@ -177,7 +177,7 @@ INSTANTIATE_TEST_SUITE_P(
                     SmallCase{"Greys",
                               {{0, 0, 0}, {128, 128, 128}, {200, 200, 200}},
                               {2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}}),
-    [](const testing::TestParamInfo<SmallCase>& info) { return info.param.name; });
+    [](const testing::TestParamInfo<SmallCase>& test) { return test.param.name; });
 
 TEST(ClassCountsRows, EveryWidthAroundTheVectorWidthAndPaddedRows) {
   // Rows of every length up to two of the widest vectors and a tail, with spare bytes

@@ -73,7 +73,7 @@ INSTANTIATE_TEST_SUITE_P(
                 66},
         HueCase{"WhiteEveryPixel", 11, {{151, 151, 151}, {255, 255, 255}}, {255, 255}, 2, 100},
         HueCase{"GreyIsInNoHueClass", 1, {{200, 200, 200}}, {0}, 0, 0}),
-    [](const testing::TestParamInfo<HueCase>& info) { return info.param.name; });
+    [](const testing::TestParamInfo<HueCase>& test) { return test.param.name; });
 
 struct GreyCase {
   Rgb pixel;
