@@ -1,0 +1,160 @@
+// SPDX-License-Identifier: MIT
+// Regions of a picture: the plots, quadrats, ROIs and tiles whose pixels are counted on
+// their own. A region is a set of whole pixels: pixel (column c, row r) belongs to it when
+// its centre (c + 0.5, r + 0.5) lies inside, in pixel coordinates with (0, 0) at the
+// top-left corner of the top-left pixel, x to the right and y down.
+//
+// Polygons (rects and grid plots are polygons too) follow the scan-line rule, so that a
+// centre exactly on an edge belongs to one side only: each row's centre line crosses the
+// edges, each edge covering y_min <= y < y_max; the centres whose x lies in
+// [x_enter, x_leave) between an entering and the next leaving crossing are inside,
+// even-odd over all rings, so holes work. Regions that share an edge split its pixels,
+// and the tiles of a grid add up to the whole picture. Vertices are held in fixed point
+// (2^-32 pixel) and every decision is made in exact integer arithmetic.
+//
+// Masks and label pictures are regions too: their pixels are read once, when the regions
+// are loaded, and kept as runs, so memory grows with the regions, not with the pictures
+// measured. This library reads no picture itself: the caller hands the rows over.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "chromvale/error.h"
+#include "chromvale/message.h"
+
+namespace chromvale::regions {
+
+struct Point {
+  double x = 0;
+  double y = 0;
+};
+// A closed ring; the last point joins the first (a repeated first point is dropped).
+using Ring = std::vector<Point>;
+
+// A value carried from the regions file to the output, as its JSON value was.
+struct FieldValue {
+  enum class Kind { Missing, Text, Integer, Number, Boolean };
+  Kind kind = Kind::Missing;
+  std::string text;  // the text, or the number's or boolean's JSON literal
+};
+
+// What a region is made of.
+enum class Shape {
+  Polygon,      // rings in pixel coordinates (rects and grid plots included)
+  PictureGrid,  // one tile of --grid COLSxROWS, placed on each picture by its size
+  Raster,       // the pixels of a mask or one value of a label picture
+};
+
+struct Region {
+  std::string id;
+  std::vector<FieldValue> fields;  // one for each of RegionSet::field_names()
+  Shape shape = Shape::Polygon;
+  std::vector<Ring> rings;  // Polygon: the outer ring(s), then the holes
+  // PictureGrid: the tile's row and column (from 0) of grid_rows x grid_cols.
+  int grid_row = 0, grid_col = 0, grid_rows = 0, grid_cols = 0;
+};
+
+// Every failure to load regions: a file that is not JSON, an unknown kind, a ring of
+// fewer than three points, a self-crossing ring, a grid with zero rows, a mask that
+// cannot be read. The message names the region (its id or position) where there is one.
+class Error : public chromvale::Error {
+ public:
+  using chromvale::Error::Error;
+};
+
+// How a mask or label picture is handed over while the regions load: size first, then
+// every row top to bottom. A row is width pixels of blue, green, red.
+class RasterRows {
+ public:
+  virtual ~RasterRows() = default;
+  virtual void size(int width, int height) = 0;
+  virtual void row(int y, const std::uint8_t* bgr) = 0;
+};
+// Reads the picture at path into rows; throws chromvale::Error when it cannot be read.
+using RasterReader = std::function<void(const std::filesystem::path& path, RasterRows& rows)>;
+
+class RegionSet {
+ public:
+  RegionSet();
+  RegionSet(RegionSet&&) noexcept;
+  RegionSet& operator=(RegionSet&&) noexcept;
+  ~RegionSet();
+
+  [[nodiscard]] std::size_t size() const;
+  [[nodiscard]] bool empty() const { return size() == 0; }
+  [[nodiscard]] const Region& region(std::size_t i) const;
+  // The names of the carried fields, in the order they first appear in the file.
+  [[nodiscard]] const std::vector<std::string>& field_names() const;
+
+  // Why a picture of this size cannot be measured with these regions (a mask of another
+  // size), or nothing when it can.
+  [[nodiscard]] std::optional<Message> misfit(int width, int height) const;
+
+  // The pixels of region i on an unbounded grid, by the centre rule; for a PictureGrid
+  // tile, on a picture of this size. A region's outside_pixels on a picture are this
+  // less the pixels the Scanner gives it there.
+  [[nodiscard]] std::int64_t total_pixels(std::size_t i, int width, int height) const;
+
+  // For the builders below and the file reader.
+  struct Data;
+  explicit RegionSet(std::unique_ptr<Data> data);
+  [[nodiscard]] const Data& data() const { return *data_; }
+
+ private:
+  std::unique_ptr<Data> data_;
+};
+
+// The columns [begin, end) of one row that belong to one region, within the picture.
+struct Span {
+  std::uint32_t region = 0;
+  std::int32_t begin = 0;
+  std::int32_t end = 0;
+};
+
+// Turns the regions into spans row by row, for one picture, in one pass from the top row
+// down: each region becomes its spans only while the rows cross it, found through an
+// index of the regions by their first row. Memory grows with the regions, not the picture.
+class Scanner {
+ public:
+  // The picture must fit the regions (RegionSet::misfit gives nothing).
+  Scanner(const RegionSet& set, int width, int height);
+  Scanner(const Scanner&) = delete;
+  Scanner& operator=(const Scanner&) = delete;
+  ~Scanner();
+
+  // Replaces out with the spans of row y, clipped to the picture; no span is empty. Rows
+  // come in increasing order (0 <= y < height); a region's spans of one row are in
+  // increasing x and do not overlap; different regions may overlap.
+  void row(int y, std::vector<Span>& out);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+// A regions file of our own: {"regions": [...]} with items {"rect": [x0, y0, x1, y1]},
+// {"polygon": [[[x, y], ...], ...]}, {"grid": {"corners": ..., "rows": R, "cols": C,
+// "inset": [FX, FY], "ids": [...]}}, {"mask": "PATH", "inside": "nonzero" | "zero"} and
+// {"labels": "PATH"}, each with an optional "id" and "fields". Paths are relative to
+// base (the regions file's folder).
+RegionSet parse_regions(std::string_view json, const std::filesystem::path& base,
+                        const RasterReader& read_raster);
+// The same from a file.
+RegionSet read_regions(const std::filesystem::path& path, const RasterReader& read_raster);
+
+// The shorthands: --crop X0,Y0,X1,Y1 (one rect, id "crop"), --grid COLSxROWS (tiles over
+// each whole picture, ids "ROW-COL"), --mask FILE (one mask region, id "mask").
+RegionSet crop_region(double x0, double y0, double x1, double y1);
+RegionSet picture_grid(int cols, int rows);
+enum class MaskInside { Nonzero, Zero };
+RegionSet mask_region(const std::filesystem::path& path, MaskInside inside,
+                      const RasterReader& read_raster);
+
+}  // namespace chromvale::regions
