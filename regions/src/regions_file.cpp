@@ -126,7 +126,7 @@ class FileReader {
     const std::string kind = kind_of_item(item, name);
     if (kind == "grid") return grid(item, name);
     if (kind == "labels") return labels(item, name);
-    const std::string id = single_id(item, name);
+    const std::string id = single_id(item, name, number);
     const Message region = detail::region_named(id);
     const Fields fields = fields_of(item, region);
     if (kind == "rect") return rect(item.at("rect"), id, fields, region);
@@ -137,10 +137,11 @@ class FileReader {
   RegionSet finish() { return builder_.finish(); }
 
  private:
-  // The item's "id", or its place among the file's regions.
-  std::string single_id(const Json& item, const Message& name) const {
+  // The item's "id", or its place in the file (number, from 1), which is where a reader of
+  // the file finds it whatever grids and label pictures come before it.
+  static std::string single_id(const Json& item, const Message& name, std::size_t number) {
     const auto found = item.find("id");
-    if (found == item.end()) return std::to_string(builder_.size() + 1);
+    if (found == item.end()) return std::to_string(number);
     const std::optional<std::string> id = id_text(*found);
     if (!id) fail(MessageId::BadId, name);
     return *id;

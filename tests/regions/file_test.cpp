@@ -198,7 +198,8 @@ TEST(GoodFiles, IdsGivenOrByPlace) {
       ", \"id\": 7}, {\"rect\": [0, 0, 1, 1]},"
       " {\"grid\": {" +
       kCorners + ", \"rows\": 1, \"cols\": 2, \"ids\": [\"west\", 12]}}]}");
-  EXPECT_EQ(ids(set), (std::vector<std::string>{"A", "2", "1-1", "1-2", "2-1", "2-2", "7", "8",
+  // The rect after the first grid is the file's fifth item, whatever the grid made.
+  EXPECT_EQ(ids(set), (std::vector<std::string>{"A", "2", "1-1", "1-2", "2-1", "2-2", "7", "5",
                                                 "west", "12"}));
 }
 

@@ -149,7 +149,7 @@ class Scanner {
 // base (the regions file's folder).
 //
 // An id is a string or a whole number (given as its decimal text); by default a region's
-// id is its 1-based place among the file's regions. A grid takes no "id": its plots are
+// id is its item's 1-based place in the file. A grid takes no "id": its plots are
 // "ROW-COL" from "1-1" at the top-left corner, row-major, or the R * C "ids" in that
 // order; a labels item takes none either: its regions are its non-zero values, ascending.
 // Ids need not differ. "fields" is an object of strings, numbers, booleans and nulls
