@@ -23,8 +23,8 @@ namespace HWY_NAMESPACE {
 #if HWY_TARGET == HWY_SCALAR
 
 void ClassCountSpan(const std::uint8_t* p, int pixels, std::int64_t* counts, const HueKeys* keys,
-                    ChannelOrder order) {
-  class_count_span_scalar(p, pixels, counts, keys, order);
+                    ChannelOrder order, std::uint8_t* slots) {
+  class_count_span_scalar(p, pixels, counts, keys, order, slots);
 }
 
 #else
@@ -101,12 +101,23 @@ HWY_INLINE void store_formulas(const HueSector& sector, VF8 slots, std::uint8_t*
   hn::StoreU(hn::IfThenElse(hue_class_lane, f, hn::Set(df8, kNoHueFormula)), df8, formula);
 }
 
+// kBright in the lanes whose luma is above the grey code's dark bound, 0 in the others.
+HWY_INLINE VF8 bright_bytes(const LumaTest& lo, const LumaTest& hi) {
+  const DF8 df8;
+  const D8 d8;
+  const D16 d16;
+  const V16 bit = hn::Set(d16, kBright);
+  return hn::Combine(df8, hn::DemoteTo(d8, hn::IfThenElseZero(hi.at_least, bit)),
+                     hn::DemoteTo(d8, hn::IfThenElseZero(lo.at_least, bit)));
+}
+
 // The class slot of every pixel of one whole byte vector, as half_slots gives it. With
-// keys, also each pixel's hue formula and its table index. False when a luma could not be
-// settled; the caller then classifies those pixels with the plain code.
+// keys, also each pixel's hue formula and its table index; with slot_bytes, each pixel's
+// slot byte. False when a luma could not be settled; the caller then classifies those
+// pixels with the plain code.
 template <ChannelOrder Order>
 HWY_INLINE bool class_vector(const std::uint8_t* HWY_RESTRICT p, VF8& slots, std::uint8_t* formula,
-                             std::uint16_t* index) {
+                             std::uint16_t* index, std::uint8_t* slot_bytes) {
   const DF8 df8;
   const D16 d16;
   VF8 b8, g8, r8;
@@ -124,8 +135,15 @@ HWY_INLINE bool class_vector(const std::uint8_t* HWY_RESTRICT p, VF8& slots, std
   const LumaTest member_hi = luma_at_least(est_hi, colour::kMemberMinLuma);
   const LumaTest white_lo = luma_at_least(est_lo, colour::kWhiteMinLuma);
   const LumaTest white_hi = luma_at_least(est_hi, colour::kWhiteMinLuma);
-  const auto unsettled = hn::Or(hn::Or(member_lo.unsettled, member_hi.unsettled),
-                                hn::Or(white_lo.unsettled, white_hi.unsettled));
+  auto unsettled = hn::Or(hn::Or(member_lo.unsettled, member_hi.unsettled),
+                          hn::Or(white_lo.unsettled, white_hi.unsettled));
+  // Only the slot bytes need the grey code's dark bound.
+  constexpr int kBrightLuma = colour::kGreyCodeMaxDarkLuma + 1;
+  const LumaTest bright_lo =
+      slot_bytes != nullptr ? luma_at_least(est_lo, kBrightLuma) : LumaTest{member_lo};
+  const LumaTest bright_hi =
+      slot_bytes != nullptr ? luma_at_least(est_hi, kBrightLuma) : LumaTest{member_hi};
+  unsettled = hn::Or(unsettled, hn::Or(bright_lo.unsettled, bright_hi.unsettled));
   if (HWY_UNLIKELY(!hn::AllFalse(d16, unsettled))) return false;
 
   const VF8 max8 = hn::Max(hn::Max(r8, g8), b8);
@@ -134,12 +152,15 @@ HWY_INLINE bool class_vector(const std::uint8_t* HWY_RESTRICT p, VF8& slots, std
   slots = hn::Combine(df8, half_slots<true>(sector, max8, range8, member_hi, white_hi, index),
                       half_slots<false>(sector, max8, range8, member_lo, white_lo, index));
   if (formula != nullptr) store_formulas(sector, slots, formula);
+  if (slot_bytes != nullptr) {
+    hn::StoreU(hn::Or(slots, bright_bytes(bright_lo, bright_hi)), df8, slot_bytes);
+  }
   return true;
 }
 
 template <ChannelOrder Order>
 void class_count_span(const std::uint8_t* HWY_RESTRICT p, int pixels, std::int64_t* counts,
-                      const HueKeys* keys) {
+                      const HueKeys* keys, std::uint8_t* slot_bytes) {
   const DF8 df8;
   const std::size_t lanes = hn::Lanes(df8);
   const auto total = static_cast<std::size_t>(pixels);
@@ -148,11 +169,12 @@ void class_count_span(const std::uint8_t* HWY_RESTRICT p, int pixels, std::int64
   const auto one = [&](const std::uint8_t* q, std::size_t x, std::size_t valid) {
     std::uint8_t* formula = keys != nullptr ? keys->formula + x : nullptr;
     std::uint16_t* index = keys != nullptr ? keys->index + x : nullptr;
+    std::uint8_t* slots_at = slot_bytes != nullptr ? slot_bytes + x : nullptr;
     VF8 slots;
-    if (HWY_UNLIKELY(!class_vector<Order>(q, slots, formula, index))) {
+    if (HWY_UNLIKELY(!class_vector<Order>(q, slots, formula, index, slots_at))) {
       const HueKeys rest{formula, index};
       class_count_span_scalar(q, static_cast<int>(valid), local, keys != nullptr ? &rest : nullptr,
-                              Order);
+                              Order, slots_at);
       return;
     }
     // A partial vector's padding lanes count as no class.
@@ -175,11 +197,11 @@ void class_count_span(const std::uint8_t* HWY_RESTRICT p, int pixels, std::int64
 }
 
 void ClassCountSpan(const std::uint8_t* HWY_RESTRICT p, int pixels, std::int64_t* counts,
-                    const HueKeys* keys, ChannelOrder order) {
+                    const HueKeys* keys, ChannelOrder order, std::uint8_t* slots) {
   if (order == ChannelOrder::Rgb) {
-    class_count_span<ChannelOrder::Rgb>(p, pixels, counts, keys);
+    class_count_span<ChannelOrder::Rgb>(p, pixels, counts, keys, slots);
   } else {
-    class_count_span<ChannelOrder::Bgr>(p, pixels, counts, keys);
+    class_count_span<ChannelOrder::Bgr>(p, pixels, counts, keys, slots);
   }
 }
 
@@ -196,8 +218,8 @@ HWY_EXPORT(ClassCountSpan);
 }  // namespace simd
 
 void class_count_span_simd(const std::uint8_t* p, int pixels, std::int64_t* counts,
-                           const HueKeys* keys, ChannelOrder order) {
-  HWY_DYNAMIC_DISPATCH(simd::ClassCountSpan)(p, pixels, counts, keys, order);
+                           const HueKeys* keys, ChannelOrder order, std::uint8_t* slots) {
+  HWY_DYNAMIC_DISPATCH(simd::ClassCountSpan)(p, pixels, counts, keys, order, slots);
 }
 
 }  // namespace chromvale::views::detail
