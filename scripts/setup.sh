@@ -18,6 +18,7 @@ packages=(
   python3-matplotlib python3-pil python3-opencv python3-pytest python3-pyflakes mypy
   clang-format clang-tidy
   lintian help2man bash-completion
+  chromium chromium-driver python3-selenium
 )
 
 missing=()

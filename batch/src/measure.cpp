@@ -4,7 +4,9 @@
 // to be in memory whole. With skip_transparent, the pixels of a band whose alpha is 0 are
 // dropped before counting: the others are packed into one row of their own and counted.
 // With regions, each band goes to a RegionCounter instead, which counts each region's
-// pixels of it.
+// pixels of it. With previews, each band also goes to a PreviewPass; for a hue view, the
+// counting writes each pixel's slot byte for it as it counts, so the view's preview needs
+// no pass of its own.
 #include "chromvale/batch/measure.h"
 
 #include <optional>
@@ -17,10 +19,12 @@
 
 #include "chromvale/batch/region_counter.h"
 #include "chromvale/class_counts.h"
+#include "chromvale/colour.h"
 #include "chromvale/error.h"
 #include "chromvale/message.h"
 #include "chromvale/pictures.h"
 #include "chromvale/pixel_rows.h"
+#include "preview_pass.h"
 #include "texts.h"
 
 namespace chromvale::batch {
@@ -73,7 +77,9 @@ void Measurer::count(const Input& input, PictureResult& result) {
   Buffers& buffers = *buffers_;
   views::HueHistogram* const hues = result.hues ? &*result.hues : nullptr;
   const regions::RegionSet* const regions = options_.regions;
+  const bool previews = options_.preview_side > 0;
   std::optional<RegionCounter> counter;
+  std::optional<PreviewPass> preview;
   const auto on_info = [&](const pictures::Info& info) {
     result.width = info.width;
     result.height = info.height;
@@ -81,29 +87,39 @@ void Measurer::count(const Input& input, PictureResult& result) {
     result.colour_space = info.colour_space;
     result.pages = info.pages;
     result.taken = info.taken;
-    if (regions == nullptr) return;
-    if (const std::optional<Message> misfit = regions->misfit(info.width, info.height)) {
-      throw Error(ErrorKind::Unsupported, *misfit);
+    if (regions != nullptr) {
+      if (const std::optional<Message> misfit = regions->misfit(info.width, info.height)) {
+        throw Error(ErrorKind::Unsupported, *misfit);
+      }
+      counter.emplace(*regions, info.width, info.height, options_.histogram);
     }
-    counter.emplace(*regions, info.width, info.height, options_.histogram);
+    if (previews) {
+      preview.emplace(info.width, info.height, options_.preview_side,
+                      options_.preview_view.value_or(class_view(colour::kAllClasses)), regions);
+    }
   };
   const auto on_band = [&](const pictures::Band& band) {
     if (counter) {
       counter->add(band.rows, band.first_row, band.alpha, band.alpha_stride);
     } else if (band.alpha != nullptr) {
       result.transparent_count += count_opaque(band, buffers.opaque, result.counts, hues);
+    } else if (preview && preview->takes_slots()) {
+      add_counts(result.counts,
+                 views::class_counts(band.rows, hues, preview->slots(band.rows.height)));
     } else {
       add_counts(result.counts,
                  hues ? views::class_counts(band.rows, *hues) : views::class_counts(band.rows));
     }
+    if (preview) preview->add(band.rows, band.first_row);
   };
   // A picture's counts do not depend on the orientation, and unturned pictures stream;
-  // regions are placed on the picture as a viewer shows it.
+  // regions and previews are placed on the picture as a viewer shows it.
   const pictures::ReadOptions read{.max_pixels = options_.max_pixels,
                                    .alpha = options_.skip_transparent,
-                                   .as_stored = regions == nullptr};
+                                   .as_stored = regions == nullptr && !previews};
   buffers.reader.stream(input.path, on_info, on_band, read);
   if (counter) result.regions = counter->finish();
+  if (preview) result.previews = preview->finish();
 }
 
 PictureResult Measurer::measure(const Input& input) {
@@ -128,6 +144,7 @@ PictureResult Measurer::measure(const Input& input) {
   if (result.failed()) {
     result.hues.reset();
     result.regions.clear();
+    result.previews.reset();
   }
   return result;
 }

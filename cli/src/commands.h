@@ -46,7 +46,15 @@ struct OverlayOptions {
   int max_side = 2048;
 };
 
+// A report measures as stats does, with the same options but --json, and writes its page,
+// table and previews into the folder out.
+struct ReportOptions : StatsOptions {
+  std::filesystem::path out;
+  std::string view = "all";  // the view of each picture's second preview
+};
+
 int run_stats(const StatsOptions& options);
+int run_report(const ReportOptions& options);
 int run_render(const ViewName& view, const std::filesystem::path& in,
                const std::filesystem::path& out);
 int run_readout(const std::filesystem::path& in, int x, int y, const std::optional<ViewName>& view);
