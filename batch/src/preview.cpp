@@ -6,12 +6,37 @@
 namespace chromvale::batch {
 namespace {
 
-// Rows a 32-bit column sum takes before it could wrap: 255 * this < 2^32.
-constexpr int kRowsPerFold = 1 << 24;
+// Rows a 16-bit column sum takes before it could wrap: 255 * 257 = 65535. Narrow sums
+// halve the memory the rows are added into and double the lanes of each vector add.
+constexpr int kRowsPerFold = 257;
 
-// Adds one row's bytes into the column sums; a plain loop the compiler widens.
-void add_bytes(const std::uint8_t* bytes, std::size_t n, std::uint32_t* columns) {
-  for (std::size_t i = 0; i < n; ++i) columns[i] += bytes[i];
+// Adds one row's bytes into the column sums; a plain loop the compiler widens, built for
+// AVX2 as well, chosen at run time where the CPU has it.
+[[gnu::target_clones("avx2", "default")]] void add_bytes(const std::uint8_t* bytes, std::size_t n,
+                                                         std::uint16_t* columns) {
+  for (std::size_t i = 0; i < n; ++i)
+    columns[i] = static_cast<std::uint16_t>(columns[i] + bytes[i]);
+}
+
+// (sum + n / 2) / n, the rounded average, in double: both are below 2^53 and the quotient
+// is correctly rounded, so its floor is the integer quotient, an exact one included; a
+// 64-bit integer division would cost several times as long for each preview pixel. The
+// operands go through signed integers, which convert to double in one instruction.
+std::uint8_t rounded_average(std::uint64_t sum, std::uint64_t n) {
+  const auto numerator = static_cast<std::int64_t>(sum + n / 2);
+  const auto denominator = static_cast<std::int64_t>(n);
+  return static_cast<std::uint8_t>(static_cast<double>(numerator) /
+                                   static_cast<double>(denominator));
+}
+
+// The sums of one block's columns, channel by channel, in one walk over them.
+template <int Channels>
+void add_block(const std::uint16_t* columns, int count, std::uint64_t* sums) {
+  std::uint64_t s[Channels] = {};
+  for (int x = 0; x < count; ++x, columns += Channels) {
+    for (int c = 0; c < Channels; ++c) s[c] += columns[c];
+  }
+  for (int c = 0; c < Channels; ++c) sums[c] += s[c];
 }
 
 }  // namespace
@@ -54,11 +79,13 @@ void Preview::end_row() {
 
 void Preview::fold_columns() {
   for (int bx = 0, x0 = 0; x0 < width_; ++bx, x0 += block_) {
-    const int x1 = std::min(x0 + block_, width_);
-    for (int c = 0; c < channels_; ++c) {
-      std::uint64_t sum = 0;
-      for (int x = x0; x < x1; ++x) sum += columns_[static_cast<std::size_t>(x * channels_ + c)];
-      sums_[static_cast<std::size_t>(bx * channels_ + c)] += sum;
+    const int count = std::min(block_, width_ - x0);
+    const std::uint16_t* columns = &columns_[static_cast<std::size_t>(x0 * channels_)];
+    std::uint64_t* sums = &sums_[static_cast<std::size_t>(bx * channels_)];
+    if (channels_ == 1) {
+      add_block<1>(columns, count, sums);
+    } else {
+      add_block<3>(columns, count, sums);
     }
   }
   std::fill(columns_.begin(), columns_.end(), 0);
@@ -73,8 +100,10 @@ void Preview::flush_block_row() {
     const std::uint64_t n =
         static_cast<std::uint64_t>(cols) * static_cast<std::uint64_t>(rows_in_sums_);
     std::uint64_t* s = &sums_[static_cast<std::size_t>(bx * channels_)];
-    for (int c = 0; c < 3; ++c) {
-      out[c] = static_cast<std::uint8_t>((s[channels_ == 1 ? 0 : c] + n / 2) / n);
+    if (channels_ == 1) {
+      out[0] = out[1] = out[2] = rounded_average(s[0], n);
+    } else {
+      for (int c = 0; c < 3; ++c) out[c] = rounded_average(s[c], n);
     }
     std::fill(s, s + channels_, 0);
   }

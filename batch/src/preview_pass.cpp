@@ -15,8 +15,10 @@ Preview::Channels view_channels(const ViewName& view) {
 }
 
 // The grey levels of a hue view from slot bytes. Each form is its own plain loop over
-// bytes, which the compiler turns into vector code.
-void grey_of_slots(const std::uint8_t* slots, std::uint8_t* grey, int n, int class_number) {
+// bytes, which the compiler turns into vector code, for AVX2 as well where the CPU has it.
+[[gnu::target_clones("avx2", "default")]] void grey_of_slots(const std::uint8_t* slots,
+                                                             std::uint8_t* grey, int n,
+                                                             int class_number) {
   const auto count = static_cast<std::size_t>(n);
   if (class_number == colour::kAllClasses) {
     for (std::size_t i = 0; i < count; ++i) {

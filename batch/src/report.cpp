@@ -83,14 +83,25 @@ class PreviewWriter {
         jobs_.pop_front();
       }
       room_.notify_one();
-      write(job.picture, job.previews->picture);
-      write(job.view, job.previews->view);
+      write(job.picture, job.previews->picture, kPicture);
+      write(job.view, job.previews->view, kView);
     }
   }
 
-  void write(const std::filesystem::path& path, const Image24& image) {
+  // Previews are written by the thousand, so they are written for speed: a picture's
+  // preview is stored without compression, which costs a millisecond where zlib costs
+  // tens on a detailed picture and would save less than half its bytes; a view's preview
+  // is one grey band at zlib's fastest level, which masks and grey codes compress well.
+  // Neither waits for the disk: a report's previews can always be made again.
+  static constexpr pictures::PngOptions kPicture{
+      .compression = 0, .filters = false, .durable = false};
+  static constexpr pictures::PngOptions kView{
+      .compression = 1, .filters = false, .grey_when_grey = true, .durable = false};
+
+  void write(const std::filesystem::path& path, const Image24& image,
+             const pictures::PngOptions& options) {
     try {
-      pictures::write(path, image.rows());
+      pictures::write_png(path, image.rows(), options);
     } catch (const Error& e) {
       const std::lock_guard lock(mutex_);
       failures_.push_back({utf8(path), e.message()});

@@ -139,6 +139,67 @@ void write(const std::filesystem::path& path, const ConstPixelRows& rows) {
   writer.finish();
 }
 
+namespace {
+
+bool all_grey(const ConstPixelRows& rows) {
+  for (int y = 0; y < rows.height; ++y) {
+    const std::uint8_t* p = rows.row(y);
+    for (int x = 0; x < rows.width; ++x, p += 3) {
+      if (p[0] != p[1] || p[1] != p[2]) return false;
+    }
+  }
+  return true;
+}
+
+// The rows as libvips lays a picture out in memory: red, green, blue, or one grey band.
+std::vector<std::uint8_t> packed(const ConstPixelRows& rows, bool grey) {
+  const int bands = grey ? 1 : 3;
+  const auto row_bytes = static_cast<std::size_t>(rows.width) * bands;
+  std::vector<std::uint8_t> out(row_bytes * static_cast<std::size_t>(rows.height));
+  for (int y = 0; y < rows.height; ++y) {
+    std::uint8_t* to = out.data() + row_bytes * static_cast<std::size_t>(y);
+    if (!grey) {
+      copy_swapping_red_blue(rows.row(y), to, rows.width);
+      continue;
+    }
+    const std::uint8_t* p = rows.row(y);
+    for (int x = 0; x < rows.width; ++x) to[x] = p[x * 3];
+  }
+  return out;
+}
+
+}  // namespace
+
+void write_png(const std::filesystem::path& path, const ConstPixelRows& rows,
+               const PngOptions& options) {
+  if (write_format(path) != WriteFormat::Png) detail::fail(detail::MessageId::UnknownFormat);
+  if (rows.empty()) fail_save(detail::kNoPixels);
+  const bool grey = options.grey_when_grey && all_grey(rows);
+  const std::vector<std::uint8_t> pixels = packed(rows, grey);
+  detail::vips_start();  // leaves the decoders' threads as the batch set them
+  const detail::ImageRef image(vips_image_new_from_memory(
+      pixels.data(), pixels.size(), rows.width, rows.height, grey ? 1 : 3, VIPS_FORMAT_UCHAR));
+  if (image.get() == nullptr) fail_vips_save();
+  image.get()->Type = grey ? VIPS_INTERPRETATION_B_W : VIPS_INTERPRETATION_sRGB;
+  const int filter = options.filters ? VIPS_FOREIGN_PNG_FILTER_ALL : VIPS_FOREIGN_PNG_FILTER_NONE;
+  const auto save = [&](const std::filesystem::path& name) {
+    if (vips_pngsave(image.get(), name.c_str(), "compression",
+                     std::clamp(options.compression, 0, 9), "filter", filter, "strip", TRUE,
+                     nullptr) != 0) {
+      fail_vips_save();
+    }
+  };
+  if (!options.durable) {
+    save(path);
+    return;
+  }
+  through_bmp([&] {
+    bmp::Replacement replacement(path, path, ".png");
+    save(replacement.temporary());
+    replacement.commit();
+  });
+}
+
 void write(int fd, const std::filesystem::path& name, const ConstPixelRows& rows) {
   through_bmp([&] { bmp::write(fd, name, rows); });
 }

@@ -88,8 +88,8 @@ def make_pictures(folder):
         f.write(b"a copy that went wrong: text, not a JPEG")
 
 
-def run(*args):
-    p = subprocess.run([CLI, *args], capture_output=True)
+def run(*args, cwd=None):
+    p = subprocess.run([CLI, *args], capture_output=True, cwd=cwd)
     return p.returncode, p.stdout, p.stderr
 
 
@@ -141,12 +141,15 @@ class ReportInBrowser(unittest.TestCase):
                 {"id": HOSTILE_ID, "rect": [10, 10, 200, 150], "fields": {"note": HOSTILE_FIELD}},
                 {"id": "plot-2", "rect": [220, 20, 440, 290], "fields": {"note": "east"}}]}, f)
 
+        # The pictures by a path relative to the folder the commands run in, as a person
+        # gives them; the page shows them as given.
         cls.plain = os.path.join(cls.work, "plain")
-        cls.plain_run = run("report", cls.pictures, "--out", cls.plain, "--view", "green")
-        cls.plain_stats = run("stats", cls.pictures)
+        cls.plain_run = run("report", "pictures", "--out", cls.plain, "--view", "green", cwd=cls.work)
+        cls.plain_stats = run("stats", "pictures", cwd=cls.work)
         cls.regions = os.path.join(cls.work, "regions")
-        cls.regions_run = run("report", cls.pictures, "--out", cls.regions, "--regions", cls.regions_file)
-        cls.regions_stats = run("stats", cls.pictures, "--regions", cls.regions_file)
+        cls.regions_run = run("report", "pictures", "--out", cls.regions, "--regions", cls.regions_file,
+                              cwd=cls.work)
+        cls.regions_stats = run("stats", "pictures", "--regions", cls.regions_file, cwd=cls.work)
 
         chromium, driver = browser_parts()
         options = webdriver.ChromeOptions()

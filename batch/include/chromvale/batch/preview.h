@@ -47,7 +47,7 @@ class Preview {
   int next_row_ = 0;                    // the picture's next row to come
   int rows_in_sums_ = 0;                // picture rows added into the sums so far
   int rows_in_columns_ = 0;             // picture rows added into columns_ so far
-  std::vector<std::uint32_t> columns_;  // channels per picture column
+  std::vector<std::uint16_t> columns_;  // channels per picture column
   std::vector<std::uint64_t> sums_;     // channels per copy pixel of the block row
   Image24 image_;
 };
