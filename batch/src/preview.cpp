@@ -18,15 +18,20 @@ constexpr int kRowsPerFold = 257;
     columns[i] = static_cast<std::uint16_t>(columns[i] + bytes[i]);
 }
 
-// (sum + n / 2) / n, the rounded average, in double: both are below 2^53 and the quotient
-// is correctly rounded, so its floor is the integer quotient, an exact one included; a
-// 64-bit integer division would cost several times as long for each preview pixel. The
-// operands go through signed integers, which convert to double in one instruction.
-std::uint8_t rounded_average(std::uint64_t sum, std::uint64_t n) {
-  const auto numerator = static_cast<std::int64_t>(sum + n / 2);
-  const auto denominator = static_cast<std::int64_t>(n);
-  return static_cast<std::uint8_t>(static_cast<double>(numerator) /
-                                   static_cast<double>(denominator));
+// (sum + n / 2) / n, the rounded average, exactly. A division for each preview pixel
+// costs more than the rest of a block row's work together, so the quotient comes from a
+// product with 1 / n (the same n for a whole block row but its last block), which is off
+// by at most one, and is then put right in integers.
+std::uint8_t rounded_average(std::uint64_t sum, std::uint64_t n, double inverse) {
+  const auto a = static_cast<std::int64_t>(sum + n / 2);
+  const auto d = static_cast<std::int64_t>(n);
+  auto q = static_cast<std::int64_t>(static_cast<double>(a) * inverse);
+  if (q * d > a) {
+    --q;
+  } else if ((q + 1) * d <= a) {
+    ++q;
+  }
+  return static_cast<std::uint8_t>(q);
 }
 
 // The sums of one block's columns, channel by channel, in one walk over them.
@@ -95,15 +100,21 @@ void Preview::fold_columns() {
 void Preview::flush_block_row() {
   const int by = (next_row_ - 1) / block_;
   std::uint8_t* out = image_.rows().row(by);
+  std::uint64_t n = 0;
+  double inverse = 0;
   for (int bx = 0; bx < image_.width(); ++bx, out += 3) {
     const int cols = std::min(block_, width_ - bx * block_);
-    const std::uint64_t n =
-        static_cast<std::uint64_t>(cols) * static_cast<std::uint64_t>(rows_in_sums_);
+    if (const std::uint64_t pixels =
+            static_cast<std::uint64_t>(cols) * static_cast<std::uint64_t>(rows_in_sums_);
+        pixels != n) {
+      n = pixels;
+      inverse = 1.0 / static_cast<double>(static_cast<std::int64_t>(n));
+    }
     std::uint64_t* s = &sums_[static_cast<std::size_t>(bx * channels_)];
     if (channels_ == 1) {
-      out[0] = out[1] = out[2] = rounded_average(s[0], n);
+      out[0] = out[1] = out[2] = rounded_average(s[0], n, inverse);
     } else {
-      for (int c = 0; c < 3; ++c) out[c] = rounded_average(s[c], n);
+      for (int c = 0; c < 3; ++c) out[c] = rounded_average(s[c], n, inverse);
     }
     std::fill(s, s + channels_, 0);
   }

@@ -45,7 +45,7 @@ std::string options_text(const ReportOptions& options) {
   return out;
 }
 
-// Writer threads for the previews' PNG files: encoding takes a small part of measuring,
+// Writer threads for the previews' PNG files: encoding takes a small share of the time,
 // so a few keep up with every core measuring.
 int writer_threads() {
   return static_cast<int>(std::clamp(std::thread::hardware_concurrency() / 4, 1u, 4u));

@@ -192,10 +192,10 @@
     for (const c of classes) {
       const v = cell(r, shareOf(c.name));
       if (!v) continue;
-      const part = make('span');
-      part.style.width = v / 100 + '%';
-      part.style.background = c.colour;
-      bar.append(part);
+      const segment = make('span');
+      segment.style.width = v / 100 + '%';
+      segment.style.background = c.colour;
+      bar.append(segment);
       parts.push(c.label + ' ' + hundredths(v) + ' %');
     }
     bar.title = parts.join(', ');

@@ -126,7 +126,7 @@ struct PngOptions {
   bool grey_when_grey = false;
   // Saved as write() saves, crash-safely: the bytes on disk before the file replaces an
   // old one. Without, the file is written in place with no wait for the disk, for files
-  // that can be made again (a failed or cut save may leave part of one).
+  // that can be made again (a failed or cut save may leave a cut file).
   bool durable = true;
 };
 
