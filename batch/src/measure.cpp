@@ -39,6 +39,7 @@ void add_counts(views::ClassCounts& total, const views::ClassCounts& band) {
 struct Measurer::Buffers {
   pictures::Reader reader;
   std::vector<std::uint8_t> opaque;  // a band's pixels that are not transparent
+  PreviewPass preview;               // its memory, from picture to picture
 };
 
 Measurer::Measurer(MeasureOptions options)
@@ -79,7 +80,7 @@ void Measurer::count(const Input& input, PictureResult& result) {
   const regions::RegionSet* const regions = options_.regions;
   const bool previews = options_.preview_side > 0;
   std::optional<RegionCounter> counter;
-  std::optional<PreviewPass> preview;
+  PreviewPass* preview = nullptr;
   const auto on_info = [&](const pictures::Info& info) {
     result.width = info.width;
     result.height = info.height;
@@ -94,8 +95,9 @@ void Measurer::count(const Input& input, PictureResult& result) {
       counter.emplace(*regions, info.width, info.height, options_.histogram);
     }
     if (previews) {
-      preview.emplace(info.width, info.height, options_.preview_side,
-                      options_.preview_view.value_or(class_view(colour::kAllClasses)), regions);
+      preview = &buffers.preview;
+      preview->start(info.width, info.height, options_.preview_side,
+                     options_.preview_view.value_or(class_view(colour::kAllClasses)), regions);
     }
   };
   const auto on_band = [&](const pictures::Band& band) {

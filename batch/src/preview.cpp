@@ -2,6 +2,7 @@
 #include "chromvale/batch/preview.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace chromvale::batch {
 namespace {
@@ -46,8 +47,18 @@ void add_block(const std::uint16_t* columns, int count, std::uint64_t* sums) {
 
 }  // namespace
 
-Preview::Preview(int width, int height, int max_side, Channels channels)
-    : width_(width), height_(height), block_(1), channels_(static_cast<int>(channels)) {
+Preview::Preview(int width, int height, int max_side, Channels channels) {
+  reset(width, height, max_side, channels);
+}
+
+void Preview::reset(int width, int height, int max_side, Channels channels) {
+  width_ = width;
+  height_ = height;
+  channels_ = static_cast<int>(channels);
+  block_ = 1;
+  next_row_ = 0;
+  rows_in_sums_ = 0;
+  rows_in_columns_ = 0;
   const int long_side = std::max(width, height);
   if (max_side > 0 && long_side > max_side) block_ = (long_side + max_side - 1) / max_side;
   const int w = (width + block_ - 1) / block_;
@@ -110,13 +121,13 @@ void Preview::flush_block_row() {
       n = pixels;
       inverse = 1.0 / static_cast<double>(static_cast<std::int64_t>(n));
     }
+    // Each sum is read once and cleared for the next block row as it goes.
     std::uint64_t* s = &sums_[static_cast<std::size_t>(bx * channels_)];
     if (channels_ == 1) {
-      out[0] = out[1] = out[2] = rounded_average(s[0], n, inverse);
+      out[0] = out[1] = out[2] = rounded_average(std::exchange(s[0], 0), n, inverse);
     } else {
-      for (int c = 0; c < 3; ++c) out[c] = rounded_average(s[c], n, inverse);
+      for (int c = 0; c < 3; ++c) out[c] = rounded_average(std::exchange(s[c], 0), n, inverse);
     }
-    std::fill(s, s + channels_, 0);
   }
   rows_in_sums_ = 0;
 }

@@ -35,13 +35,32 @@ Preview::Channels view_channels(const ViewName& view) {
 
 }  // namespace
 
-PreviewPass::PreviewPass(int width, int height, int side, const ViewName& view,
-                         const regions::RegionSet* regions)
-    : width_(width),
-      view_(view),
-      picture_(width, height, side),
-      view_preview_(width, height, side, view_channels(view)),
-      grey_(static_cast<std::size_t>(width)) {
+std::unique_ptr<Previews> PreviewRecycler::take() {
+  const std::lock_guard lock(mutex_);
+  if (kept_.empty()) return std::make_unique<Previews>();
+  std::unique_ptr<Previews> previews = std::move(kept_.back());
+  kept_.pop_back();
+  return previews;
+}
+
+std::shared_ptr<const Previews> PreviewRecycler::share(std::unique_ptr<Previews> previews) {
+  std::shared_ptr<Previews> shared(previews.release(), [self = shared_from_this()](Previews* p) {
+    std::unique_ptr<Previews> back(p);
+    const std::lock_guard lock(self->mutex_);
+    if (self->kept_.size() < kKept) self->kept_.push_back(std::move(back));
+  });
+  return shared;
+}
+
+void PreviewPass::start(int width, int height, int side, const ViewName& view,
+                        const regions::RegionSet* regions) {
+  width_ = width;
+  view_ = view;
+  picture_.reset(width, height, side);
+  view_preview_.reset(width, height, side, view_channels(view));
+  grey_.resize(static_cast<std::size_t>(width));
+  slots_filled_ = false;
+  outlines_.reset();
   if (regions != nullptr) outlines_.emplace(*regions, width, height, picture_.block());
 }
 
@@ -82,14 +101,15 @@ void PreviewPass::add_view_from_pass(const ConstPixelRows& rows, int first_row) 
 }
 
 std::shared_ptr<const Previews> PreviewPass::finish() {
-  auto previews = std::make_shared<Previews>();
-  previews->picture = std::move(picture_.image());
-  previews->view = std::move(view_preview_.image());
+  // The copies go out in a recycled Previews, whose memory the next picture's copies take.
+  std::unique_ptr<Previews> previews = recycler_->take();
+  std::swap(previews->picture, picture_.image());
+  std::swap(previews->view, view_preview_.image());
   if (outlines_) {
     outlines_->draw(previews->picture);
     outlines_->draw(previews->view);
   }
-  return previews;
+  return recycler_->share(std::move(previews));
 }
 
 }  // namespace chromvale::batch

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -24,11 +25,26 @@
 
 namespace chromvale::batch {
 
+// The previews' memory, handed back when the last owner of a result's previews lets go
+// of them (a report's writer, once their files are written), for the next picture.
+class PreviewRecycler : public std::enable_shared_from_this<PreviewRecycler> {
+ public:
+  [[nodiscard]] std::unique_ptr<Previews> take();
+  // Shares the previews; their memory comes back here when the last owner lets go.
+  [[nodiscard]] std::shared_ptr<const Previews> share(std::unique_ptr<Previews> previews);
+
+ private:
+  static constexpr std::size_t kKept = 8;
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<Previews>> kept_;
+};
+
+// Kept from picture to picture by a Measurer, with all its memory.
 class PreviewPass {
  public:
   // regions, when given, are outlined on both previews; the picture must fit them.
-  PreviewPass(int width, int height, int side, const ViewName& view,
-              const regions::RegionSet* regions);
+  void start(int width, int height, int side, const ViewName& view,
+             const regions::RegionSet* regions);
 
   // True when the view's grey levels follow from slot bytes.
   [[nodiscard]] bool takes_slots() const { return view_.kind == ViewKind::HueClasses; }
@@ -45,10 +61,11 @@ class PreviewPass {
   void add_view_from_slots(const ConstPixelRows& rows);
   void add_view_from_pass(const ConstPixelRows& rows, int first_row);
 
-  int width_;
-  ViewName view_;
-  Preview picture_;
-  Preview view_preview_;
+  int width_ = 0;
+  ViewName view_{};
+  Preview picture_{0, 0, 0};
+  Preview view_preview_{0, 0, 0};
+  std::shared_ptr<PreviewRecycler> recycler_ = std::make_shared<PreviewRecycler>();
   std::optional<RegionOutlines> outlines_;
   std::vector<std::uint8_t> slots_;  // width bytes per band row
   bool slots_filled_ = false;        // slots_ hold the next band's bytes

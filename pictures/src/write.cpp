@@ -151,11 +151,14 @@ bool all_grey(const ConstPixelRows& rows) {
   return true;
 }
 
-// The rows as libvips lays a picture out in memory: red, green, blue, or one grey band.
-std::vector<std::uint8_t> packed(const ConstPixelRows& rows, bool grey) {
+// The rows as libvips lays a picture out in memory: red, green, blue, or one grey band. The
+// memory is the thread's own, kept for its next picture: touching fresh memory costs
+// more than the copy.
+const std::vector<std::uint8_t>& packed(const ConstPixelRows& rows, bool grey) {
+  thread_local std::vector<std::uint8_t> out;
   const int bands = grey ? 1 : 3;
   const auto row_bytes = static_cast<std::size_t>(rows.width) * bands;
-  std::vector<std::uint8_t> out(row_bytes * static_cast<std::size_t>(rows.height));
+  out.resize(row_bytes * static_cast<std::size_t>(rows.height));
   for (int y = 0; y < rows.height; ++y) {
     std::uint8_t* to = out.data() + row_bytes * static_cast<std::size_t>(y);
     if (!grey) {
@@ -175,7 +178,7 @@ void write_png(const std::filesystem::path& path, const ConstPixelRows& rows,
   if (write_format(path) != WriteFormat::Png) detail::fail(detail::MessageId::UnknownFormat);
   if (rows.empty()) fail_save(detail::kNoPixels);
   const bool grey = options.grey_when_grey && all_grey(rows);
-  const std::vector<std::uint8_t> pixels = packed(rows, grey);
+  const std::vector<std::uint8_t>& pixels = packed(rows, grey);
   detail::vips_start();  // leaves the decoders' threads as the batch set them
   const detail::ImageRef image(vips_image_new_from_memory(
       pixels.data(), pixels.size(), rows.width, rows.height, grey ? 1 : 3, VIPS_FORMAT_UCHAR));

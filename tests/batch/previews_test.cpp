@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "chromvale/batch/measure.h"
@@ -158,6 +159,41 @@ INSTANTIATE_TEST_SUITE_P(Views, MeasuredPreviews,
                            std::replace(name.begin(), name.end(), '-', '_');
                            return name;
                          });
+
+// One Measurer, picture after picture of other sizes: the memory of previews let go of
+// is taken again, and previews still held keep theirs.
+TEST(MeasuredPreviews, LaterPicturesReuseMemoryWithoutMixing) {
+  const TempFolder folder("chromvale-previews");
+  struct Picture {
+    Image24 full;
+    std::filesystem::path path;
+  };
+  std::vector<Picture> pictures;
+  for (const auto& [w, h, seed] : {std::tuple{120, 80, 1u}, {64, 150, 2u}, {150, 100, 3u}}) {
+    Picture p{test_picture(w, h, seed), folder.path() / ("p" + std::to_string(seed) + ".png")};
+    write_picture(p.path, p.full);
+    pictures.push_back(std::move(p));
+  }
+  const ViewName all = *chromvale::batch::view_by_name("all");
+  Measurer measurer({.preview_side = 32, .preview_view = all});
+  const auto previews_of = [&](const Picture& p) {
+    const PictureResult r = measurer.measure({p.path, {}});
+    EXPECT_FALSE(r.failed()) << r.error.english;
+    return r.previews;
+  };
+  const auto expect_block_averages = [&](const chromvale::batch::Previews& got, const Picture& p) {
+    const int block = (std::max(p.full.width(), p.full.height()) + 31) / 32;
+    EXPECT_EQ(first_difference(got.picture, block_average(p.full, block)), "");
+    EXPECT_EQ(first_difference(got.view, block_average(rendered(p.full, all), block)), "");
+  };
+  auto first = previews_of(pictures[0]);
+  const auto second = previews_of(pictures[1]);
+  expect_block_averages(*first, pictures[0]);
+  first.reset();
+  const auto third = previews_of(pictures[2]);
+  expect_block_averages(*second, pictures[1]);
+  expect_block_averages(*third, pictures[2]);
+}
 
 TEST(MeasuredPreviews, FailedPicturesHaveNone) {
   const TempFolder folder("chromvale-previews");

@@ -23,7 +23,7 @@ import sys
 import tempfile
 import unittest
 
-CLI = sys.argv[1] if len(sys.argv) > 1 else ""
+CLI = os.path.abspath(sys.argv[1]) if len(sys.argv) > 1 else ""
 SHOT_DIR = sys.argv[2] if len(sys.argv) > 2 else tempfile.gettempdir()
 SKIP = 77
 

@@ -21,6 +21,11 @@ class Preview {
   // A copy of a width x height picture at most max_side pixels on its long side.
   Preview(int width, int height, int max_side, Channels channels = Channels::Colour);
 
+  // Starts the copy of another picture, keeping the memory held (the copy's too), so that
+  // picture after picture touches no fresh memory, whose first touch costs more than the
+  // sums themselves.
+  void reset(int width, int height, int max_side, Channels channels = Channels::Colour);
+
   [[nodiscard]] int block() const { return block_; }  // picture pixels per copy pixel, each way
   [[nodiscard]] int width() const { return image_.width(); }
   [[nodiscard]] int height() const { return image_.height(); }
@@ -30,6 +35,7 @@ class Preview {
   // The next row of grey levels, width bytes (a grey copy).
   void add_grey(const std::uint8_t* grey);
   // After the last row: the copy.
+  // The copy's memory may be swapped for another picture's, which reset() then reuses.
   [[nodiscard]] Image24& image() { return image_; }
 
  private:
@@ -40,10 +46,10 @@ class Preview {
   void fold_columns();
   void flush_block_row();
 
-  int width_;
-  int height_;
-  int block_;
-  int channels_;
+  int width_ = 0;
+  int height_ = 0;
+  int block_ = 1;
+  int channels_ = 3;
   int next_row_ = 0;                    // the picture's next row to come
   int rows_in_sums_ = 0;                // picture rows added into the sums so far
   int rows_in_columns_ = 0;             // picture rows added into columns_ so far
