@@ -24,6 +24,9 @@ enum class MessageId {
   DataDamaged,     // {0} the format, {1} libvips' reason (English only)
   SampleFormat,    // {0} the sample format's name
   Channels,        // {0} the count
+  ChunkPastEnd,    // {0} the format, {1} the chunk's type, {2} its length, {3} the bytes left
+  FramePastEnd,    // {0} the format, {1} x {2} the frame, {3} the least bytes it needs,
+                   // {4} the bytes after its header
   // Writing.
   CannotSave,   // {0} the reason, in English
   LossyFormat,  // {0} the extension

@@ -24,6 +24,7 @@
 
 #include "chromvale/pixel_rows.h"
 #include "chromvale/samples.h"
+#include "container_checks.h"
 #include "exif_time.h"
 #include "texts.h"
 #include "vips_common.h"
@@ -361,6 +362,9 @@ Info vips_stream(const std::filesystem::path& path, const InfoHandler& on_info,
   // read, leaves it empty, so that its harmless notes never join another picture's error.
   vips_error_clear();
   last_warning.clear();
+  // A length field that claims more than the file holds is refused before a decoder
+  // allocates what it claims.
+  check_container(path, format);
   const Plan plan = plan_picture(path, format, options, on_info);
   Sink sink{plan, options, on_band, buffers, nullptr};
   run_sink(plan.image.get(), sink, plan.info.format);
