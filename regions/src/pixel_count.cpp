@@ -53,7 +53,7 @@ class Counter {
   };
 
   // Orders the edges by their crossing with the row, ties by their crossing with the band's
-  // last row: two edges that meet at the row and part below it keep their order below.
+  // last row: two edges that meet at the row and separate below it keep their order below.
   void sort_at(std::int64_t row, std::vector<std::size_t>& active) {
     keys_.clear();
     for (const std::size_t e : active) keys_.push_back({crossing_x(edges_[e], row), last_x_[e], e});
