@@ -219,6 +219,9 @@ def region_map(table: Any, class_name: str = "green", *, file: Optional[str] = N
             if not np.isnan(share):
                 ax.text(c + 1, r + 1, f"{share:.0f}", ha="center", va="center", fontsize="small",
                         color="white" if share < 50 else "black")
+    step = max(1, n_cols // 20), max(1, n_rows // 20)
+    ax.set_xticks(range(1, n_cols + 1, step[0]))
+    ax.set_yticks(range(1, n_rows + 1, step[1]))
     ax.set_xlabel("column")
     ax.set_ylabel("row")
     ax.set_title(os.path.basename(str(file)) if file else "", fontsize="small")
