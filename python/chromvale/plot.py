@@ -184,8 +184,9 @@ def region_map(table: Any, class_name: str = "green", *, file: Optional[str] = N
     columns (row 1 at the top, as the grid's ids ``ROW-COL`` count them) and returns the
     figure.
 
-    ``table`` is a stats table made with grid regions (``--grid``, or a ``grid`` item);
-    ``file`` picks its picture when the table holds several.
+    ``table`` is a stats table made with grid regions (``--grid``, or a ``grid`` item;
+    regions of other ids are left out); ``file`` picks its picture when the table holds
+    several.
     """
     plt = _pyplot()
     column = _share_column(table, class_name)
@@ -197,8 +198,9 @@ def region_map(table: Any, class_name: str = "green", *, file: Optional[str] = N
             raise ValueError(f"the table holds {len(files)} pictures; pick one with file=")
         file = files[0] if files else None
     rows = table[table["file"] == file]
+    # The plots of a grid; other regions of the same table are left out of the map.
     places = [_grid_place(r) for r in rows["region"]]
-    if not places or any(p is None for p in places):
+    if not any(places):
         raise ValueError("region_map needs the ids of a grid, ROW-COL from 1-1")
     n_rows = max(p[0] for p in places if p)
     n_cols = max(p[1] for p in places if p)
@@ -261,5 +263,7 @@ def over_time(table: Any, class_name: str = "green", *, by: Optional[str] = "reg
     ax.set_xlabel("taken")
     if by and 1 < len(groups) <= 20:
         ax.legend(title=by, fontsize="small", ncols=2 if len(groups) > 10 else 1)
-    fig.autofmt_xdate()
+    for label in ax.get_xticklabels():
+        label.set_rotation(30)
+        label.set_horizontalalignment("right")
     return fig
