@@ -1,0 +1,25 @@
+// SPDX-License-Identifier: MIT
+// Whether a picture file stops before its own structure does: the one test that tells a
+// file cut short (Truncated) from one whose bytes contradict themselves (Corrupt) when a
+// decoder refuses it. Each format's container is walked as far as the file goes, a few
+// bytes at a time, without decoding and without allocating what a field claims; the
+// decoder's own words only ever become the detail of the message.
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+namespace chromvale::pictures::detail {
+
+// Whether the file ends before the structure of a format ("jpeg", "png", "tiff", "webp",
+// "heif", "gif") is complete: a chunk, box, segment or block claims bytes past its end, or
+// the end comes before the part that closes the picture. A file that cannot be read is not
+// taken for a cut one.
+bool cut_short(const std::filesystem::path& path, std::string_view format);
+
+// The format whose signature the file starts with, or null: for a file that libvips found
+// no loader for, which is then a damaged or cut picture of that format rather than no
+// picture at all.
+const char* format_by_signature(const std::filesystem::path& path);
+
+}  // namespace chromvale::pictures::detail
