@@ -102,13 +102,16 @@ constexpr std::array kNames = {
          {"この形の旧式 JPEG 圧縮の TIFF", "an old-style JPEG TIFF of this layout"}},
     Name{Unread::LargeBlocks,
          {"{0} MB を超えるストリップやタイルの TIFF", "a TIFF of strips or tiles over {0} MB"}},
+    Name{Unread::JpegPrecision, {"{0} ビットの JPEG", "a {0}-bit JPEG"}},
+    Name{Unread::LosslessJpeg, {"可逆圧縮の JPEG", "a lossless JPEG"}},
+    Name{Unread::HierarchicalJpeg, {"階層符号化の JPEG", "a hierarchical JPEG"}},
 };
 
 constexpr bool names_in_order() {
   for (std::size_t i = 0; i < kNames.size(); ++i) {
     if (static_cast<std::size_t>(kNames[i].what) != i) return false;
   }
-  return kNames.back().what == Unread::LargeBlocks;
+  return kNames.back().what == Unread::HierarchicalJpeg;
 }
 static_assert(names_in_order());
 

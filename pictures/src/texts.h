@@ -49,7 +49,10 @@ enum class Unread {
   Photometric,  // {0} the TIFF PhotometricInterpretation value
   YCbCrLayout,
   OldJpegLayout,
-  LargeBlocks,  // {0} the megabytes a strip or tile may take
+  LargeBlocks,
+  JpegPrecision,  // {0} bits
+  LosslessJpeg,
+  HierarchicalJpeg,  // {0} the megabytes a strip or tile may take
 };
 
 // The reasons of our own that CannotSave and libvips' decode errors give, in English as

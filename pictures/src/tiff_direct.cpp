@@ -33,7 +33,7 @@
 
 #include "chromvale/pixel_memory.h"
 #include "chromvale/samples.h"
-#include "cut_short.h"
+#include "structure.h"
 #include "texts.h"
 
 namespace chromvale::pictures::detail {

@@ -13,7 +13,7 @@
 // libvips' own reason in the English text; its kind comes from what is known of the file,
 // never from libvips' words: a TIFF's layout is checked (and read, where libvips refuses
 // it) by tiff_direct.cpp first, and a picture that libvips fails to decode is truncated
-// when its container stops before its structure does (cut_short.cpp), damaged otherwise.
+// when its container stops before its structure does (structure.cpp), damaged otherwise.
 #include <vips/vips.h>
 
 #include <algorithm>
@@ -21,13 +21,14 @@
 #include <cstring>
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include "chromvale/pixel_rows.h"
 #include "chromvale/samples.h"
-#include "cut_short.h"
+#include "structure.h"
 #include "texts.h"
 #include "tiff_direct.h"
 #include "vips_common.h"
@@ -95,6 +96,18 @@ const char* format_of(const char* loader) {
     if (name.starts_with(l.type)) return l.format;
   }
   return nullptr;
+}
+
+// libjpeg decodes 8-bit sequential and progressive JPEGs, Huffman or arithmetic coded;
+// the other frames are refused by name rather than left to its error.
+void check_jpeg_frame(const std::filesystem::path& path) {
+  const std::optional<JpegFrame> frame = jpeg_frame(path);
+  if (!frame) return;
+  if (frame->lossless) fail(MessageId::Layout, Unread::LosslessJpeg, {});
+  if (frame->hierarchical) fail(MessageId::Layout, Unread::HierarchicalJpeg, {});
+  if (frame->precision != 8) {
+    fail(MessageId::Layout, Unread::JpegPrecision, {std::to_string(frame->precision)});
+  }
 }
 
 // Alpha: only a stored 0 is 0, so that no faint pixel is taken for a transparent one.
@@ -362,6 +375,7 @@ Info vips_stream(const std::filesystem::path& path, const InfoHandler& on_info,
   if (std::string_view(format) == "tiff") {
     if (auto info = tiff_direct(path, on_info, on_band, options, buffers)) return *info;
   }
+  if (std::string_view(format) == "jpeg") check_jpeg_frame(path);
   const Plan plan = plan_picture(path, format, options, on_info);
   Sink sink{plan, options, on_band, buffers, nullptr};
   run_sink(plan.image.get(), sink, path, plan.info.format);

@@ -341,6 +341,13 @@ TEST(PictureReader, BadFilesFailWithTheirKind) {
       {"huge.png", png_header(100000, 100000), ErrorKind::TooLarge},
       {"limit.png", png, ErrorKind::TooLarge, 23 * 9 - 1},
       {"limit.tif", separate_tiles, ErrorKind::TooLarge, 29 * 37 - 1},
+      // Frames that libjpeg does not decode: 12-bit samples, lossless coding.
+      {"twelve.jpg",
+       std::string("\xFF\xD8\xFF\xC1\0\x0B\x0C\0\x01\0\x01\x01\x01\x11\0\xFF\xD9", 17),
+       ErrorKind::Unsupported},
+      {"lossless.jpg",
+       std::string("\xFF\xD8\xFF\xC3\0\x0B\x08\0\x01\0\x01\x01\x01\x11\0\xFF\xD9", 17),
+       ErrorKind::Unsupported},
       {"float.tif", file_bytes(folder / "float.tif"), ErrorKind::Unsupported},
   };
   for (const Case& c : cases) {

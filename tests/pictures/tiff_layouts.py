@@ -85,15 +85,15 @@ def blocks_of(pixels, bits, separate, tile=None, rows=None):
     for p in planes:
         if tile is None:
             for top in range(0, h, rows):
-                part = p[top:top + rows]
-                out.append(b"".join(pack_bits(r.reshape(-1), bits) for r in part))
+                piece = p[top:top + rows]
+                out.append(b"".join(pack_bits(r.reshape(-1), bits) for r in piece))
         else:
             tw, tl = tile
             for top in range(0, h, tl):
                 for left in range(0, w, tw):
                     t = np.zeros((tl, tw, p.shape[2]), dtype=p.dtype)
-                    part = p[top:top + tl, left:left + tw]
-                    t[:part.shape[0], :part.shape[1]] = part
+                    piece = p[top:top + tl, left:left + tw]
+                    t[:piece.shape[0], :piece.shape[1]] = piece
                     out.append(b"".join(pack_bits(r.reshape(-1), bits) for r in t))
     return out
 

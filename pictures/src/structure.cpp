@@ -4,7 +4,7 @@
 // field claims instead of reading it, and answers "cut" only when the end of the file
 // comes first: a field that makes no sense (a length below its own header, a byte that
 // starts no block) ends the walk as "not cut", since such a file is damaged, not short.
-#include "cut_short.h"
+#include "structure.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -349,6 +349,35 @@ constexpr std::array kSignatures = {
 };
 
 }  // namespace
+
+std::optional<JpegFrame> jpeg_frame(const std::filesystem::path& path) {
+  File f(path);
+  if (!f.ok()) return std::nullopt;
+  // The segments after the start-of-image marker, up to the first start of frame.
+  for (std::uint64_t at = 2;;) {
+    const auto first = f.byte(at);
+    const auto marker = f.byte(at + 1);
+    if (!first || !marker || *first != 0xFF) return std::nullopt;
+    const std::uint8_t m = *marker;
+    if (m == 0xFF) {  // a fill byte
+      ++at;
+      continue;
+    }
+    if (m == 0xDA || m == 0xD9) return std::nullopt;  // a scan, or the end, before any frame
+    const auto length = f.number(at + 2, 2, true);
+    if (!length || *length < 2) return std::nullopt;
+    const bool frame = m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC;
+    if (frame) {
+      const auto precision = f.byte(at + 4);
+      if (!precision) return std::nullopt;
+      const int process = m & 0x0F;
+      return JpegFrame{.precision = *precision,
+                       .lossless = (process & 3) == 3,
+                       .hierarchical = (process & 7) >= 5};
+    }
+    at += 2 + *length;
+  }
+}
 
 bool cut_short(const std::filesystem::path& path, std::string_view format) {
   File f(path);
