@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
-// The picture reader against pixels that other decoders give for the same files: each
-// fixture is made by Pillow (or written by hand) into a fresh folder, with the pixels it
-// must give; the reader's Info, its bands and its errors are checked on them.
+// The picture reader against pixels that other decoders give for the same files, or that
+// the samples written stand for: each fixture is made by Pillow, tiffcp or libtiff's
+// encoder (or written by hand) into a fresh folder, with the pixels it must give; the
+// reader's Info, its bands and its errors are checked on them.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
