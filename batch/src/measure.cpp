@@ -3,7 +3,11 @@
 // them, and each band is counted at once on the class-count kernels, so no picture needs
 // to be in memory whole. With skip_transparent, the pixels of a band whose alpha is 0 are
 // dropped before counting: the others are packed into one row of their own and counted.
+// With regions, each band goes to a RegionCounter instead, which counts each region's
+// pixels of it.
 #include "chromvale/batch/measure.h"
+
+#include <optional>
 
 #include <algorithm>
 #include <exception>
@@ -11,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "chromvale/batch/region_counter.h"
 #include "chromvale/class_counts.h"
 #include "chromvale/error.h"
 #include "chromvale/message.h"
@@ -67,25 +72,38 @@ std::int64_t count_opaque(const pictures::Band& band, std::vector<std::uint8_t>&
 void Measurer::count(const Input& input, PictureResult& result) {
   Buffers& buffers = *buffers_;
   views::HueHistogram* const hues = result.hues ? &*result.hues : nullptr;
+  const regions::RegionSet* const regions = options_.regions;
+  std::optional<RegionCounter> counter;
   const auto on_info = [&](const pictures::Info& info) {
     result.width = info.width;
     result.height = info.height;
     result.format = info.format;
     result.colour_space = info.colour_space;
     result.pages = info.pages;
+    result.taken = info.taken;
+    if (regions == nullptr) return;
+    if (const std::optional<Message> misfit = regions->misfit(info.width, info.height)) {
+      throw Error(ErrorKind::Unsupported, *misfit);
+    }
+    counter.emplace(*regions, info.width, info.height, options_.histogram);
   };
   const auto on_band = [&](const pictures::Band& band) {
-    if (band.alpha != nullptr) {
+    if (counter) {
+      counter->add(band.rows, band.first_row, band.alpha, band.alpha_stride);
+    } else if (band.alpha != nullptr) {
       result.transparent_count += count_opaque(band, buffers.opaque, result.counts, hues);
     } else {
       add_counts(result.counts,
                  hues ? views::class_counts(band.rows, *hues) : views::class_counts(band.rows));
     }
   };
-  // Counts do not depend on the orientation, and unturned pictures stream.
-  const pictures::ReadOptions read{
-      .max_pixels = options_.max_pixels, .alpha = options_.skip_transparent, .as_stored = true};
+  // A picture's counts do not depend on the orientation, and unturned pictures stream;
+  // regions are placed on the picture as a viewer shows it.
+  const pictures::ReadOptions read{.max_pixels = options_.max_pixels,
+                                   .alpha = options_.skip_transparent,
+                                   .as_stored = regions == nullptr};
   buffers.reader.stream(input.path, on_info, on_band, read);
+  if (counter) result.regions = counter->finish();
 }
 
 PictureResult Measurer::measure(const Input& input) {
@@ -107,7 +125,10 @@ PictureResult Measurer::measure(const Input& input) {
   } catch (const std::exception& e) {
     result.error = message(texts::kUnexpected, {e.what()});
   }
-  if (result.failed()) result.hues.reset();
+  if (result.failed()) {
+    result.hues.reset();
+    result.regions.clear();
+  }
   return result;
 }
 

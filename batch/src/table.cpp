@@ -113,73 +113,152 @@ Cell text_or_empty(std::string_view s) {
 // The eleven classes in table order: the ten hue classes, then white.
 constexpr int kClasses[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, colour::kWhiteClass};
 
+// A share or percentage cell: empty for a region with no pixels on the picture, since
+// a share of nothing is no number; a whole picture of no pixels keeps its 0.
+bool no_share(const Row& r) {
+  return r.tally != nullptr && r.pixels() == 0;
+}
+
+Cell field_cell(const regions::FieldValue& value) {
+  using K = regions::FieldValue::Kind;
+  switch (value.kind) {
+    case K::Missing:
+      return {};
+    case K::Integer: {
+      std::int64_t v = 0;
+      const char* const end = value.text.data() + value.text.size();
+      if (std::from_chars(value.text.data(), end, v).ptr == end) return integer(v);
+      return text(value.text);
+    }
+    case K::Text:
+    case K::Number:
+    case K::Boolean:
+      return text(value.text);
+  }
+  return {};
+}
+
+// A field whose every value is a whole number (or missing) is a column of integers.
+ColumnKind field_kind(const regions::RegionSet& set, std::size_t f) {
+  for (std::size_t i = 0; i < set.size(); ++i) {
+    const regions::FieldValue& v = set.region(i).fields[f];
+    if (v.kind != regions::FieldValue::Kind::Integer &&
+        v.kind != regions::FieldValue::Kind::Missing)
+      return ColumnKind::Text;
+    if (field_cell(v).kind == Cell::Kind::Text) return ColumnKind::Text;
+  }
+  return ColumnKind::Integer;
+}
+
+// The region's id, and each carried field as a column of its own. A field named like a
+// column of the table gets "field_" before its name, so that no two columns share one.
+void add_region_columns(std::vector<Column>& c, const regions::RegionSet& set,
+                        const std::vector<std::string>& taken_names) {
+  using K = ColumnKind;
+  c.push_back({"region", K::Text, "region", Shown::Always, true,
+               [&set](const Row& r) { return text(set.region(r.region).id); }});
+  const std::vector<std::string>& fields = set.field_names();
+  for (std::size_t f = 0; f < fields.size(); ++f) {
+    std::string name = fields[f];
+    const auto clashes = [&](const std::string& n) {
+      for (const std::string& t : taken_names) {
+        if (t == n) return true;
+      }
+      for (const Column& column : c) {
+        if (column.name == n) return true;
+      }
+      return false;
+    };
+    while (clashes(name)) name = "field_" + name;
+    c.push_back({name, field_kind(set, f), "fields", Shown::Always, true,
+                 [&set, f](const Row& r) { return field_cell(set.region(r.region).fields[f]); },
+                 fields[f]});
+  }
+}
+
 std::vector<Column> define_columns(const TableOptions& options) {
   using K = ColumnKind;
   std::vector<Column> c;
   c.push_back({"file", K::Text, "file", Shown::Always, true,
-               [](const PictureResult& r) { return text(r.file); }});
-  c.push_back({"width", K::Integer, "width", Shown::Measured, true,
-               [](const PictureResult& r) { return integer(r.width); }});
-  c.push_back({"height", K::Integer, "height", Shown::Measured, true,
-               [](const PictureResult& r) { return integer(r.height); }});
-  c.push_back({"pixels", K::Integer, "pixels", Shown::Measured, true,
-               [](const PictureResult& r) { return integer(r.pixels()); }});
+               [](const Row& r) { return text(r.picture.file); }});
+  std::vector<Column> rest;
+  rest.push_back({"width", K::Integer, "width", Shown::Measured, true,
+                  [](const Row& r) { return integer(r.picture.width); }});
+  rest.push_back({"height", K::Integer, "height", Shown::Measured, true,
+                  [](const Row& r) { return integer(r.picture.height); }});
+  rest.push_back({"pixels", K::Integer, "pixels", Shown::Measured, true,
+                  [](const Row& r) { return integer(r.pixels()); }});
   for (const int k : kClasses) {
     const auto slot = static_cast<std::size_t>(k);
     const std::string column(class_view(k).column);
     const std::string json = "classes." + std::string(class_view(k).name) + ".";
-    c.push_back({column + "_count", K::Integer, json + "count", Shown::Measured, true,
-                 [slot](const PictureResult& r) { return integer(r.counts[slot]); }});
-    c.push_back({column + "_percent", K::Integer, json + "percent", Shown::Measured, true,
-                 [slot](const PictureResult& r) {
-                   return integer(views::occupancy_percent(r.counts[slot], r.pixels()));
-                 }});
-    c.push_back(
+    rest.push_back({column + "_count", K::Integer, json + "count", Shown::Measured, true,
+                    [slot](const Row& r) { return integer(r.counts()[slot]); }});
+    rest.push_back({column + "_percent", K::Integer, json + "percent", Shown::Measured, true,
+                    [slot](const Row& r) {
+                      if (no_share(r)) return Cell{};
+                      return integer(views::occupancy_percent(r.counts()[slot], r.pixels()));
+                    }});
+    rest.push_back(
         {column + "_share", K::Hundredths, json + "share", Shown::Measured, true,
-         [slot](const PictureResult& r) {
-           return Cell{Cell::Kind::Hundredths, share_hundredths(r.counts[slot], r.pixels()), {}};
+         [slot](const Row& r) {
+           if (no_share(r)) return Cell{};
+           return Cell{Cell::Kind::Hundredths, share_hundredths(r.counts()[slot], r.pixels()), {}};
          }});
   }
-  c.push_back({"none_count", K::Integer, "none.count", Shown::Measured, true,
-               [](const PictureResult& r) { return integer(r.counts[views::kNoClass]); }});
-  c.push_back({"none_share", K::Hundredths, "none.share", Shown::Measured, true,
-               [](const PictureResult& r) {
-                 return Cell{Cell::Kind::Hundredths,
-                             share_hundredths(r.counts[views::kNoClass], r.pixels()),
-                             {}};
-               }});
-  c.push_back({"format", K::Text, "format", Shown::Measured, true,
-               [](const PictureResult& r) { return text(r.format); }});
-  c.push_back({"colour_space", K::Text, "colour_space", Shown::Measured, true,
-               [](const PictureResult& r) { return text(r.colour_space); }});
-  c.push_back({"pages", K::Integer, "pages", Shown::Measured, true,
-               [](const PictureResult& r) { return integer(r.pages); }});
+  rest.push_back({"none_count", K::Integer, "none.count", Shown::Measured, true,
+                  [](const Row& r) { return integer(r.counts()[views::kNoClass]); }});
+  rest.push_back(
+      {"none_share", K::Hundredths, "none.share", Shown::Measured, true, [](const Row& r) {
+         if (no_share(r)) return Cell{};
+         return Cell{
+             Cell::Kind::Hundredths, share_hundredths(r.counts()[views::kNoClass], r.pixels()), {}};
+       }});
+  rest.push_back({"format", K::Text, "format", Shown::Measured, true,
+                  [](const Row& r) { return text(r.picture.format); }});
+  rest.push_back({"colour_space", K::Text, "colour_space", Shown::Measured, true,
+                  [](const Row& r) { return text(r.picture.colour_space); }});
+  rest.push_back({"pages", K::Integer, "pages", Shown::Measured, true,
+                  [](const Row& r) { return integer(r.picture.pages); }});
+  rest.push_back({"taken", K::Text, "taken", Shown::Measured, true,
+                  [](const Row& r) { return text_or_empty(r.picture.taken); }});
   if (options.transparent_count) {
-    c.push_back({"transparent_count", K::Integer, "transparent_count", Shown::Measured, true,
-                 [](const PictureResult& r) { return integer(r.transparent_count); }});
+    rest.push_back({"transparent_count", K::Integer, "transparent_count", Shown::Measured, true,
+                    [](const Row& r) { return integer(r.transparent_count()); }});
   }
   if (options.histogram) {
     for (int h = 0; h < views::kHueBins; ++h) {
       const auto bin = static_cast<std::size_t>(h);
-      c.push_back({"hue_" + std::to_string(h), K::Integer, "hue_histogram[]", Shown::Measured, true,
-                   [bin](const PictureResult& r) { return integer(r.hues ? (*r.hues)[bin] : 0); }});
+      rest.push_back({"hue_" + std::to_string(h), K::Integer, "hue_histogram[]", Shown::Measured,
+                      true,
+                      [bin](const Row& r) { return integer(r.hues() ? (*r.hues())[bin] : 0); }});
     }
   }
-  c.push_back({"error", K::Text, "error", Shown::Always, true,
-               [](const PictureResult& r) { return text_or_empty(r.error.english); }});
-  c.push_back({"error_ja", K::Text, "error_ja", Shown::Failed, false,
-               [](const PictureResult& r) { return text(r.error.japanese); }});
+  if (options.regions != nullptr) {
+    rest.push_back({"outside_pixels", K::Integer, "outside_pixels", Shown::Measured, true,
+                    [](const Row& r) { return integer(r.tally ? r.tally->outside_pixels : 0); }});
+  }
+  rest.push_back({"error", K::Text, "error", Shown::Always, true,
+                  [](const Row& r) { return text_or_empty(r.picture.error.english); }});
+  rest.push_back({"error_ja", K::Text, "error_ja", Shown::Failed, false,
+                  [](const Row& r) { return text(r.picture.error.japanese); }});
+  if (options.regions != nullptr) {
+    std::vector<std::string> names;
+    for (const Column& column : rest) names.push_back(column.name);
+    add_region_columns(c, *options.regions, names);
+  }
+  for (Column& column : rest) c.push_back(std::move(column));
   return c;
 }
 
-bool shows(const Column& column, const PictureResult& r) {
+bool shows(const Column& column, const Row& row) {
   switch (column.shown) {
     case Shown::Always:
       return true;
     case Shown::Measured:
-      return !r.failed();
+      return !row.picture.failed();
     case Shown::Failed:
-      return r.failed();
+      return row.picture.failed();
   }
   return false;
 }
@@ -190,13 +269,18 @@ class JsonObject {
  public:
   explicit JsonObject(std::string& out) : out_(out) { out_ += '{'; }
 
-  void add(std::string_view path, const Cell& cell) {
+  // A path's last key is json_key when that is given, the path holding only the parents.
+  void add(std::string_view path, std::string_view json_key, const Cell& cell) {
     std::vector<std::string_view> parents;
     for (std::size_t dot = path.find('.'); dot != std::string_view::npos; dot = path.find('.')) {
       parents.push_back(path.substr(0, dot));
       path.remove_prefix(dot + 1);
     }
-    const bool item = path.ends_with("[]");
+    if (!json_key.empty()) {
+      parents.push_back(path);
+      path = json_key;
+    }
+    const bool item = json_key.empty() && path.ends_with("[]");
     const std::string_view key = item ? path.substr(0, path.size() - 2) : path;
     if (!(item && in_array_ && key == array_ && parents == open_)) {
       close_array();
@@ -271,7 +355,8 @@ std::string share_text(std::int64_t count, std::int64_t pixels) {
   return out;
 }
 
-Table::Table(const TableOptions& options) : columns_(define_columns(options)) {}
+Table::Table(const TableOptions& options)
+    : columns_(define_columns(options)), regions_(options.regions) {}
 
 std::vector<std::string> Table::names() const {
   std::vector<std::string> out;
@@ -281,12 +366,23 @@ std::vector<std::string> Table::names() const {
   return out;
 }
 
-std::vector<Cell> Table::cells(const PictureResult& result) const {
+std::size_t Table::row_count(const PictureResult& result) const {
+  (void)result;
+  return regions_ != nullptr ? regions_->size() : 1;
+}
+
+Row Table::row(const PictureResult& result, std::size_t k) const {
+  if (regions_ == nullptr) return {result};
+  const RegionTally* tally = k < result.regions.size() ? &result.regions[k] : nullptr;
+  return {result, tally, k};
+}
+
+std::vector<Cell> Table::cells(const Row& row) const {
   std::vector<Cell> out;
   out.reserve(columns_.size());
   for (const Column& column : columns_) {
     if (!column.in_table) continue;
-    out.push_back(shows(column, result) ? column.read(result) : Cell{});
+    out.push_back(shows(column, row) ? column.read(row) : Cell{});
   }
   return out;
 }
@@ -296,32 +392,44 @@ std::string Table::csv_header() const {
   for (const Column& column : columns_) {
     if (!column.in_table) continue;
     if (!out.empty()) out += ',';
-    out += column.name;
+    append_csv_field(out, column.name);
   }
   out += '\n';
   return out;
 }
 
-std::string Table::csv_row(const PictureResult& result) const {
+std::string Table::csv_row(const Row& row) const {
   std::string out;
   bool first = true;
   for (const Column& column : columns_) {
     if (!column.in_table) continue;
     if (!first) out += ',';
     first = false;
-    if (shows(column, result)) append_csv_cell(out, column.read(result));
+    if (shows(column, row)) append_csv_cell(out, column.read(row));
   }
   out += '\n';
   return out;
 }
 
-std::string Table::json_line(const PictureResult& result) const {
+std::string Table::json_line(const Row& row) const {
   std::string out;
   JsonObject object(out);
   for (const Column& column : columns_) {
-    if (shows(column, result)) object.add(column.json, column.read(result));
+    if (shows(column, row)) object.add(column.json, column.json_key, column.read(row));
   }
   object.finish();
+  return out;
+}
+
+std::string Table::csv_rows(const PictureResult& result) const {
+  std::string out;
+  for (std::size_t k = 0; k < row_count(result); ++k) out += csv_row(row(result, k));
+  return out;
+}
+
+std::string Table::json_lines(const PictureResult& result) const {
+  std::string out;
+  for (std::size_t k = 0; k < row_count(result); ++k) out += json_line(row(result, k));
   return out;
 }
 

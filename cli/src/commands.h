@@ -13,6 +13,7 @@
 
 #include "chromvale/batch/views_by_name.h"
 #include "chromvale/message.h"
+#include "region_options.h"
 
 namespace chromvale::cli {
 
@@ -34,6 +35,15 @@ struct StatsOptions {
   bool skip_transparent = false;
   std::int64_t max_pixels = std::int64_t{1} << 32;
   int jobs = 0;  // pictures measured at once; 0: one per core
+  RegionArgs regions;
+};
+
+struct OverlayOptions {
+  std::filesystem::path in;
+  std::filesystem::path out;
+  RegionArgs regions;
+  std::string view;  // empty: the picture itself
+  int max_side = 2048;
 };
 
 int run_stats(const StatsOptions& options);
@@ -41,6 +51,7 @@ int run_render(const ViewName& view, const std::filesystem::path& in,
                const std::filesystem::path& out);
 int run_readout(const std::filesystem::path& in, int x, int y, const std::optional<ViewName>& view);
 int run_explain();
+int run_overlay(const OverlayOptions& options);
 
 // "chromvale-cli: FILE: <Japanese message> (<English gloss>)" on stderr.
 void report_failure(std::string_view file, const Message& message);

@@ -62,6 +62,21 @@ CLI::App* add_stats(CLI::App& app, StatsOptions& stats) {
       ->check(CLI::PositiveNumber);
   cmd->add_option("-j,--jobs", stats.jobs, "Pictures measured at once (default: one per core)")
       ->check(CLI::Range(1, 256));
+  add_region_options(*cmd, stats.regions);
+  return cmd;
+}
+
+CLI::App* add_overlay(CLI::App& app, OverlayOptions& args) {
+  CLI::App* cmd = app.add_subcommand(
+      "overlay", "Draw the regions' outlines and ids over a small copy of the picture");
+  cmd->add_option("PICTURE", args.in, "The picture to read, in any supported format")->required();
+  cmd->add_option("OUT", args.out, "The file to write: .png, .bmp or .tif/.tiff")->required();
+  add_region_options(*cmd, args.regions, true);
+  cmd->add_option("--view", args.view, "Draw over this view's rendering: " + view_list())
+      ->check(CLI::IsMember(view_names()));
+  cmd->add_option("--max-side", args.max_side,
+                  "The most pixels on the copy's long side (default 2048)")
+      ->check(CLI::Range(16, 65536));
   return cmd;
 }
 
@@ -108,7 +123,9 @@ int main(int argc, char** argv) {
   StatsOptions stats;
   RenderArgs render;
   ReadoutArgs readout;
+  OverlayOptions overlay;
   const CLI::App* stats_cmd = add_stats(app, stats);
+  const CLI::App* overlay_cmd = add_overlay(app, overlay);
   const CLI::App* render_cmd = add_render(app, render);
   const CLI::App* readout_cmd = add_readout(app, readout);
   const CLI::App* explain_cmd =
@@ -129,5 +146,6 @@ int main(int argc, char** argv) {
                        readout.view.empty() ? std::nullopt : view_by_name(readout.view));
   }
   if (*explain_cmd) return run_explain();
+  if (*overlay_cmd) return run_overlay(overlay);
   return kExitUsage;
 }

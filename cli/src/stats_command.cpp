@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The stats command: the batch runner measures the pictures, and each row is printed as
-// it is handed over, in the order of the inputs, as CSV or JSON lines.
+// it is handed over, in the order of the inputs, as CSV or JSON lines. With regions, each
+// picture gives one row per region; the regions load before any picture is read, so a bad
+// regions file costs nothing.
 #include <cstdio>
 
 #include "chromvale/batch/inputs.h"
@@ -19,17 +21,24 @@ void write_out(const std::string& text) {
 }  // namespace
 
 int run_stats(const StatsOptions& options) {
+  bool regions_ok = true;
+  const std::optional<regions::RegionSet> regions = load_regions(options.regions, regions_ok);
+  if (!regions_ok) return kExitUsage;
+  const regions::RegionSet* const set = regions ? &*regions : nullptr;
+
   const std::vector<batch::Input> inputs = batch::collect_inputs(options.paths, options.recursive);
   if (inputs.empty()) std::fputs("chromvale-cli: no picture files found\n", stderr);
 
-  const batch::Table table(
-      {.histogram = options.histogram, .transparent_count = options.skip_transparent});
+  const batch::Table table({.histogram = options.histogram,
+                            .transparent_count = options.skip_transparent,
+                            .regions = set});
   if (!options.json) write_out(table.csv_header());
   ProgressBar progress(inputs.size());
   bool any_failed = false;
   const batch::Request request{.measure = {.histogram = options.histogram,
                                            .skip_transparent = options.skip_transparent,
-                                           .max_pixels = options.max_pixels},
+                                           .max_pixels = options.max_pixels,
+                                           .regions = set},
                                .jobs = options.jobs};
   batch::run(inputs, request, [&](const batch::PictureResult& r, std::size_t index) {
     if (r.failed()) {
@@ -37,7 +46,7 @@ int run_stats(const StatsOptions& options) {
       progress.clear();
       report_failure(r.file, r.error);
     }
-    write_out(options.json ? table.json_line(r) : table.csv_row(r));
+    write_out(options.json ? table.json_lines(r) : table.csv_rows(r));
     progress.advance(index + 1);
   });
   progress.clear();

@@ -47,6 +47,17 @@ constexpr std::array kMessages = {
     Entry{MessageId::LayoutBecause,
           ErrorKind::Unsupported,
           {"{0}は読めません", "{0} is not read: {1}"}},
+    Entry{MessageId::ChunkPastEnd,
+          ErrorKind::Truncated,
+          {"{0} のデータが途中で終わっています（{1} チャンクの長さは {2} バイトですが、残りは "
+           "{3} バイトです）",
+           "{0} data stops early: its {1} chunk claims {2} bytes where {3} are left"}},
+    Entry{MessageId::FramePastEnd,
+          ErrorKind::Truncated,
+          {"{0} のデータが途中で終わっています（{1} × {2} の画像には {3} バイト以上が要りますが、"
+           "残りは {4} バイトです）",
+           "{0} data stops early: its {1} x {2} frame needs at least {3} bytes where {4} are "
+           "left"}},
     Entry{MessageId::CannotSave, ErrorKind::Io, {"保存できません：{0}", "cannot save: {0}"}},
     Entry{MessageId::LossyFormat,
           ErrorKind::Unsupported,

@@ -26,6 +26,9 @@ enum class MessageId {
   Channels,        // {0} the count
   Layout,          // {0} what is not read (an Unread)
   LayoutBecause,   // {0} what is not read (an Unread), {1} the decoder's reason (English only)
+  ChunkPastEnd,    // {0} the format, {1} the chunk's type, {2} its length, {3} the bytes left
+  FramePastEnd,    // {0} the format, {1} x {2} the frame, {3} the least bytes it needs,
+                   // {4} the bytes after its header
   // Writing.
   CannotSave,   // {0} the reason, in English
   LossyFormat,  // {0} the extension

@@ -28,6 +28,8 @@
 
 #include "chromvale/pixel_rows.h"
 #include "chromvale/samples.h"
+#include "container_checks.h"
+#include "exif_time.h"
 #include "structure.h"
 #include "texts.h"
 #include "tiff_direct.h"
@@ -222,6 +224,22 @@ void finish_pipeline(Plan& plan, const std::filesystem::path& path, int orientat
   }
 }
 
+// The EXIF field's value, or empty when the file has none.
+std::string_view exif_field(VipsImage* image, const char* name) {
+  const char* value = nullptr;
+  if (vips_image_get_typeof(image, name) == 0 || vips_image_get_string(image, name, &value) != 0 ||
+      value == nullptr) {
+    vips_error_clear();
+    return {};
+  }
+  return value;
+}
+
+std::string taken(VipsImage* image) {
+  return iso_taken(exif_field(image, "exif-ifd2-DateTimeOriginal"),
+                   exif_field(image, "exif-ifd2-OffsetTimeOriginal"));
+}
+
 Plan plan_picture(const std::filesystem::path& path, const char* format, const ReadOptions& options,
                   const InfoHandler& on_info) {
   Plan plan;
@@ -245,6 +263,7 @@ Plan plan_picture(const std::filesystem::path& path, const char* format, const R
     fail(MessageId::Channels, {std::to_string(bands)});
   }
   plan.info.has_alpha = plan.alpha;
+  plan.info.taken = taken(image);
   plan.info.pages = std::max(1, vips_image_get_n_pages(image));
   const int orientation = std::clamp(vips_image_get_orientation(image), 1, 8);
   plan.info.width = vips_image_get_width(image);
@@ -372,6 +391,9 @@ Info vips_stream(const std::filesystem::path& path, const InfoHandler& on_info,
   // read, leaves it empty, so that its harmless notes never join another picture's error.
   vips_error_clear();
   last_warning.clear();
+  // A length field that claims more than the file holds is refused before a decoder
+  // allocates what it claims.
+  check_container(path, format);
   if (std::string_view(format) == "tiff") {
     if (auto info = tiff_direct(path, on_info, on_band, options, buffers)) return *info;
   }

@@ -7,22 +7,26 @@ value for value. Pictures are ``(H, W, 3)`` or ``(H, W, 4)`` ``uint8`` arrays of
 strides, RGB by default (``order="bgr"`` for OpenCV's arrays); a fourth channel is
 ignored and nothing is copied on the way in. The GIL is released while the kernels run.
 
-``chromvale.dask.stats`` spreads the table over a Dask cluster; ``chromvale.plot`` draws
-class shares and hue histograms with Matplotlib.
+``chromvale.stats(..., regions=...)`` and ``chromvale.class_counts(..., regions=...)``
+count each plot, ROI or tile on its own. ``chromvale.dask.stats`` spreads the table over a
+Dask cluster; ``chromvale.plot`` draws class shares, hue histograms, regions over a
+picture, a grid's shares as a map and shares over time with Matplotlib.
 """
 from __future__ import annotations
 
-# PictureError comes first: the compiled module raises it.
-from ._errors import PictureError
+# The errors come first: the compiled module raises them.
+from ._errors import PictureError, RegionsError
 from ._arrays import (CLASSES, VIEWS, ClassCounts, Measures, class_counts, hue_histogram,
                       measures, read, render)
 from ._checks import PathLike
+from ._regions import Regions, load_regions
 from ._stats import Input, inputs, stats
 from . import _table
 
 __all__ = [
     "CLASSES", "VIEWS", "ClassCounts", "Input", "Measures", "PathLike", "PictureError",
-    "class_counts", "hue_histogram", "inputs", "measures", "read", "render", "stats",
+    "Regions", "RegionsError", "class_counts", "hue_histogram", "inputs", "load_regions",
+    "measures", "read", "render", "stats",
 ]
 
 # The pandas types of the table's columns, for tests that read the batch tool's CSV.

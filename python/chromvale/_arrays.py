@@ -93,13 +93,23 @@ def _picture(image: Any) -> np.ndarray:
     return image
 
 
-def class_counts(image: np.ndarray, *, order: str = "rgb",
-                 threads: Optional[int] = None) -> ClassCounts:
+def class_counts(image: np.ndarray, *, order: str = "rgb", threads: Optional[int] = None,
+                 regions: Optional[Any] = None) -> Any:
     """Counts the pixels of each class, as the window's views select them.
 
     ``threads`` limits the threads used (default: one per core); the counts do not depend
-    on it.
+    on it. With ``regions`` (a regions file, its items, or ``chromvale.load_regions(...)``),
+    a pandas table of one row per region instead: ``region``, the regions' fields,
+    ``pixels`` (the region's pixels on the picture), ``outside_pixels`` and the
+    ``<class>_count`` columns, the values of ``chromvale-cli stats --regions``.
     """
+    if regions is not None:
+        from ._regions import load_regions
+        from ._table import frame
+
+        names, kinds, rows = _core.class_counts_regions(
+            _picture(image), _bgr(order), load_regions(regions), limit(threads, "threads"))
+        return frame(names, rows, kinds)
     return ClassCounts(_core.class_counts(_picture(image), _bgr(order), limit(threads, "threads")))
 
 

@@ -9,6 +9,7 @@ from . import _core
 from ._checks import PathLike, limit
 from ._checks import paths as _as_paths
 from ._progress import Progress
+from ._regions import RegionsLike, optional_regions
 from ._table import frame
 
 
@@ -49,7 +50,8 @@ def _inputs(items: Any, recursive: bool) -> List[Input]:
 def stats(paths: Union[PathLike, Input, Iterable[Union[PathLike, Input]]], *,
           recursive: bool = False, histogram: bool = False, skip_transparent: bool = False,
           max_pixels: Optional[int] = None, jobs: Optional[int] = None,
-          decode_threads: Optional[int] = None, progress: bool = False):
+          decode_threads: Optional[int] = None, progress: bool = False,
+          regions: Optional[RegionsLike] = None):
     """The batch tool's stats table as a pandas ``DataFrame``, one row per picture.
 
     ``paths`` are files (measured whatever their name), folders (their pictures, and with
@@ -62,15 +64,21 @@ def stats(paths: Union[PathLike, Input, Iterable[Union[PathLike, Input]]], *,
     ``jobs`` limits how many pictures are measured at once (default: one per core), and
     ``decode_threads`` the threads each picture decodes on (default: the cores the jobs
     leave); ``progress=True`` shows a progress bar on a terminal or in a notebook.
+
+    With ``regions`` (a regions file, its items, or ``chromvale.load_regions(...)``), one
+    row per picture and region, as ``chromvale-cli stats --regions``: the columns
+    ``region`` and the regions' fields after ``file``, the counts and shares of the
+    region's pixels, and ``outside_pixels``.
     """
+    loaded = optional_regions(regions)
     items = _inputs(paths, recursive)
     pixels = limit(max_pixels, "max_pixels") or _core.DEFAULT_MAX_PIXELS
     bar = Progress(len(items)) if progress else None
     try:
-        columns, rows = _core.measure_inputs(
+        columns, kinds, rows = _core.measure_inputs(
             [(i.path, i.error) for i in items], bool(histogram), bool(skip_transparent), pixels,
-            limit(jobs, "jobs"), limit(decode_threads, "decode_threads"), bar)
+            limit(jobs, "jobs"), limit(decode_threads, "decode_threads"), bar, loaded)
     finally:
         if bar is not None:
             bar.close()
-    return frame(columns, rows)
+    return frame(columns, rows, kinds)

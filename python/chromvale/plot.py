@@ -1,5 +1,6 @@
 # SPDX-License-Identifier: MIT
-"""Pictures of the numbers: class shares as stacked bars, hue histograms on a colour wheel.
+"""Pictures of the numbers: class shares as stacked bars, hue histograms on a colour wheel,
+regions over a picture, a grid's shares as a map, and shares over time.
 
 Matplotlib is imported only when a plot is drawn. Each hue class is drawn in the fully
 saturated colour at the middle of its hue band, white as light grey and pixels of no
@@ -14,8 +15,10 @@ from typing import Any, Dict, Optional, Sequence, Tuple
 import numpy as np
 
 from chromvale import CLASSES, _core
+from chromvale._arrays import _bgr, _picture
+from chromvale._regions import RegionsLike, load_regions
 
-__all__ = ["CLASS_COLOURS", "hue_histogram", "shares"]
+__all__ = ["CLASS_COLOURS", "hue_histogram", "over_time", "region_map", "regions", "shares"]
 
 _BAND_WIDTH = _core.BAND_WIDTH  # class k (1..10) is centred on hue _BAND_WIDTH * (k - 1)
 
@@ -123,4 +126,137 @@ def hue_histogram(hist: Sequence[int], *, ax: Optional[Any] = None, title: Optio
     ax.set_xticks(np.deg2rad(np.arange(0, 360, 30)), [f"{d}°" for d in range(0, 360, 30)])
     if title:
         ax.set_title(title)
+    return fig
+
+
+def _share_column(table: Any, class_name: str) -> str:
+    names = list(CLASSES) + ["none"]
+    if class_name not in names:
+        raise ValueError(f"unknown class {class_name!r}; one of: {' '.join(names)}")
+    column = f"{class_name}_share"
+    if column not in table.columns:
+        raise ValueError(f"the table has no column {column}")
+    return column
+
+
+def regions(picture: Any, regions: RegionsLike, *, view: Optional[str] = None,
+            max_side: int = 2048, order: str = "rgb", ax: Optional[Any] = None):
+    """Draws the regions' outlines and ids over the picture, as ``chromvale-cli overlay``
+    writes it, and returns the figure: to check that the regions sit where they should.
+
+    ``picture`` is a file (streamed, so a gigapixel is fine) or an array; ``view`` draws
+    over that view's rendering instead (``"all"``, ``"green"``, ...).
+    """
+    plt = _pyplot()
+    loaded = load_regions(regions)
+    if isinstance(picture, (str, bytes, os.PathLike)):
+        image = _core.overlay_file(os.fsdecode(picture), loaded, view or "", int(max_side))
+        title = os.path.basename(os.fsdecode(picture))
+    else:
+        image = _core.overlay_array(_picture(picture), _bgr(order), loaded, view or "",
+                                    int(max_side))
+        title = ""
+    if ax is None:
+        height, width = image.shape[:2]
+        scale = 9 / max(width, height)
+        fig, ax = plt.subplots(figsize=(max(width * scale, 3), max(height * scale, 3)),
+                               layout="constrained")
+    else:
+        fig = ax.figure
+    ax.imshow(image, interpolation="nearest")
+    ax.set_axis_off()
+    if title:
+        ax.set_title(title + (f" ({view})" if view else ""), fontsize="small")
+    return fig
+
+
+def _grid_place(region: str) -> Optional[Tuple[int, int]]:
+    parts = str(region).split("-")
+    if len(parts) != 2 or not all(p.isdigit() for p in parts):
+        return None
+    row, col = int(parts[0]), int(parts[1])
+    return (row, col) if row >= 1 and col >= 1 else None
+
+
+def region_map(table: Any, class_name: str = "green", *, file: Optional[str] = None,
+               ax: Optional[Any] = None, cmap: str = "viridis"):
+    """Draws one class's share of each plot of a grid as a heat map of its rows and
+    columns (row 1 at the top, as the grid's ids ``ROW-COL`` count them) and returns the
+    figure.
+
+    ``table`` is a stats table made with grid regions (``--grid``, or a ``grid`` item);
+    ``file`` picks its picture when the table holds several.
+    """
+    plt = _pyplot()
+    column = _share_column(table, class_name)
+    if "region" not in table.columns:
+        raise ValueError("the table has no regions: make it with regions=...")
+    files = list(dict.fromkeys(table["file"]))
+    if file is None:
+        if len(files) > 1:
+            raise ValueError(f"the table holds {len(files)} pictures; pick one with file=")
+        file = files[0] if files else None
+    rows = table[table["file"] == file]
+    places = [_grid_place(r) for r in rows["region"]]
+    if not places or any(p is None for p in places):
+        raise ValueError("region_map needs the ids of a grid, ROW-COL from 1-1")
+    n_rows = max(p[0] for p in places if p)
+    n_cols = max(p[1] for p in places if p)
+    values = np.full((n_rows, n_cols), np.nan)
+    for place, share in zip(places, rows[column].astype("float64")):
+        if place:
+            values[place[0] - 1, place[1] - 1] = share
+    if ax is None:
+        fig, ax = plt.subplots(figsize=(min(2 + 0.6 * n_cols, 14), min(1.5 + 0.5 * n_rows, 12)),
+                               layout="constrained")
+    else:
+        fig = ax.figure
+    shown = ax.imshow(values, cmap=cmap, vmin=0, vmax=100, interpolation="nearest",
+                      extent=(0.5, n_cols + 0.5, n_rows + 0.5, 0.5))
+    fig.colorbar(shown, ax=ax, label=f"{class_name} share (%)")
+    if n_rows * n_cols <= 400:
+        for (r, c), share in np.ndenumerate(values):
+            if not np.isnan(share):
+                ax.text(c + 1, r + 1, f"{share:.0f}", ha="center", va="center", fontsize="small",
+                        color="white" if share < 50 else "black")
+    ax.set_xlabel("column")
+    ax.set_ylabel("row")
+    ax.set_title(os.path.basename(str(file)) if file else "", fontsize="small")
+    return fig
+
+
+def over_time(table: Any, class_name: str = "green", *, by: Optional[str] = "region",
+              ax: Optional[Any] = None):
+    """Draws one class's share against the time each picture was taken (the ``taken``
+    column), one line for each value of ``by`` (each region, by default; ``None`` for one
+    line), and returns the figure. Rows without a time, and failed pictures, are left out.
+    """
+    import pandas as pd
+
+    plt = _pyplot()
+    column = _share_column(table, class_name)
+    taken = table["taken"].replace("", None)
+    with_offset = taken.dropna().str.contains(r"[+-]\d\d:\d\d$", regex=True).any()
+    times = pd.to_datetime(taken, errors="coerce", utc=bool(with_offset))
+    shares_ = table[column].astype("float64")
+    keep = times.notna() & shares_.notna()
+    if not keep.any():
+        raise ValueError("no measured row has a time in its taken column (EXIF DateTimeOriginal)")
+    frame = pd.DataFrame({"taken": times[keep], "share": shares_[keep]})
+    frame["group"] = table.loc[keep, by].astype(str) if by else ""
+    if ax is None:
+        fig, ax = plt.subplots(figsize=(9, 4.5), layout="constrained")
+    else:
+        fig = ax.figure
+    groups = list(dict.fromkeys(frame["group"]))
+    for group in groups:
+        part = frame[frame["group"] == group].sort_values("taken")
+        ax.plot(part["taken"], part["share"], marker="o", markersize=3, linewidth=1,
+                label=group if by else None)
+    ax.set_ylim(0, 100)
+    ax.set_ylabel(f"{class_name} share (%)")
+    ax.set_xlabel("taken")
+    if by and 1 < len(groups) <= 20:
+        ax.legend(title=by, fontsize="small", ncols=2 if len(groups) > 10 else 1)
+    fig.autofmt_xdate()
     return fig

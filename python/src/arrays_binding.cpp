@@ -24,7 +24,8 @@ namespace {
 
 using U8Array = py::array_t<std::uint8_t, py::array::forcecast>;
 
-// The layout of an array already checked by the Python side to be (H, W, 3|4) uint8.
+}  // namespace
+
 ArrayLayout layout_of(const py::array& image, bool bgr) {
   if (image.ndim() != 3 || image.itemsize() != 1)
     throw py::value_error("expected (H, W, 3|4) uint8");
@@ -39,6 +40,8 @@ ArrayLayout layout_of(const py::array& image, bool bgr) {
           image.strides(2),
           bgr};
 }
+
+namespace {
 
 colour::Variant variant_of(const std::string& name) {
   if (name == "pass") return colour::Variant::Pass;

@@ -15,6 +15,7 @@
 #include "chromvale/batch/inputs.h"
 #include "chromvale/batch/run.h"
 #include "chromvale/batch/table.h"
+#include "regions_binding.h"
 
 namespace py = pybind11;
 
@@ -37,6 +38,20 @@ std::vector<InputItem> collect(const std::vector<std::filesystem::path>& paths, 
   return out;
 }
 
+const char* kind_name(batch::ColumnKind kind) {
+  switch (kind) {
+    case batch::ColumnKind::Integer:
+      return "integer";
+    case batch::ColumnKind::Hundredths:
+      return "hundredths";
+    case batch::ColumnKind::Text:
+      break;
+  }
+  return "text";
+}
+
+}  // namespace
+
 py::object cell_value(const batch::Cell& cell) {
   switch (cell.kind) {
     case batch::Cell::Kind::Integer:
@@ -52,17 +67,21 @@ py::object cell_value(const batch::Cell& cell) {
   return py::none();
 }
 
-const char* kind_name(batch::ColumnKind kind) {
-  switch (kind) {
-    case batch::ColumnKind::Integer:
-      return "integer";
-    case batch::ColumnKind::Hundredths:
-      return "hundredths";
-    case batch::ColumnKind::Text:
-      break;
+std::vector<std::string> column_kinds(const batch::Table& table,
+                                      const std::vector<std::string>& names) {
+  std::vector<std::string> out;
+  for (const std::string& name : names) {
+    for (const batch::Column& column : table.columns()) {
+      if (column.in_table && column.name == name) {
+        out.emplace_back(kind_name(column.kind));
+        break;
+      }
+    }
   }
-  return "text";
+  return out;
 }
+
+namespace {
 
 // Runs the batch with the GIL released; progress(done, total) and the signal check run
 // with it held, on the runner's ticks. A Python exception raised there ends the run.
@@ -96,27 +115,33 @@ std::vector<PictureResult> run_released(const std::vector<Input>& inputs,
   return results;
 }
 
-// The table's column names and one list of values per row, as the CSV's cells.
+// The table's column names, their kinds, and one list of values per row, as the CSV's
+// cells: one row per picture, or with regions one per picture and region.
 py::tuple measure(const std::vector<InputItem>& items, bool histogram, bool skip_transparent,
-                  std::int64_t max_pixels, int jobs, int decode_threads,
-                  const py::object& progress) {
+                  std::int64_t max_pixels, int jobs, int decode_threads, const py::object& progress,
+                  const SharedRegions& regions) {
   std::vector<Input> inputs;
   inputs.reserve(items.size());
   for (const auto& [path, error] : items) inputs.push_back({path, error});
   const batch::Request request{.measure = {.histogram = histogram,
                                            .skip_transparent = skip_transparent,
-                                           .max_pixels = max_pixels},
+                                           .max_pixels = max_pixels,
+                                           .regions = regions.get()},
                                .jobs = jobs,
                                .decode_threads = decode_threads};
   const std::vector<PictureResult> results = run_released(inputs, request, progress);
-  const batch::Table table({.histogram = histogram, .transparent_count = skip_transparent});
+  const batch::Table table(
+      {.histogram = histogram, .transparent_count = skip_transparent, .regions = regions.get()});
   py::list rows;
   for (const PictureResult& r : results) {
-    py::list row;
-    for (const batch::Cell& cell : table.cells(r)) row.append(cell_value(cell));
-    rows.append(std::move(row));
+    for (std::size_t k = 0; k < table.row_count(r); ++k) {
+      py::list row;
+      for (const batch::Cell& cell : table.cells(table.row(r, k))) row.append(cell_value(cell));
+      rows.append(std::move(row));
+    }
   }
-  return py::make_tuple(table.names(), rows);
+  const std::vector<std::string> names = table.names();
+  return py::make_tuple(names, column_kinds(table, names), rows);
 }
 
 // Each column of the table and what it holds: "text", "integer" or "hundredths".
@@ -135,7 +160,7 @@ void bind_batch(py::module_& m) {
   m.def("collect_inputs", &collect, py::arg("paths"), py::arg("recursive"));
   m.def("measure_inputs", &measure, py::arg("inputs"), py::arg("histogram"),
         py::arg("skip_transparent"), py::arg("max_pixels"), py::arg("jobs"),
-        py::arg("decode_threads"), py::arg("progress"));
+        py::arg("decode_threads"), py::arg("progress"), py::arg("regions") = SharedRegions());
   m.def("share_hundredths", &batch::share_hundredths, py::arg("count"), py::arg("pixels"));
   m.def("columns", &columns, py::arg("histogram"), py::arg("transparent_count"));
   m.def(

@@ -20,6 +20,7 @@
 #include "chromvale/colour.h"
 #include "chromvale/error.h"
 #include "picture_reader.h"
+#include "regions_binding.h"
 
 namespace py = pybind11;
 
@@ -57,9 +58,16 @@ std::vector<std::tuple<std::string, std::string, int>> view_list() {
 }
 
 // A reader's failure raised as chromvale.PictureError, with its kind and both texts.
+// A regions file that cannot be loaded raised as chromvale.RegionsError, the same way.
 void translate_picture_errors(std::exception_ptr thrown) {
   try {
     if (thrown) std::rethrow_exception(thrown);
+  } catch (const regions::Error& e) {
+    const py::object type = py::module_::import("chromvale").attr("RegionsError");
+    const py::object error =
+        type(std::string(e.english()), py::arg("kind") = std::string(e.kind_name()),
+             py::arg("japanese") = std::string(e.what()));
+    PyErr_SetObject(type.ptr(), error.ptr());
   } catch (const Error& e) {
     const py::object type = py::module_::import("chromvale").attr("PictureError");
     const py::object error =
@@ -81,5 +89,7 @@ PYBIND11_MODULE(_core, m) {
   m.attr("BAND_WIDTH") = chromvale::colour::kBandWidth;
   cp::bind_arrays(m);
   cp::bind_reader(m);
+  // Regions first: the batch functions take them.
+  cp::bind_regions(m);
   cp::bind_batch(m);
 }

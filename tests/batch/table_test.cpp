@@ -10,12 +10,14 @@
 #include <vector>
 
 #include "chromvale/batch/table.h"
+#include "chromvale/regions.h"
 
 namespace {
 
 using chromvale::batch::Cell;
 using chromvale::batch::Column;
 using chromvale::batch::PictureResult;
+using chromvale::batch::RegionTally;
 using chromvale::batch::Shown;
 using chromvale::batch::Table;
 using chromvale::batch::TableOptions;
@@ -166,10 +168,33 @@ PictureResult failed_result() {
   return r;
 }
 
+// Two regions with carried fields, one of them a dotted name, as the JSON nests them.
+const chromvale::regions::RegionSet& two_regions() {
+  static const chromvale::regions::RegionSet set = chromvale::regions::parse_regions(
+      R"({"regions": [{"id": "p1", "rect": [0, 0, 2, 2], "fields": {"plot.no": 7, "name": "a"}},
+                      {"rect": [1, 1, 3, 3], "fields": {"name": "b,\"c\""}}]})",
+      ".", [](const std::filesystem::path&, chromvale::regions::RasterRows&) {});
+  return set;
+}
+
+PictureResult with_regions(PictureResult r) {
+  if (r.failed()) return r;
+  RegionTally first;
+  first.counts = {1, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 1};
+  first.pixels = 4;
+  first.hues.emplace().fill(0);
+  RegionTally empty;
+  empty.outside_pixels = 9;
+  empty.hues.emplace().fill(0);
+  r.regions = {first, empty};
+  return r;
+}
+
 struct Case {
   const char* name;
   PictureResult result;
   TableOptions options;
+  std::size_t row = 0;
 };
 
 class TableAgrees : public ::testing::TestWithParam<Case> {};
@@ -177,14 +202,16 @@ class TableAgrees : public ::testing::TestWithParam<Case> {};
 TEST_P(TableAgrees, CsvJsonAndCellsCarryTheSameValues) {
   const Case& c = GetParam();
   const Table table(c.options);
+  ASSERT_LT(c.row, table.row_count(c.result));
+  const chromvale::batch::Row at = table.row(c.result, c.row);
   const std::vector<std::string> header = csv_fields(table.csv_header());
-  const std::vector<std::string> row = csv_fields(table.csv_row(c.result));
-  const std::vector<Cell> cells = table.cells(c.result);
+  const std::vector<std::string> row = csv_fields(table.csv_row(at));
+  const std::vector<Cell> cells = table.cells(at);
   ASSERT_EQ(header, table.names());
   ASSERT_EQ(row.size(), header.size());
   ASSERT_EQ(cells.size(), header.size());
 
-  const FlatJson json(table.json_line(c.result));
+  const FlatJson json(table.json_line(at));
   std::size_t next_json = 0;
   std::size_t cell = 0;
   for (const Column& column : table.columns()) {
@@ -200,8 +227,9 @@ TEST_P(TableAgrees, CsvJsonAndCellsCarryTheSameValues) {
     // The JSON holds the shown columns in the schema's order, empty cells as null.
     ASSERT_LT(next_json, json.items.size()) << column.name;
     const auto& [path, value] = json.items[next_json++];
-    EXPECT_EQ(path, column.json) << column.name;
-    const Cell expected = column.read(c.result);
+    EXPECT_EQ(path, column.json_key.empty() ? column.json : column.json + "." + column.json_key)
+        << column.name;
+    const Cell expected = column.read(at);
     EXPECT_EQ(value, expected.kind == Cell::Kind::Empty ? "null" : as_text(expected))
         << column.name;
   }
@@ -210,15 +238,19 @@ TEST_P(TableAgrees, CsvJsonAndCellsCarryTheSameValues) {
 
 INSTANTIATE_TEST_SUITE_P(
     Results, TableAgrees,
-    ::testing::Values(Case{"measured_plain", measured_result(), {}},
-                      Case{"measured_every_column", measured_result(), {true, true}},
-                      Case{"failed_every_column", failed_result(), {true, true}}),
+    ::testing::Values(
+        Case{"measured_plain", measured_result(), {}},
+        Case{"measured_every_column", measured_result(), {true, true}},
+        Case{"failed_every_column", failed_result(), {true, true}},
+        Case{"region", with_regions(measured_result()), {true, true, &two_regions()}},
+        Case{"empty_region", with_regions(measured_result()), {true, false, &two_regions()}, 1},
+        Case{"failed_region", failed_result(), {false, false, &two_regions()}, 1}),
     [](const auto& test) { return std::string(test.param.name); });
 
 TEST(Table, MeasuredRowHasTheWindowsPercentAndRoundedShares) {
   const Table table(TableOptions{.transparent_count = true});
   const std::vector<std::string> names = table.names();
-  const std::vector<std::string> row = csv_fields(table.csv_row(measured_result()));
+  const std::vector<std::string> row = csv_fields(table.csv_row(table.row(measured_result())));
   std::map<std::string, std::string> by_name;
   for (std::size_t i = 0; i < names.size(); ++i) by_name[names[i]] = row[i];
   EXPECT_EQ(by_name["pixels"], "17");
@@ -233,13 +265,69 @@ TEST(Table, MeasuredRowHasTheWindowsPercentAndRoundedShares) {
 
 TEST(Table, FailedRowKeepsOnlyTheFileAndTheReason) {
   const Table table(TableOptions{});
-  EXPECT_EQ(table.json_line(failed_result()),
+  EXPECT_EQ(table.json_line(table.row(failed_result())),
             "{\"file\":\"cut.bmp\",\"error\":\"the file is cut short\",\"error_ja\":\""
             "ファイルが途中で切れています\"}\n");
-  const std::vector<std::string> row = csv_fields(table.csv_row(failed_result()));
+  const std::vector<std::string> row = csv_fields(table.csv_row(table.row(failed_result())));
   EXPECT_EQ(row.front(), "cut.bmp");
   EXPECT_EQ(row.back(), "the file is cut short");
   for (std::size_t i = 1; i + 1 < row.size(); ++i) EXPECT_EQ(row[i], "") << i;
+}
+
+TEST(Table, RegionRowsCarryTheRegionAndItsFieldsAndTheirOwnShares) {
+  const Table table(TableOptions{.regions = &two_regions()});
+  const std::vector<std::string> names = table.names();
+  ASSERT_GE(names.size(), 5U);
+  EXPECT_EQ(std::vector<std::string>(names.begin(), names.begin() + 5),
+            (std::vector<std::string>{"file", "region", "plot.no", "name", "width"}));
+  EXPECT_EQ(names[names.size() - 2], "outside_pixels");
+  const PictureResult result = with_regions(measured_result());
+  ASSERT_EQ(table.row_count(result), 2U);
+  std::map<std::string, std::string> first;
+  std::map<std::string, std::string> second;
+  const std::vector<std::string> a = csv_fields(table.csv_row(table.row(result, 0)));
+  const std::vector<std::string> b = csv_fields(table.csv_row(table.row(result, 1)));
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    first[names[i]] = a[i];
+    second[names[i]] = b[i];
+  }
+  EXPECT_EQ(first["region"], "p1");
+  EXPECT_EQ(first["plot.no"], "7");
+  EXPECT_EQ(first["pixels"], "4");
+  EXPECT_EQ(first["yellow_share"], "50.00");
+  EXPECT_EQ(first["width"], "7");
+  // The second region has no pixels on the picture: counts of 0, no shares.
+  EXPECT_EQ(second["region"], "2");
+  EXPECT_EQ(second["plot.no"], "");
+  EXPECT_EQ(second["name"], "b,\"c\"");
+  EXPECT_EQ(second["pixels"], "0");
+  EXPECT_EQ(second["green_count"], "0");
+  EXPECT_EQ(second["green_share"], "");
+  EXPECT_EQ(second["green_percent"], "");
+  EXPECT_EQ(second["outside_pixels"], "9");
+  // The integer field is an integer column, the other text.
+  for (const Column& column : table.columns()) {
+    if (column.name == "plot.no") {
+      EXPECT_EQ(column.kind, chromvale::batch::ColumnKind::Integer);
+    }
+    if (column.name == "name") {
+      EXPECT_EQ(column.kind, chromvale::batch::ColumnKind::Text);
+    }
+  }
+  // A failed picture still gives one row per region, each with the error.
+  const std::string failed = table.csv_rows(failed_result());
+  const std::size_t line_end = failed.find('\n');
+  ASSERT_NE(line_end, std::string::npos);
+  const std::vector<std::string> f1 = csv_fields(failed.substr(0, line_end + 1));
+  const std::vector<std::string> f2 = csv_fields(failed.substr(line_end + 1));
+  ASSERT_EQ(f1.size(), names.size());
+  ASSERT_EQ(f2.size(), names.size());
+  EXPECT_EQ(f1[1], "p1");
+  EXPECT_EQ(f2[1], "2");
+  EXPECT_EQ(f2[3], "b,\"c\"");  // carried fields are the region's, not the picture's
+  EXPECT_EQ(f1.back(), "the file is cut short");
+  EXPECT_EQ(f2.back(), "the file is cut short");
+  EXPECT_EQ(f1[names.size() - 2], "");
 }
 
 }  // namespace

@@ -77,7 +77,7 @@ def main():
         expected = ["file", "width", "height", "pixels"]
         for c in CLASSES:
             expected += [c + "_count", c + "_percent", c + "_share"]
-        expected += ["none_count", "none_share", "format", "colour_space", "pages", "error"]
+        expected += ["none_count", "none_share", "format", "colour_space", "pages", "taken", "error"]
         check(header == expected, "header row: " + ",".join(header))
 
         for row in rows:

@@ -55,6 +55,9 @@ struct Info {
   std::string format;        // "bmp", "jpeg", "png", "tiff", "webp", "heif", "gif"
   std::string colour_space;  // "srgb", "grey", "cmyk→srgb"
   bool has_alpha = false;
+  // When the picture was taken: EXIF DateTimeOriginal in ISO 8601 ("2024-06-12T10:30:00",
+  // with "+02:00" when the file gives its offset), or empty.
+  std::string taken{};
 };
 
 // Rows first_row .. first_row + rows.height - 1 of the picture, blue, green, red.

@@ -35,14 +35,15 @@ struct Point {
   double x = 0;
   double y = 0;
 };
-// A closed ring; the last point joins the first (a repeated first point is dropped).
+// A closed ring; the last point joins the first (a repeated first point is dropped, and so
+// is any point equal to the one before it).
 using Ring = std::vector<Point>;
 
 // A value carried from the regions file to the output, as its JSON value was.
 struct FieldValue {
   enum class Kind { Missing, Text, Integer, Number, Boolean };
   Kind kind = Kind::Missing;
-  std::string text;  // the text, or the number's or boolean's JSON literal
+  std::string text;  // the text, or the number's or boolean's JSON literal as written
 };
 
 // What a region is made of.
@@ -123,15 +124,17 @@ struct Span {
 // index of the regions by their first row. Memory grows with the regions, not the picture.
 class Scanner {
  public:
-  // The picture must fit the regions (RegionSet::misfit gives nothing).
+  // The picture must fit the regions (RegionSet::misfit gives nothing); the set must
+  // outlive the Scanner.
   Scanner(const RegionSet& set, int width, int height);
   Scanner(const Scanner&) = delete;
   Scanner& operator=(const Scanner&) = delete;
   ~Scanner();
 
   // Replaces out with the spans of row y, clipped to the picture; no span is empty. Rows
-  // come in increasing order (0 <= y < height); a region's spans of one row are in
-  // increasing x and do not overlap; different regions may overlap.
+  // come in increasing order (0 <= y < height), else std::out_of_range; rows may be
+  // skipped. The spans come grouped by region in region order; a region's spans of one row
+  // are in increasing x and do not overlap or touch; different regions may overlap.
   void row(int y, std::vector<Span>& out);
 
  private:
@@ -144,13 +147,25 @@ class Scanner {
 // "inset": [FX, FY], "ids": [...]}}, {"mask": "PATH", "inside": "nonzero" | "zero"} and
 // {"labels": "PATH"}, each with an optional "id" and "fields". Paths are relative to
 // base (the regions file's folder).
+//
+// An id is a string or a whole number (given as its decimal text); by default a region's
+// id is its item's 1-based place in the file. A grid takes no "id": its plots are
+// "ROW-COL" from "1-1" at the top-left corner, row-major, or the R * C "ids" in that
+// order; a labels item takes none either: its regions are its non-zero values, ascending.
+// Ids need not differ. "fields" is an object of strings, numbers, booleans and nulls
+// (null: Missing); a grid's or labels item's fields go to each of its regions. Corners are
+// top-left, top-right, bottom-right, bottom-left at any angle; inset is [FX, FY], each in
+// [0, 0.5), the share of a plot's width and height left out on each side. Every mask and
+// label picture of one file has the same size. Unknown keys are refused, except at the top.
+// A file is at most 64 MiB, nests at most 32 levels and makes at most 65536 regions.
 RegionSet parse_regions(std::string_view json, const std::filesystem::path& base,
                         const RasterReader& read_raster);
 // The same from a file.
 RegionSet read_regions(const std::filesystem::path& path, const RasterReader& read_raster);
 
 // The shorthands: --crop X0,Y0,X1,Y1 (one rect, id "crop"), --grid COLSxROWS (tiles over
-// each whole picture, ids "ROW-COL"), --mask FILE (one mask region, id "mask").
+// each whole picture, ids "ROW-COL", 1 to 1024 along each side), --mask FILE (one mask
+// region, id "mask"). All throw Error for what they cannot make.
 RegionSet crop_region(double x0, double y0, double x1, double y1);
 RegionSet picture_grid(int cols, int rows);
 enum class MaskInside { Nonzero, Zero };

@@ -10,6 +10,7 @@
 
 #include "chromvale/batch/inputs.h"
 #include "chromvale/batch/table.h"
+#include "chromvale/regions.h"
 
 namespace chromvale::batch {
 
@@ -20,6 +21,9 @@ struct MeasureOptions {
   bool skip_transparent = false;
   // Pictures of more pixels are refused before any pixel is decoded.
   std::int64_t max_pixels = std::int64_t{1} << 32;
+  // Count each region of the set on its own (PictureResult::regions) instead of the whole
+  // picture. The set is shared by every worker and must outlive the run.
+  const regions::RegionSet* regions = nullptr;
 };
 
 class Measurer {

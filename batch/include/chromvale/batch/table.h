@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: MIT
 // The rows of the stats table, as CSV with a header row or as JSON lines. One row per
-// picture: its size, then for each class the count, the window's integer percentage and
-// the share with two decimals, then the pixels in no class, then what the file is (format,
-// colour space, pages), then (on request) the transparent pixels left out and the hue
-// histogram, then the error that stopped the picture, if any.
+// picture, or with regions one per picture and region: the region's id and carried
+// fields, the picture's size, then for each class the count, the window's integer
+// percentage and the share with two decimals (of the region's pixels, with regions), then
+// the pixels in no class, then what the file is (format, colour space, pages, when it was
+// taken), then (on request) the transparent pixels left out and the hue histogram, then a
+// region's pixels off the picture, then the error that stopped the picture, if any.
 //
 // The columns are defined once, as a list of descriptors (name, type, place in JSON, how
 // to read the cell from a result); the CSV writer, the JSON writer and the Python
@@ -19,8 +21,20 @@
 
 #include "chromvale/class_counts.h"
 #include "chromvale/message.h"
+#include "chromvale/regions.h"
 
 namespace chromvale::batch {
+
+// What one region of a picture holds: the counts of its pixels on the picture.
+struct RegionTally {
+  views::ClassCounts counts{};
+  std::optional<views::HueHistogram> hues;  // when the histogram was asked for
+  std::int64_t pixels = 0;                  // on the picture, transparent ones included
+  std::int64_t transparent_count = 0;       // left out with skip_transparent
+  std::int64_t outside_pixels = 0;          // the region's pixels off the picture
+
+  [[nodiscard]] std::int64_t counted() const { return pixels - transparent_count; }
+};
 
 struct PictureResult {
   std::string file;
@@ -29,11 +43,14 @@ struct PictureResult {
   std::string format;        // "bmp", "jpeg", "png", "tiff", "webp", "heif", "gif"
   std::string colour_space;  // what the pixels were before they became 8-bit sRGB
   int pages = 0;             // in the file; the first page is measured
+  std::string taken;         // EXIF DateTimeOriginal in ISO 8601, or empty
   // Pixels left out because their alpha is 0 (only with MeasureOptions::skip_transparent).
   std::int64_t transparent_count = 0;
   views::ClassCounts counts{};
   std::optional<views::HueHistogram> hues;  // when the histogram was asked for
-  Message error;                            // empty when the picture was measured
+  // With regions: one for each region of the set, in its order (none for a failed picture).
+  std::vector<RegionTally> regions;
+  Message error;  // empty when the picture was measured
 
   [[nodiscard]] bool failed() const { return !error.english.empty() || !error.japanese.empty(); }
   // The pixels counted: all of them but the transparent ones left out.
@@ -46,6 +63,28 @@ struct PictureResult {
 struct TableOptions {
   bool histogram = false;          // the 360 columns hue_0 .. hue_359
   bool transparent_count = false;  // the column transparent_count (stats --skip-transparent)
+  // One row per region: the columns region, the carried fields and outside_pixels. The set
+  // must outlive the table.
+  const regions::RegionSet* regions = nullptr;
+};
+
+// One row of the table: a picture, or one region of it.
+struct Row {
+  const PictureResult& picture;
+  const RegionTally* tally = nullptr;  // with regions, for a measured picture
+  std::size_t region = 0;              // with regions: the region's place in the set
+
+  [[nodiscard]] const views::ClassCounts& counts() const {
+    return tally ? tally->counts : picture.counts;
+  }
+  // The pixels the counts are of.
+  [[nodiscard]] std::int64_t pixels() const { return tally ? tally->counted() : picture.pixels(); }
+  [[nodiscard]] const std::optional<views::HueHistogram>& hues() const {
+    return tally ? tally->hues : picture.hues;
+  }
+  [[nodiscard]] std::int64_t transparent_count() const {
+    return tally ? tally->transparent_count : picture.transparent_count;
+  }
 };
 
 // One cell of a row: nothing (the numbers of a failed picture), a whole number, a share
@@ -69,14 +108,16 @@ enum class Shown {
 };
 
 // One column of the table. Its place in the JSON object is a dotted path: "width",
-// "classes.red.count", and "hue_histogram[]" for the items of an array.
+// "classes.red.count", and "hue_histogram[]" for the items of an array; json_key, when
+// set, is the last key as it stands (a carried field's name may hold a dot).
 struct Column {
   std::string name;  // in the CSV header and the data frames
   ColumnKind kind;
   std::string json;
   Shown shown = Shown::Measured;
   bool in_table = true;  // false: in JSON only
-  std::function<Cell(const PictureResult&)> read;
+  std::function<Cell(const Row&)> read;
+  std::string json_key{};
 };
 
 // count * 100 / pixels rounded half up to whole hundredths; 0 for a picture of no pixels.
@@ -93,15 +134,25 @@ class Table {
   [[nodiscard]] const std::vector<Column>& columns() const { return columns_; }
   // The names of the CSV's columns (and the data frames'), in order.
   [[nodiscard]] std::vector<std::string> names() const;
-  // One cell for each of names(): empty where the row does not show the column.
-  [[nodiscard]] std::vector<Cell> cells(const PictureResult& result) const;
 
+  // How many rows a result makes: one, or with regions one per region (a failed picture's
+  // rows carry its error).
+  [[nodiscard]] std::size_t row_count(const PictureResult& result) const;
+  // Row k (0 <= k < row_count) of a result.
+  [[nodiscard]] Row row(const PictureResult& result, std::size_t k = 0) const;
+
+  // One cell for each of names(): empty where the row does not show the column.
+  [[nodiscard]] std::vector<Cell> cells(const Row& row) const;
   [[nodiscard]] std::string csv_header() const;
-  [[nodiscard]] std::string csv_row(const PictureResult& result) const;
-  [[nodiscard]] std::string json_line(const PictureResult& result) const;
+  [[nodiscard]] std::string csv_row(const Row& row) const;
+  [[nodiscard]] std::string json_line(const Row& row) const;
+  // Every row of a result, one line each.
+  [[nodiscard]] std::string csv_rows(const PictureResult& result) const;
+  [[nodiscard]] std::string json_lines(const PictureResult& result) const;
 
  private:
   std::vector<Column> columns_;
+  const regions::RegionSet* regions_ = nullptr;
 };
 
 }  // namespace chromvale::batch

@@ -1,0 +1,52 @@
+// SPDX-License-Identifier: MIT
+// Counting the classes of every region of one picture as its bands go by. Each band's rows
+// become the regions' spans (the regions' own rule says which pixels are whose), and each
+// span is counted on the class-count kernels into its region's tally, so one pass over the
+// picture serves every region, however many there are.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "chromvale/batch/table.h"
+#include "chromvale/class_counts.h"
+#include "chromvale/pixel_rows.h"
+#include "chromvale/regions.h"
+
+namespace chromvale::batch {
+
+class RegionCounter {
+ public:
+  // The picture must fit the regions (RegionSet::misfit gives nothing).
+  RegionCounter(const regions::RegionSet& set, int width, int height, bool histogram,
+                views::CountOptions options = {});
+  RegionCounter(const RegionCounter&) = delete;
+  RegionCounter& operator=(const RegionCounter&) = delete;
+  ~RegionCounter();
+
+  // The next rows of the picture, from first_row down, bands in order. With alpha (width
+  // bytes per row, alpha_stride apart), pixels whose alpha is 0 are left out of the counts
+  // and counted as transparent.
+  void add(const ConstPixelRows& rows, int first_row, const std::uint8_t* alpha = nullptr,
+           std::ptrdiff_t alpha_stride = 0);
+
+  // After the last band: every region's tally, its pixels off the picture included.
+  std::vector<RegionTally> finish();
+
+ private:
+  void count_span(const std::uint8_t* pixels, const std::uint8_t* alpha, int length,
+                  RegionTally& tally);
+
+  const regions::RegionSet& set_;
+  int width_;
+  int height_;
+  views::CountOptions options_;
+  regions::Scanner scanner_;
+  std::vector<RegionTally> tallies_;
+  std::vector<regions::Span> spans_;
+  std::vector<std::uint8_t> opaque_;
+};
+
+}  // namespace chromvale::batch

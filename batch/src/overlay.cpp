@@ -1,0 +1,292 @@
+// SPDX-License-Identifier: MIT
+// The overlay's drawing: polygons as their rings' edges scaled onto the preview, grid
+// tiles as rectangles, masks and label pictures as the edges of a label map sampled at the
+// top-left pixel of each preview block. Ids are drawn in a small bitmap font at each
+// region's middle, where they fit inside it.
+#include "chromvale/batch/overlay.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "chromvale/batch/preview.h"
+#include "chromvale/pictures.h"
+#include "chromvale/views.h"
+
+namespace chromvale::batch {
+namespace {
+
+// 5 x 7 glyphs, one byte per column, bit 0 at the top.
+struct Glyph {
+  char c;
+  std::array<std::uint8_t, 5> columns;
+};
+constexpr Glyph kGlyphs[] = {
+    {' ', {0x00, 0x00, 0x00, 0x00, 0x00}}, {'0', {0x3E, 0x51, 0x49, 0x45, 0x3E}},
+    {'1', {0x00, 0x42, 0x7F, 0x40, 0x00}}, {'2', {0x42, 0x61, 0x51, 0x49, 0x46}},
+    {'3', {0x21, 0x41, 0x45, 0x4B, 0x31}}, {'4', {0x18, 0x14, 0x12, 0x7F, 0x10}},
+    {'5', {0x27, 0x45, 0x45, 0x45, 0x39}}, {'6', {0x3C, 0x4A, 0x49, 0x49, 0x30}},
+    {'7', {0x01, 0x71, 0x09, 0x05, 0x03}}, {'8', {0x36, 0x49, 0x49, 0x49, 0x36}},
+    {'9', {0x06, 0x49, 0x49, 0x29, 0x1E}}, {'A', {0x7E, 0x11, 0x11, 0x11, 0x7E}},
+    {'B', {0x7F, 0x49, 0x49, 0x49, 0x36}}, {'C', {0x3E, 0x41, 0x41, 0x41, 0x22}},
+    {'D', {0x7F, 0x41, 0x41, 0x22, 0x1C}}, {'E', {0x7F, 0x49, 0x49, 0x49, 0x41}},
+    {'F', {0x7F, 0x09, 0x09, 0x09, 0x01}}, {'G', {0x3E, 0x41, 0x49, 0x49, 0x7A}},
+    {'H', {0x7F, 0x08, 0x08, 0x08, 0x7F}}, {'I', {0x00, 0x41, 0x7F, 0x41, 0x00}},
+    {'J', {0x20, 0x40, 0x41, 0x3F, 0x01}}, {'K', {0x7F, 0x08, 0x14, 0x22, 0x41}},
+    {'L', {0x7F, 0x40, 0x40, 0x40, 0x40}}, {'M', {0x7F, 0x02, 0x0C, 0x02, 0x7F}},
+    {'N', {0x7F, 0x04, 0x08, 0x10, 0x7F}}, {'O', {0x3E, 0x41, 0x41, 0x41, 0x3E}},
+    {'P', {0x7F, 0x09, 0x09, 0x09, 0x06}}, {'Q', {0x3E, 0x41, 0x51, 0x21, 0x5E}},
+    {'R', {0x7F, 0x09, 0x19, 0x29, 0x46}}, {'S', {0x46, 0x49, 0x49, 0x49, 0x31}},
+    {'T', {0x01, 0x01, 0x7F, 0x01, 0x01}}, {'U', {0x3F, 0x40, 0x40, 0x40, 0x3F}},
+    {'V', {0x1F, 0x20, 0x40, 0x20, 0x1F}}, {'W', {0x3F, 0x40, 0x38, 0x40, 0x3F}},
+    {'X', {0x63, 0x14, 0x08, 0x14, 0x63}}, {'Y', {0x07, 0x08, 0x70, 0x08, 0x07}},
+    {'Z', {0x61, 0x51, 0x49, 0x45, 0x43}}, {'-', {0x08, 0x08, 0x08, 0x08, 0x08}},
+    {'_', {0x40, 0x40, 0x40, 0x40, 0x40}}, {'.', {0x00, 0x60, 0x60, 0x00, 0x00}},
+    {':', {0x00, 0x36, 0x36, 0x00, 0x00}}, {'/', {0x20, 0x10, 0x08, 0x04, 0x02}},
+    {'(', {0x00, 0x1C, 0x22, 0x41, 0x00}}, {')', {0x00, 0x41, 0x22, 0x1C, 0x00}},
+    {'+', {0x08, 0x08, 0x3E, 0x08, 0x08}}, {'#', {0x14, 0x7F, 0x14, 0x7F, 0x14}},
+    {'?', {0x02, 0x01, 0x51, 0x09, 0x06}},
+};
+
+// Lower case is drawn as upper case, and what the font lacks as '?'.
+const std::array<std::uint8_t, 5>& glyph(char c) {
+  if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  for (const Glyph& g : kGlyphs) {
+    if (g.c == c) return g.columns;
+  }
+  return kGlyphs[std::size(kGlyphs) - 1].columns;
+}
+
+struct Colour {
+  std::uint8_t b, g, r;
+};
+constexpr Colour kOutline{0, 230, 255};  // yellow
+constexpr Colour kShadow{0, 0, 0};
+constexpr Colour kText{255, 255, 255};
+
+class Canvas {
+ public:
+  explicit Canvas(Image24& image) : rows_(image.rows()) {}
+
+  void dot(int x, int y, Colour c) {
+    if (x < 0 || y < 0 || x >= rows_.width || y >= rows_.height) return;
+    std::uint8_t* p = rows_.row(y) + std::ptrdiff_t{x} * 3;
+    p[0] = c.b;
+    p[1] = c.g;
+    p[2] = c.r;
+  }
+
+  // A line between two points in preview coordinates, one dot per step of the longer axis.
+  void line(double x0, double y0, double x1, double y1, Colour c, int offset = 0) {
+    const double steps = std::ceil(std::max(std::abs(x1 - x0), std::abs(y1 - y0)));
+    const int n = static_cast<int>(std::min(steps, 1e6));
+    for (int i = 0; i <= n; ++i) {
+      const double t = n == 0 ? 0 : static_cast<double>(i) / n;
+      dot(static_cast<int>(std::floor(x0 + (x1 - x0) * t)) + offset,
+          static_cast<int>(std::floor(y0 + (y1 - y0) * t)) + offset, c);
+    }
+  }
+
+  void text(const std::string& s, int left, int top, int scale, Colour c) {
+    for (std::size_t i = 0; i < s.size(); ++i) {
+      const auto& columns = glyph(s[i]);
+      for (int cx = 0; cx < 5; ++cx) {
+        for (int cy = 0; cy < 7; ++cy) {
+          if ((columns[static_cast<std::size_t>(cx)] >> cy & 1) == 0) continue;
+          const int x = left + (static_cast<int>(i) * 6 + cx) * scale;
+          for (int sy = 0; sy < scale; ++sy) {
+            for (int sx = 0; sx < scale; ++sx) dot(x + sx, top + cy * scale + sy, c);
+          }
+        }
+      }
+    }
+  }
+
+ private:
+  PixelRows rows_;
+};
+
+// A region's extent on the preview, and where its id goes.
+struct Extent {
+  double x0 = 1e300, y0 = 1e300, x1 = -1e300, y1 = -1e300;
+  double sx = 0, sy = 0;
+  std::int64_t n = 0;
+  void add(double x, double y) {
+    x0 = std::min(x0, x);
+    y0 = std::min(y0, y);
+    x1 = std::max(x1, x);
+    y1 = std::max(y1, y);
+    sx += x;
+    sy += y;
+    ++n;
+  }
+};
+
+}  // namespace
+
+struct OverlayBuilder::State {
+  const regions::RegionSet& set;
+  int width;
+  int height;
+  OverlayOptions options;
+  Preview preview;
+  Image24 scratch;  // a band through the view
+  std::optional<regions::Scanner> scanner;
+  std::vector<std::int32_t> labels;  // the raster region at each preview pixel, or -1
+  std::vector<regions::Span> spans;
+
+  State(const regions::RegionSet& s, int w, int h, OverlayOptions o)
+      : set(s), width(w), height(h), options(o), preview(w, h, o.max_side) {}
+};
+
+OverlayBuilder::OverlayBuilder(const regions::RegionSet& set, int width, int height,
+                               OverlayOptions options) {
+  if (const std::optional<Message> misfit = set.misfit(width, height)) {
+    throw Error(ErrorKind::Unsupported, *misfit);
+  }
+  state_ = std::make_unique<State>(set, width, height, options);
+  bool rasters = false;
+  for (std::size_t i = 0; i < set.size(); ++i) {
+    rasters = rasters || set.region(i).shape == regions::Shape::Raster;
+  }
+  if (rasters) {
+    state_->scanner.emplace(set, width, height);
+    state_->labels.assign(
+        static_cast<std::size_t>(state_->preview.width()) * state_->preview.height(), -1);
+  }
+}
+
+OverlayBuilder::~OverlayBuilder() = default;
+
+void OverlayBuilder::add(const ConstPixelRows& rows, int first_row) {
+  State& s = *state_;
+  const int block = s.preview.block();
+  if (s.scanner) {
+    for (int y = 0; y < rows.height; ++y) {
+      const int row = first_row + y;
+      if (row % block != 0) continue;
+      s.scanner->row(row, s.spans);
+      const std::size_t base = static_cast<std::size_t>(row / block) * s.preview.width();
+      for (const regions::Span& span : s.spans) {
+        if (s.set.region(span.region).shape != regions::Shape::Raster) continue;
+        for (int bx = (span.begin + block - 1) / block; bx * block < span.end; ++bx) {
+          s.labels[base + static_cast<std::size_t>(bx)] = static_cast<std::int32_t>(span.region);
+        }
+      }
+    }
+  }
+  if (!s.options.view) {
+    s.preview.add(rows, first_row);
+    return;
+  }
+  s.scratch.reshape(rows.width, rows.height);
+  for (int y = 0; y < rows.height; ++y) {
+    std::copy(rows.row(y), rows.row(y) + std::ptrdiff_t{rows.width} * 3, s.scratch.rows().row(y));
+  }
+  views::view_pass(s.scratch.rows(), s.options.view->kind, s.options.view->class_number);
+  s.preview.add(std::as_const(s.scratch).rows(), first_row);
+}
+
+Image24& OverlayBuilder::finish() {
+  State& s = *state_;
+  Image24& image = s.preview.image();
+  Canvas canvas(image);
+  const double scale = 1.0 / s.preview.block();
+  std::vector<Extent> extents(s.set.size());
+
+  // Outlines: a dark shadow one pixel down and right, then the line, so that they show
+  // on light and dark pictures alike.
+  for (const int pass : {1, 0}) {
+    const Colour colour = pass == 1 ? kShadow : kOutline;
+    for (std::size_t i = 0; i < s.set.size(); ++i) {
+      const regions::Region& region = s.set.region(i);
+      if (region.shape == regions::Shape::Polygon) {
+        for (const regions::Ring& ring : region.rings) {
+          for (std::size_t k = 0; k < ring.size(); ++k) {
+            const regions::Point& a = ring[k];
+            const regions::Point& b = ring[(k + 1) % ring.size()];
+            canvas.line(a.x * scale, a.y * scale, b.x * scale, b.y * scale, colour, pass);
+            if (pass == 0 && &ring == &region.rings.front())
+              extents[i].add(a.x * scale, a.y * scale);
+          }
+        }
+      } else if (region.shape == regions::Shape::PictureGrid) {
+        const auto edge = [](int k, int n, int size) {
+          return static_cast<double>(std::int64_t{k} * size / n);
+        };
+        const double x0 = edge(region.grid_col, region.grid_cols, s.width) * scale;
+        const double x1 = edge(region.grid_col + 1, region.grid_cols, s.width) * scale;
+        const double y0 = edge(region.grid_row, region.grid_rows, s.height) * scale;
+        const double y1 = edge(region.grid_row + 1, region.grid_rows, s.height) * scale;
+        canvas.line(x0, y0, x1, y0, colour, pass);
+        canvas.line(x1, y0, x1, y1, colour, pass);
+        canvas.line(x1, y1, x0, y1, colour, pass);
+        canvas.line(x0, y1, x0, y0, colour, pass);
+        if (pass == 0) {
+          extents[i].add(x0, y0);
+          extents[i].add(x1, y1);
+        }
+      }
+    }
+    if (!s.labels.empty()) {
+      const int w = image.width();
+      const int h = image.height();
+      for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+          const std::int32_t label = s.labels[static_cast<std::size_t>(y) * w + x];
+          if (label < 0) continue;
+          const auto at = [&](int xx, int yy) {
+            if (xx < 0 || yy < 0 || xx >= w || yy >= h) return std::int32_t{-1};
+            return s.labels[static_cast<std::size_t>(yy) * w + xx];
+          };
+          if (pass == 0) extents[static_cast<std::size_t>(label)].add(x, y);
+          if (at(x - 1, y) != label || at(x + 1, y) != label || at(x, y - 1) != label ||
+              at(x, y + 1) != label) {
+            canvas.dot(x + pass, y + pass, colour);
+          }
+        }
+      }
+    }
+  }
+
+  // Ids where they fit inside their region's extent on the preview.
+  const int text_scale = std::max(image.width(), image.height()) >= 1200 ? 2 : 1;
+  for (std::size_t i = 0; i < s.set.size(); ++i) {
+    const Extent& e = extents[i];
+    if (e.n == 0) continue;
+    const std::string& id = s.set.region(i).id;
+    const int text_width = static_cast<int>(id.size()) * 6 * text_scale - text_scale;
+    const int text_height = 7 * text_scale;
+    if (text_width > e.x1 - e.x0 + 2 || text_height > e.y1 - e.y0 + 2) continue;
+    const int left =
+        static_cast<int>(std::lround(e.sx / static_cast<double>(e.n))) - text_width / 2;
+    const int top =
+        static_cast<int>(std::lround(e.sy / static_cast<double>(e.n))) - text_height / 2;
+    for (int dy = -1; dy <= 1; ++dy) {
+      for (int dx = -1; dx <= 1; ++dx) canvas.text(id, left + dx, top + dy, text_scale, kShadow);
+    }
+    canvas.text(id, left, top, text_scale, kText);
+  }
+  return image;
+}
+
+Image24 overlay(const std::filesystem::path& path, const regions::RegionSet& set,
+                const OverlayOptions& options) {
+  std::unique_ptr<OverlayBuilder> builder;
+  pictures::stream(
+      path,
+      [&](const pictures::Info& info) {
+        builder = std::make_unique<OverlayBuilder>(set, info.width, info.height, options);
+      },
+      [&](const pictures::Band& band) { builder->add(band.rows, band.first_row); },
+      {.max_pixels = options.max_pixels});
+  if (!builder) throw Error(ErrorKind::Truncated, message(chromvale::texts::kFileEmpty));
+  Image24 out = std::move(builder->finish());
+  return out;
+}
+
+}  // namespace chromvale::batch

@@ -1,0 +1,72 @@
+// SPDX-License-Identifier: MIT
+#include "chromvale/batch/region_counter.h"
+
+#include <algorithm>
+
+namespace chromvale::batch {
+namespace {
+
+void add_counts(views::ClassCounts& total, const views::ClassCounts& part) {
+  for (std::size_t k = 0; k < total.size(); ++k) total[k] += part[k];
+}
+
+}  // namespace
+
+RegionCounter::RegionCounter(const regions::RegionSet& set, int width, int height, bool histogram,
+                             views::CountOptions options)
+    : set_(set),
+      width_(width),
+      height_(height),
+      options_(options),
+      scanner_(set, width, height),
+      tallies_(set.size()) {
+  if (histogram) {
+    for (RegionTally& tally : tallies_) tally.hues.emplace().fill(0);
+  }
+}
+
+RegionCounter::~RegionCounter() = default;
+
+void RegionCounter::count_span(const std::uint8_t* pixels, const std::uint8_t* alpha, int length,
+                               RegionTally& tally) {
+  tally.pixels += length;
+  const std::uint8_t* counted = pixels;
+  int kept = length;
+  if (alpha != nullptr) {
+    // The opaque pixels packed into one row, so that the span costs one kernel call.
+    opaque_.resize(static_cast<std::size_t>(length) * 3);
+    std::uint8_t* out = opaque_.data();
+    for (int x = 0; x < length; ++x) {
+      if (alpha[x] != 0) out = std::copy(pixels + 3 * x, pixels + 3 * x + 3, out);
+    }
+    kept = static_cast<int>((out - opaque_.data()) / 3);
+    tally.transparent_count += length - kept;
+    counted = opaque_.data();
+  }
+  if (kept == 0) return;
+  const ConstPixelRows row(counted, std::ptrdiff_t{kept} * 3, kept, 1);
+  add_counts(tally.counts, tally.hues ? views::class_counts(row, *tally.hues, options_)
+                                      : views::class_counts(row, options_));
+}
+
+void RegionCounter::add(const ConstPixelRows& rows, int first_row, const std::uint8_t* alpha,
+                        std::ptrdiff_t alpha_stride) {
+  for (int y = 0; y < rows.height; ++y) {
+    scanner_.row(first_row + y, spans_);
+    const std::uint8_t* const row = rows.row(y);
+    const std::uint8_t* const row_alpha = alpha ? alpha + alpha_stride * y : nullptr;
+    for (const regions::Span& span : spans_) {
+      count_span(row + std::ptrdiff_t{span.begin} * 3, row_alpha ? row_alpha + span.begin : nullptr,
+                 span.end - span.begin, tallies_[span.region]);
+    }
+  }
+}
+
+std::vector<RegionTally> RegionCounter::finish() {
+  for (std::size_t i = 0; i < tallies_.size(); ++i) {
+    tallies_[i].outside_pixels = set_.total_pixels(i, width_, height_) - tallies_[i].pixels;
+  }
+  return std::move(tallies_);
+}
+
+}  // namespace chromvale::batch
