@@ -203,6 +203,16 @@ def make(out, rng, add):
             tiffcp(at(f"base_{kind}.tif"), at(name), "-w", "16", "-l", "16", *options)
             add(name, "tiff", space, 1, alpha, expected)
 
+    # Contiguous tiles wider than libvips takes (10000 pixels a side), read directly.
+    wide_tiles = np.zeros((20, 10016, 3), dtype=np.uint8)
+    wide_tiles[:, :, 0] = np.arange(10016) % 251
+    wide_tiles[:, :, 1] = (np.arange(20) * 13)[:, None]
+    wide_tiles[5, 9990:, 2] = 200
+    Image.fromarray(wide_tiles).save(at("base_wide_tiles.tif"))
+    tiffcp(at("base_wide_tiles.tif"), at("tiles_past_limits.tif"), "-t", "-w", "10016", "-l",
+           "16", "-c", "lzw")
+    add("tiles_past_limits.tif", "tiff", "srgb", 1, False, wide_tiles)
+
     # The orientation tag on tiles of separate planes: turned as a viewer shows it.
     turns = {2: Image.Transpose.FLIP_LEFT_RIGHT, 3: Image.Transpose.ROTATE_180,
              4: Image.Transpose.FLIP_TOP_BOTTOM, 5: Image.Transpose.TRANSPOSE,
