@@ -2,7 +2,7 @@
 # SPDX-License-Identifier: MIT
 # Builds the picture reader's libFuzzer target (preset "fuzz": clang, ASan, UBSan), writes
 # small seed pictures of every format with Pillow (HEIF and AVIF, and a tiled TIFF, with
-# libvips' own command), and fuzzes for a bounded time. Exits non-zero on any crash, leak,
+# libvips' own command; TIFF layouts with tiffcp), and fuzzes for a bounded time. Exits non-zero on any crash, leak,
 # timeout or out-of-memory; the input that caused it is left in
 # build/fuzz/pictures-run/artifacts/.
 #
@@ -44,6 +44,10 @@ PY
 vips copy "$run/seeds/a.png" "$run/seeds/a.heic"
 vips copy "$run/seeds/a.png" "$run/seeds/a.avif"
 vips copy "$run/seeds/a.png" "$run/seeds/tiled.tif[tile,tile-width=16,tile-height=16]"
+# The TIFF layouts read through libtiff directly: tiles of separate planes, and old-style
+# JPEG (the test suite's file).
+tiffcp -p separate -t -w 16 -l 16 -c lzw "$run/seeds/a.tif" "$run/seeds/separate_tiles.tif"
+cp tests/pictures/data/ojpeg_zackthecat_subsamp22_single_strip.tiff "$run/seeds/ojpeg.tif"
 
 # The corpus folder is kept between runs on one machine, so longer runs build on earlier ones.
 # libvips' own allocations are not instrumented and its caches outlive one input, so leaks
