@@ -634,6 +634,7 @@ std::optional<Info> tiff_direct(const std::filesystem::path& path, const InfoHan
   info.format = "tiff";
   info.colour_space = grey(l) || (levels.palette && levels.mono) ? "grey" : "srgb";
   info.has_alpha = route == Route::Samples && levels.alpha;
+  info.scaled_levels = l.bits != 8 && !levels.palette;
   info.pages = std::max<int>(1, TIFFNumberOfDirectories(tif));
   const int orientation = std::clamp<int>(l.orientation, 1, 8);
   info.width = static_cast<int>(l.width);

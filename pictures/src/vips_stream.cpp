@@ -264,6 +264,7 @@ Plan plan_picture(const std::filesystem::path& path, const char* format, const R
   }
   plan.info.has_alpha = plan.alpha;
   plan.info.taken = taken(image);
+  plan.info.scaled_levels = vips_image_get_format(image) == VIPS_FORMAT_USHORT;
   plan.info.pages = std::max(1, vips_image_get_n_pages(image));
   const int orientation = std::clamp(vips_image_get_orientation(image), 1, 8);
   plan.info.width = vips_image_get_width(image);

@@ -58,6 +58,9 @@ struct Info {
   // When the picture was taken: EXIF DateTimeOriginal in ISO 8601 ("2024-06-12T10:30:00",
   // with "+02:00" when the file gives its offset), or empty.
   std::string taken{};
+  // The stored samples were not 8-bit levels (16-bit, or 1 to 15 bits other than a
+  // palette's indices), so the levels handed over are scaled ones, not the stored values.
+  bool scaled_levels = false;
 };
 
 // Rows first_row .. first_row + rows.height - 1 of the picture, blue, green, red.
