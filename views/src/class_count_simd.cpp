@@ -113,7 +113,8 @@ HWY_INLINE void store_keys(const Channels& c, const Formula& f, MS8 no_class, st
   static_assert(colour::HueFormula::Red == colour::HueFormula{0});
   const VF8 number = hn::IfThenElse(
       f.green, hn::Set(d8, static_cast<std::uint8_t>(colour::HueFormula::Green)),
-      hn::IfThenElseZero(f.blue, hn::Set(d8, static_cast<std::uint8_t>(colour::HueFormula::Blue))));
+      hn::IfThenElseZero(f.blue_max,
+                         hn::Set(d8, static_cast<std::uint8_t>(colour::HueFormula::Blue))));
   hn::StoreU(hn::IfThenElse(hn::RebindMask(d8, no_class), hn::Set(d8, kNoHueFormula), number), d8,
              formula);
   const VS8 in_class = hn::VecFromMask(ds8, hn::Not(no_class));

@@ -180,15 +180,8 @@ HWY_INLINE VF8 pairs(V a, V b) {
   return hn::BitCast(d8, kUpper ? hn::ZipUpper(du16, a8, b8) : hn::ZipLower(du16, a8, b8));
 }
 
-// a * x + b * y for every pixel, narrowed to a signed byte: its sign is that of the sum,
-// and it is the sum itself where that lies in -128..127.
-HWY_INLINE VS8 weighted_pairs(VF8 a, VF8 b, VS8 x, VS8 y) {
-  const DS8 ds8;
-  return narrow_pairs(mul_pairs(pairs<false>(a, b), hn::BitCast(ds8, pairs<false>(x, y))),
-                      mul_pairs(pairs<true>(a, b), hn::BitCast(ds8, pairs<true>(x, y))));
-}
-
-// The same with weights that are the same for every pixel, already paired.
+// a * kX + b * kY for every pixel, narrowed to a signed byte: its sign is that of the
+// sum, and it is the sum itself where that lies in -128..127.
 template <std::int8_t kX, std::int8_t kY>
 HWY_INLINE VS8 weighted_pairs(VF8 a, VF8 b) {
   const DS8 ds8;
@@ -327,16 +320,17 @@ HWY_INLINE MS8 near_grey(const Channels& c) {
 
 // The hue formula a pixel goes through, and the two channels whose difference it takes.
 struct Formula {
-  hn::Mask<DF8> green, blue;
-  VF8 hi, lo;  // diff = hi - lo: B - R for green, R - G for blue, G - B for red
+  hn::Mask<DF8> green;     // green is the largest channel: the green formula
+  hn::Mask<DF8> blue_max;  // blue is the largest channel: the blue formula unless green
+  VF8 hi, lo;              // diff = hi - lo: B - R for green, R - G for blue, G - B for red
 };
 
 HWY_INLINE Formula formula_of(const Channels& c) {
   Formula f;
   f.green = hn::Eq(c.max, c.g);
-  f.blue = hn::AndNot(f.green, hn::Eq(c.max, c.b));
-  f.hi = hn::IfThenElse(f.green, c.b, hn::IfThenElse(f.blue, c.r, c.g));
-  f.lo = hn::IfThenElse(f.green, c.r, hn::IfThenElse(f.blue, c.g, c.b));
+  f.blue_max = hn::Eq(c.max, c.b);
+  f.hi = hn::IfThenElse(f.green, c.b, hn::IfThenElse(f.blue_max, c.r, c.g));
+  f.lo = hn::IfThenElse(f.green, c.r, hn::IfThenElse(f.blue_max, c.g, c.b));
   return f;
 }
 
@@ -347,13 +341,24 @@ HWY_INLINE VF8 hue_class(const Channels& c, const Formula& f) {
   const DS8 ds8;
   const auto rising = hn::Eq(hn::SaturatedSub(f.lo, f.hi), hn::Zero(d8));
   const VF8 w = hn::Sub(hn::IfThenElse(rising, f.hi, c.max), f.lo);
-  const VF8 key = hn::Or(hn::Or(hn::IfThenElseZero(f.blue, splat<kKeyBlue>(d8)),
-                                hn::IfThenElseZero(f.green, splat<kKeyGreen>(d8))),
-                         hn::IfThenElseZero(rising, splat<kKeyRising>(d8)));
-  const VS8 ten = splat<kHueWeight>(ds8);
-  // 10 * w - m * range, negative where the hue lies below the boundary.
-  const VS8 to1 = weighted_pairs(w, c.range, ten, hn::BitCast(ds8, lookup(kNegBound1, key)));
-  const VS8 to2 = weighted_pairs(w, c.range, ten, hn::BitCast(ds8, lookup(kNegBound2, key)));
+  // A true mask is all ones, so subtracting it adds kKeyRising.
+  static_assert(kKeyRising == 1);
+  const VF8 key = hn::Sub(hn::Or(hn::IfThenElseZero(f.blue_max, splat<kKeyBlue>(d8)),
+                                 hn::IfThenElseZero(f.green, splat<kKeyGreen>(d8))),
+                          hn::VecFromMask(d8, rising));
+  // 10 * w - m * range, negative where the hue lies below the boundary; the weights of
+  // the second boundary are those of the first with kSecondBoundStep more off range's.
+  const VF8 ten = splat<kHueWeight>(d8);
+  const VF8 first = lookup(kNegBound1, key);
+  constexpr auto kStep = static_cast<std::int16_t>(kSecondBoundStep << 8);
+  const VS8 step = hn::BitCast(ds8, splat<kStep>(DP16()));
+  const VF8 data_lo = pairs<false>(w, c.range);
+  const VF8 data_hi = pairs<true>(w, c.range);
+  const VS8 w1_lo = hn::BitCast(ds8, pairs<false>(ten, first));
+  const VS8 w1_hi = hn::BitCast(ds8, pairs<true>(ten, first));
+  const VS8 to1 = narrow_pairs(mul_pairs(data_lo, w1_lo), mul_pairs(data_hi, w1_hi));
+  const VS8 to2 = narrow_pairs(mul_pairs(data_lo, hn::Sub(w1_lo, step)),
+                               mul_pairs(data_hi, hn::Sub(w1_hi, step)));
   const VS8 zero = hn::Zero(ds8);
   const VS8 past = hn::BitCast(ds8, lookup(kClassPastBounds, key));
   return hn::BitCast(d8, hn::Add(hn::Add(past, hn::VecFromMask(ds8, hn::Lt(to1, zero))),

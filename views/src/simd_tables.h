@@ -76,22 +76,24 @@ constexpr bool div100_exact() {
 static_assert(div100_exact());
 
 // The sextant of a pixel as a key of three bits: 4 when blue is the largest channel, 2
-// when green is (the hue formula's order of ties), plus 1 when the formula's difference
-// is not negative. So red falling (hue 300..360) is 0, red rising (0..60) 1, green
-// falling (60..120) 2, green rising (120..180) 3, blue falling (180..240) 4 and blue
-// rising (240..300) 5. A sextant's hue rises with w: the middle channel less the least
-// one where the difference is not negative, else the largest channel less the middle.
+// when green is, plus 1 when the formula's difference is not negative. Green wins a tie
+// with blue (the hue formula's order of tests), so keys 6 and 7 are green's 2 and 3 again.
+// Red falling (hue 300..360) is 0, red rising (0..60) 1, green falling (60..120) 2, green
+// rising (120..180) 3, blue falling (180..240) 4 and blue rising (240..300) 5. A
+// sextant's hue rises with w: the middle channel less the least one where the difference
+// is not negative, else the largest channel less the middle.
 inline constexpr int kKeyRising = 1;
 inline constexpr int kKeyGreen = 2;
 inline constexpr int kKeyBlue = 4;
 
-// -m for the first and the second class boundary of each sextant, by key; 11 where a
-// sextant has only one, never reached as w <= range (and range 0 is no hue class).
-alignas(16) inline constexpr std::int8_t kNegBound1[16] = {-1, -3, -5, -1, -3, -5};
-alignas(16) inline constexpr std::int8_t kNegBound2[16] = {-7, -9, -11, -7, -9, -11};
+// -m of the first class boundary of each sextant, by key. The second lies one band, 36
+// degrees, further: at m + 6, which is 11 where a sextant has only one boundary, never
+// reached as w <= range (and range 0 is no hue class).
+alignas(16) inline constexpr std::int8_t kNegBound1[16] = {-1, -3, -5, -1, -3, -5, -5, -1};
+inline constexpr int kSecondBoundStep = colour::kBandWidth / 6;
 // The class past both boundaries, by key; each boundary a lane is below takes one off.
 // Past 342 (key 0, second boundary) the class is 11, which is red again.
-alignas(16) inline constexpr std::int8_t kClassPastBounds[16] = {11, 3, 5, 6, 8, 10};
+alignas(16) inline constexpr std::int8_t kClassPastBounds[16] = {11, 3, 5, 6, 8, 10, 5, 6};
 inline constexpr int kRedAgain = colour::kLastHueClass + 1;
 
 // The weight of w in 10 * w - m * range.
