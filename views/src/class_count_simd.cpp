@@ -45,8 +45,9 @@ HWY_INLINE void each_pair(F f) {
   each_pair(f, std::make_index_sequence<kSlotPairs>{});
 }
 
-// The class slots of the pixels, two to a byte counter per lane (see kSlotPairTables),
-// emptied into 64-bit totals before a nibble could wrap.
+// The class slots of the pixels: the hue slots two to a byte counter per lane (see
+// kSlotPairTables), emptied into 64-bit totals before a nibble could wrap, and white by
+// the count of its mask.
 class SlotCounters {
  public:
   SlotCounters() {
@@ -61,10 +62,11 @@ class SlotCounters {
     });
   }
 
-  HWY_INLINE void add(VF8 index) {
+  HWY_INLINE void add(VF8 hue_index, hn::Mask<DF8> white) {
     each_pair([&](auto j) {
-      counters_[j] = hn::Add(counters_[j], hn::TableLookupBytes(tables_[j], index));
+      counters_[j] = hn::Add(counters_[j], hn::TableLookupBytes(tables_[j], hue_index));
     });
+    white_ += static_cast<std::int64_t>(hn::CountTrue(DF8(), white));
     if (HWY_UNLIKELY(++rounds_ == kRounds)) flush();
   }
 
@@ -75,10 +77,9 @@ class SlotCounters {
     each_pair([&](auto j) {
       const auto slot = 2 * decltype(j)::value + 1;
       counts[slot] += static_cast<std::int64_t>(hn::GetLane(hn::SumOfLanes(d64, low_[j])));
-      if (slot + 1 < kClassSlots) {
-        counts[slot + 1] += static_cast<std::int64_t>(hn::GetLane(hn::SumOfLanes(d64, high_[j])));
-      }
+      counts[slot + 1] += static_cast<std::int64_t>(hn::GetLane(hn::SumOfLanes(d64, high_[j])));
     });
+    counts[colour::kWhiteClass] += white_;
   }
 
  private:
@@ -99,6 +100,7 @@ class SlotCounters {
   VF8 tables_[kSlotPairs];
   VF8 counters_[kSlotPairs];
   hn::Vec<hn::Repartition<std::uint64_t, DF8> > low_[kSlotPairs], high_[kSlotPairs];
+  std::int64_t white_ = 0;
   int rounds_ = 0;
 };
 
@@ -133,12 +135,12 @@ HWY_INLINE void store_keys(const Channels& c, const Formula& f, MS8 no_class, st
   half(std::true_type{});
 }
 
-// The class index (see kWhiteIndex) of every pixel of one whole byte vector. With keys,
-// also each pixel's hue formula and its table index. False when a luma could not be
-// settled; the caller then classifies those pixels with the plain code.
+// The hue index (see slot_of_index) and the white mask of every pixel of one whole byte
+// vector. With keys, also each pixel's hue formula and its table index. False when a luma
+// could not be settled; the caller then classifies those pixels with the plain code.
 template <ChannelOrder Order, bool kKeys>
-HWY_INLINE bool class_vector(const std::uint8_t* HWY_RESTRICT p, VF8& index, std::uint8_t* formula,
-                             std::uint16_t* key_index) {
+HWY_INLINE bool class_vector(const std::uint8_t* HWY_RESTRICT p, VF8& index, hn::Mask<DF8>& white,
+                             std::uint8_t* formula, std::uint16_t* key_index) {
   const DF8 d8;
   const DS8 ds8;
   const Channels c = load_channels<Order>(p);
@@ -159,9 +161,8 @@ HWY_INLINE bool class_vector(const std::uint8_t* HWY_RESTRICT p, VF8& index, std
   const Formula f = formula_of(c);
   // The two never overlap: a hue class needs saturation >= 26, white <= 24.
   const MS8 no_class = hn::Or(member.below, too_grey(c));
-  const MS8 white = hn::AndNot(bright.below, near_grey(c));
-  index = hn::Or(hn::IfThenZeroElse(hn::RebindMask(d8, no_class), hue_class(c, f)),
-                 hn::IfThenElseZero(hn::RebindMask(d8, white), splat<kWhiteIndex>(d8)));
+  white = hn::RebindMask(d8, hn::AndNot(bright.below, near_grey(c)));
+  index = hn::IfThenZeroElse(hn::RebindMask(d8, no_class), hue_class(c, f));
   if constexpr (kKeys) store_keys(c, f, no_class, formula, key_index);
   return true;
 }
@@ -174,15 +175,20 @@ HWY_INLINE void count_vector(const std::uint8_t* HWY_RESTRICT q, std::size_t x, 
   const DF8 d8;
   std::uint8_t* formula = kKeys ? keys->formula + x : nullptr;
   std::uint16_t* index = kKeys ? keys->index + x : nullptr;
-  VF8 classes;
-  if (HWY_UNLIKELY((!class_vector<Order, kKeys>(q, classes, formula, index)))) {
+  VF8 hues;
+  hn::Mask<DF8> white;
+  if (HWY_UNLIKELY((!class_vector<Order, kKeys>(q, hues, white, formula, index)))) {
     const HueKeys rest{formula, index};
     class_count_span_scalar(q, static_cast<int>(valid), plain, kKeys ? &rest : nullptr, Order);
     return;
   }
   // A partial vector's padding lanes count as no class.
-  if (valid < hn::Lanes(d8)) classes = hn::IfThenElseZero(hn::FirstN(d8, valid), classes);
-  counters.add(classes);
+  if (valid < hn::Lanes(d8)) {
+    const auto real = hn::FirstN(d8, valid);
+    hues = hn::IfThenElseZero(real, hues);
+    white = hn::And(white, real);
+  }
+  counters.add(hues, white);
 }
 
 template <ChannelOrder Order, bool kKeys>

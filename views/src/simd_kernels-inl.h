@@ -108,7 +108,9 @@ using DP16 = hn::Repartition<std::int16_t, DF8>;
 using DPU16 = hn::RebindToUnsigned<DP16>;
 using VP16 = hn::Vec<DP16>;
 
-#if HWY_ARCH_X86
+#if HWY_ARCH_X86 && HWY_TARGET <= HWY_SSSE3
+// One instruction each on x86 from SSSE3 on, which Highway does not name.
+//
 // a.even * w.even + a.odd * w.odd for each 16-bit lane, the bytes of a unsigned and those
 // of w signed; the callers' sums stay within 16 bits, where no form saturates.
 HWY_INLINE hn::Vec128<std::int16_t> mul_pairs(hn::Vec128<std::uint8_t> a,
@@ -141,7 +143,7 @@ HWY_INLINE hn::Vec512<std::int8_t> narrow_pairs(hn::Vec512<std::int16_t> lower,
   return hn::Vec512<std::int8_t>{_mm512_packs_epi16(lower.raw, upper.raw)};
 }
 #endif
-#else   // !HWY_ARCH_X86
+#else  // other instruction sets, and x86 without SSSE3 (emulated vectors)
 // The same two steps in portable operations.
 HWY_INLINE VP16 mul_pairs(VF8 a, VS8 w) {
   const DP16 d16;
@@ -168,7 +170,7 @@ HWY_INLINE VS8 narrow_pairs(VP16 lower, VP16 upper) {
   return hn::Or(hn::TableLookupBytesOr0(clamp(lower), hn::LoadDup128(ds8, kLow)),
                 hn::TableLookupBytesOr0(clamp(upper), hn::LoadDup128(ds8, kHigh)));
 }
-#endif  // HWY_ARCH_X86
+#endif
 
 // The byte pairs (a, b) of each pixel, block by block, as mul_pairs takes them.
 template <bool kUpper, class V>

@@ -99,26 +99,24 @@ inline constexpr int kRedAgain = colour::kLastHueClass + 1;
 // The weight of w in 10 * w - m * range.
 inline constexpr std::int8_t kHueWeight = 10;
 
-// The class kernel's index of a pixel: 0 for no class, the hue class (kRedAgain for red
-// past 342) or kWhiteIndex, and the class slot (see class_counts.h) each index counts in.
-inline constexpr int kWhiteIndex = kRedAgain + 1;
+// The class kernel's hue index of a pixel: 0 for no hue class, else the hue class, or
+// kRedAgain for red past 342; and the class slot (see class_counts.h) each index counts in.
 constexpr int slot_of_index(int index) {
-  if (index == kRedAgain) return colour::kFirstHueClass;
-  if (index == kWhiteIndex) return colour::kWhiteClass;
-  return index;
+  return index == kRedAgain ? colour::kFirstHueClass : index;
 }
 
-// The slots are counted two to a byte, one per nibble: pair j holds slots 2j + 1 and
+// The hue slots are counted two to a byte, one per nibble: pair j holds slots 2j + 1 and
 // 2j + 2, and its table gives 1 for an index of the first and 16 for one of the second.
-inline constexpr int kSlotPairs = 6;
-static_assert(2 * kSlotPairs >= colour::kWhiteClass, "every slot but 0 has a nibble");
+// White, the one other slot counted, is counted from its mask.
+inline constexpr int kSlotPairs = 5;
+static_assert(2 * kSlotPairs == colour::kLastHueClass, "every hue slot has a nibble");
 struct SlotPairTable {
   alignas(16) std::int8_t by_index[16];
 };
 constexpr std::array<SlotPairTable, kSlotPairs> slot_pair_tables() {
   std::array<SlotPairTable, kSlotPairs> tables{};
   for (int j = 0; j < kSlotPairs; ++j) {
-    for (int index = 1; index <= kWhiteIndex; ++index) {
+    for (int index = colour::kFirstHueClass; index <= kRedAgain; ++index) {
       const int slot = slot_of_index(index);
       tables[j].by_index[index] = slot == 2 * j + 1 ? 1 : slot == 2 * j + 2 ? 16 : 0;
     }
