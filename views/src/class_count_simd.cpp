@@ -146,22 +146,21 @@ HWY_INLINE bool class_vector(const std::uint8_t* HWY_RESTRICT p, VF8& index, hn:
   const Channels c = load_channels<Order>(p);
   static_assert(colour::kWhiteMinLuma >= colour::kMemberMinLuma,
                 "white's own luma minimum covers the membership one");
-  const LumaEstimate estimate = luma_estimate(c.r, c.g, c.b);
-  LumaTest member = luma_below<colour::kMemberMinLuma>(estimate);
-  LumaTest bright = luma_below<colour::kWhiteMinLuma>(estimate);
-  if (HWY_UNLIKELY(!hn::AllFalse(ds8, hn::Or(member.unsettled, bright.unsettled)))) {
-    if (!hn::AllFalse(ds8, member.unsettled)) {
-      member = wide_luma_below(c.r, c.g, c.b, colour::kMemberMinLuma);
-    }
-    if (!hn::AllFalse(ds8, bright.unsettled)) {
-      bright = wide_luma_below(c.r, c.g, c.b, colour::kWhiteMinLuma);
-    }
-    if (!hn::AllFalse(ds8, hn::Or(member.unsettled, bright.unsettled))) return false;
+  ClassTests t =
+      class_tests<colour::kMemberMinLuma, colour::kWhiteMinLuma>(c, luma_estimate(c.r, c.g, c.b));
+  if (HWY_UNLIKELY(!hn::AllFalse(ds8, t.luma.unsettled))) {
+    const LumaTest member = wide_luma_below(c.r, c.g, c.b, colour::kMemberMinLuma);
+    const LumaTest bright = wide_luma_below(c.r, c.g, c.b, colour::kWhiteMinLuma);
+    const auto pick = [&](MS8 white_test, MS8 member_test) {
+      return hn::Or(hn::And(t.near_grey, white_test), hn::AndNot(t.near_grey, member_test));
+    };
+    t.luma = LumaTest{pick(bright.below, member.below), pick(bright.unsettled, member.unsettled)};
+    if (!hn::AllFalse(ds8, t.luma.unsettled)) return false;
   }
   const Formula f = formula_of(c);
   // The two never overlap: a hue class needs saturation >= 26, white <= 24.
-  const MS8 no_class = hn::Or(member.below, too_grey(c));
-  white = hn::RebindMask(d8, hn::AndNot(bright.below, near_grey(c)));
+  const MS8 no_class = hn::Or(t.luma.below, t.too_grey);
+  white = hn::RebindMask(d8, hn::AndNot(t.luma.below, t.near_grey));
   index = hn::IfThenZeroElse(hn::RebindMask(d8, no_class), hue_class(c, f));
   if constexpr (kKeys) store_keys(c, f, no_class, formula, key_index);
   return true;

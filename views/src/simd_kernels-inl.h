@@ -320,6 +320,43 @@ HWY_INLINE MS8 near_grey(const Channels& c) {
   return hn::Lt(weighted_pairs<4, -1>(c.range, c.max), hn::Zero(DS8()));
 }
 
+// The saturation and luma tests of the class counts, which need one luma threshold a
+// pixel: white's for a pixel near grey, which is in no hue class, else the hue classes'.
+// So the threshold is chosen per lane before the one comparison.
+struct ClassTests {
+  MS8 too_grey, near_grey;
+  LumaTest luma;  // against white's least luma where near grey, else the members'
+};
+
+template <int kMemberLuma, int kWhiteLuma>
+HWY_INLINE ClassTests class_tests(const Channels& c, const LumaEstimate& e) {
+  static_assert(colour::kMemberMinSaturation == 26 && colour::kWhiteMaxSaturation == 24);
+  const DS8 ds8;
+  const DP16 d16;
+  constexpr auto kGreyWeights = static_cast<std::int16_t>(4 | (0xFF << 8));     // 4, -1
+  constexpr auto kColourWeights = static_cast<std::int16_t>(50 | (0xF3 << 8));  // 50, -13
+  const VF8 lo = pairs<false>(c.range, c.max);
+  const VF8 hi = pairs<true>(c.range, c.max);
+  const VS8 grey_weights = hn::BitCast(ds8, splat<kGreyWeights>(d16));
+  const VS8 colour_weights = hn::BitCast(ds8, splat<kColourWeights>(d16));
+  // 4 * range < max, in the pairs' own lanes, which pick each lane's threshold.
+  const auto near_lo = hn::Lt(mul_pairs(lo, grey_weights), hn::Zero(d16));
+  const auto near_hi = hn::Lt(mul_pairs(hi, grey_weights), hn::Zero(d16));
+  ClassTests t;
+  t.near_grey =
+      hn::MaskFromVec(narrow_pairs(hn::VecFromMask(d16, near_lo), hn::VecFromMask(d16, near_hi)));
+  t.too_grey = hn::Lt(narrow_pairs(mul_pairs(lo, colour_weights), mul_pairs(hi, colour_weights)),
+                      hn::Zero(ds8));
+  const auto white_t = splat<static_cast<std::int16_t>(kLumaScale * kWhiteLuma)>(d16);
+  const auto member_t = splat<static_cast<std::int16_t>(kLumaScale * kMemberLuma)>(d16);
+  const VS8 above = narrow_pairs(hn::Sub(e.lower, hn::IfThenElse(near_lo, white_t, member_t)),
+                                 hn::Sub(e.upper, hn::IfThenElse(near_hi, white_t, member_t)));
+  const MS8 below = hn::Lt(above, hn::Zero(ds8));
+  t.luma = {below,
+            hn::And(below, hn::Gt(above, splat<static_cast<std::int8_t>(-kLumaMargin)>(ds8)))};
+  return t;
+}
+
 // The hue formula a pixel goes through, and the two channels whose difference it takes.
 struct Formula {
   hn::Mask<DF8> green;     // green is the largest channel: the green formula
