@@ -208,10 +208,11 @@ constexpr std::array kMessages = {
     Entry{MessageId::NoGeoreference,
           ErrorKind::Unsupported,
           {"領域は {0} の地図座標ですが、画像に位置情報（GeoTIFF のジオトランスフォームと座標参照"
-           "系）がありません。画素座標として使うには --pixel-coordinates を付けます",
+           "系）がありません。画素座標として使うには --pixel-coordinates（Python では "
+           "pixel_coordinates=True）を付けます",
            "the regions are in map coordinates of {0}, but the picture has no georeference (a "
-           "GeoTIFF's geotransform and CRS); --pixel-coordinates takes them as pixel "
-           "coordinates"}},
+           "GeoTIFF's geotransform and CRS); --pixel-coordinates (pixel_coordinates=True in "
+           "Python) takes them as pixel coordinates"}},
     Entry{MessageId::PictureWithoutCrs,
           ErrorKind::Unsupported,
           {"画像にはジオトランスフォームがありますが座標参照系がなく、領域は {0} です（gdal_edit "
