@@ -369,3 +369,27 @@ def test_out_needs_features(cli, field, tmp_path):
         done = run(cli, "stats", "--regions", regions, "--out", tmp_path / out,
                    field["root"] / "ortho.tif")
         assert done.returncode == 2 and word in done.stderr, done.stderr
+
+
+@pytest.mark.parametrize("bands,kind,options", [
+    (1, "Byte", ["TILED=YES", "BLOCKXSIZE=48", "BLOCKYSIZE=48"]),
+    (3, "UInt16", ["TILED=YES", "BLOCKXSIZE=64", "BLOCKYSIZE=16", "ENDIANNESS=BIG"]),
+    (4, "Byte", ["TILED=YES", "BLOCKXSIZE=32", "BLOCKYSIZE=32", "BIGTIFF=YES", "ALPHA=YES"]),
+])
+def test_windows_read_every_sample_layout(field, tmp_path, bands, kind, options):
+    rng = np.random.default_rng(bands)
+    dtype = np.uint16 if kind == "UInt16" else np.uint8
+    samples = rng.integers(0, np.iinfo(dtype).max, (HEIGHT, WIDTH, bands), endpoint=True)
+    path = tmp_path / "layout.tif"
+    ds = gdal.GetDriverByName("GTiff").Create(str(path), WIDTH, HEIGHT, bands,
+                                              gdal.GetDataTypeByName(kind), options)
+    ds.SetGeoTransform([ORIGIN_X, PIXEL, 0, ORIGIN_Y, 0, -PIXEL])
+    ds.SetProjection(crs(UTM).ExportToWkt())
+    for band in range(bands):
+        ds.GetRasterBand(band + 1).WriteArray(samples[:, :, band].astype(dtype))
+    ds = None
+    plots = field["files"]["gpkg"]
+    expected = chromvale.stats(path, regions=plots)
+    assert (expected["error"] == "").all() and expected["pixels"].sum() > 0
+    got = chromvale.dask.region_stats(path, plots, window=70).compute(scheduler="sync")
+    pd.testing.assert_frame_equal(got.reset_index(drop=True), expected)
