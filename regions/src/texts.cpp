@@ -213,12 +213,13 @@ constexpr std::array kMessages = {
            "the regions are in map coordinates of {0}, but the picture has no georeference (a "
            "GeoTIFF's geotransform and CRS); --pixel-coordinates (pixel_coordinates=True in "
            "Python) takes them as pixel coordinates"}},
-    Entry{MessageId::PictureWithoutCrs,
-          ErrorKind::Unsupported,
-          {"画像にはジオトランスフォームがありますが座標参照系がなく、領域は {0} です（gdal_edit "
-           "-a_srs で画像に座標参照系を付けます）",
-           "the picture has a geotransform but names no CRS, and the regions are in {0} (give "
-           "the picture its CRS with gdal_edit -a_srs)"}},
+    Entry{
+        MessageId::PictureWithoutCrs,
+        ErrorKind::Unsupported,
+        {"画像にはジオトランスフォームがありますが座標参照系がなく、領域は {0} です（gdal_edit.py "
+         "-a_srs で画像に座標参照系を付けます）",
+         "the picture has a geotransform but names no CRS, and the regions are in {0} (give "
+         "the picture its CRS with gdal_edit.py -a_srs)"}},
     Entry{MessageId::NoTransform,
           ErrorKind::Unsupported,
           {"{0} から画像の座標参照系 {1} へ変換できません（{2}）",
