@@ -82,13 +82,15 @@ class Canvas {
   }
 
   // A line between two points in preview coordinates, one dot per step of the longer axis.
+  // A line along the picture's right or bottom edge is drawn on its last column or row.
   void line(double x0, double y0, double x1, double y1, Colour c, int offset = 0) {
     const double steps = std::ceil(std::max(std::abs(x1 - x0), std::abs(y1 - y0)));
     const int n = static_cast<int>(std::min(steps, 1e6));
+    const auto inside = [](int v, int size) { return v == size ? size - 1 : v; };
     for (int i = 0; i <= n; ++i) {
       const double t = n == 0 ? 0 : static_cast<double>(i) / n;
-      dot(static_cast<int>(std::floor(x0 + (x1 - x0) * t)) + offset,
-          static_cast<int>(std::floor(y0 + (y1 - y0) * t)) + offset, c);
+      dot(inside(static_cast<int>(std::floor(x0 + (x1 - x0) * t)), rows_.width) + offset,
+          inside(static_cast<int>(std::floor(y0 + (y1 - y0) * t)), rows_.height) + offset, c);
     }
   }
 
@@ -139,6 +141,7 @@ struct OverlayBuilder::State {
   std::optional<regions::Scanner> scanner;
   std::vector<std::int32_t> labels;  // the raster region at each preview pixel, or -1
   std::vector<regions::Span> spans;
+  Image24 zoomed;  // a small picture enlarged, so that its outlines and ids can be read
 
   State(const regions::RegionSet& s, int w, int h, OverlayOptions o)
       : set(s), width(w), height(h), options(o), preview(w, h, o.max_side) {}
@@ -192,11 +195,31 @@ void OverlayBuilder::add(const ConstPixelRows& rows, int first_row) {
   s.preview.add(std::as_const(s.scratch).rows(), first_row);
 }
 
+// The whole-number factor that brings a picture smaller than max_side closer to it, at
+// most 8, so that a small picture's regions are not drawn over a few pixels each.
+int zoom_for(int width, int height, int max_side) {
+  const int long_side = std::max(width, height);
+  if (long_side <= 0) return 1;
+  return std::clamp(max_side / long_side, 1, 8);
+}
+
+Image24 enlarged(const Image24& image, int zoom) {
+  Image24 out(image.width() * zoom, image.height() * zoom);
+  for (int y = 0; y < out.height(); ++y) {
+    const std::uint8_t* src = image.rows().row(y / zoom);
+    std::uint8_t* dst = out.rows().row(y);
+    for (int x = 0; x < out.width(); ++x) std::copy_n(src + (x / zoom) * 3, 3, dst + x * 3);
+  }
+  return out;
+}
+
 Image24& OverlayBuilder::finish() {
   State& s = *state_;
-  Image24& image = s.preview.image();
+  const int zoom = s.preview.block() == 1 ? zoom_for(s.width, s.height, s.options.max_side) : 1;
+  if (zoom > 1) s.zoomed = enlarged(s.preview.image(), zoom);
+  Image24& image = zoom > 1 ? s.zoomed : s.preview.image();
   Canvas canvas(image);
-  const double scale = 1.0 / s.preview.block();
+  const double scale = static_cast<double>(zoom) / s.preview.block();
   std::vector<Extent> extents(s.set.size());
 
   // Outlines: a dark shadow one pixel down and right, then the line, so that they show
@@ -236,14 +259,16 @@ Image24& OverlayBuilder::finish() {
     if (!s.labels.empty()) {
       const int w = image.width();
       const int h = image.height();
+      const int label_width = s.preview.width();
+      // The label of a pixel of the drawing, which may be the preview enlarged.
+      const auto at = [&](int xx, int yy) {
+        if (xx < 0 || yy < 0 || xx >= w || yy >= h) return std::int32_t{-1};
+        return s.labels[static_cast<std::size_t>(yy / zoom) * label_width + xx / zoom];
+      };
       for (int y = 0; y < h; ++y) {
         for (int x = 0; x < w; ++x) {
-          const std::int32_t label = s.labels[static_cast<std::size_t>(y) * w + x];
+          const std::int32_t label = at(x, y);
           if (label < 0) continue;
-          const auto at = [&](int xx, int yy) {
-            if (xx < 0 || yy < 0 || xx >= w || yy >= h) return std::int32_t{-1};
-            return s.labels[static_cast<std::size_t>(yy) * w + xx];
-          };
           if (pass == 0) extents[static_cast<std::size_t>(label)].add(x, y);
           if (at(x - 1, y) != label || at(x + 1, y) != label || at(x, y - 1) != label ||
               at(x, y + 1) != label) {
@@ -262,7 +287,7 @@ Image24& OverlayBuilder::finish() {
     const std::string& id = s.set.region(i).id;
     const int text_width = static_cast<int>(id.size()) * 6 * text_scale - text_scale;
     const int text_height = 7 * text_scale;
-    if (text_width > e.x1 - e.x0 + 2 || text_height > e.y1 - e.y0 + 2) continue;
+    if (text_width + 4 > e.x1 - e.x0 || text_height + 4 > e.y1 - e.y0) continue;
     const int left =
         static_cast<int>(std::lround(e.sx / static_cast<double>(e.n))) - text_width / 2;
     const int top =

@@ -216,9 +216,9 @@ def region_map(table: Any, class_name: str = "green", *, file: Optional[str] = N
     With a GeoDataFrame (``chromvale.region_stats``), the plots are drawn as the polygons
     they are, in their own CRS, each filled by its share (a plot with no pixel on the
     picture hatched grey). With a stats table made with grid regions (``--grid``, or a
-    ``grid`` item), as a heat map of the grid's rows and columns (row 1 at the top, as the
-    grid's ids ``ROW-COL`` count them). ``file`` picks the picture when the table holds
-    several.
+    ``grid`` item; regions of other ids are left out), as a heat map of the grid's rows and
+    columns (row 1 at the top, as the grid's ids ``ROW-COL`` count them). ``file`` picks
+    the picture when the table holds several.
     """
     plt = _pyplot()
     column = _share_column(table, class_name)
@@ -227,8 +227,9 @@ def region_map(table: Any, class_name: str = "green", *, file: Optional[str] = N
     rows, file = _one_picture(table, file)
     if is_geodataframe(table):
         return _polygon_map(rows, column, class_name, file, ax, cmap)
+    # The plots of a grid; other regions of the same table are left out of the map.
     places = [_grid_place(r) for r in rows["region"]]
-    if not places or any(p is None for p in places):
+    if not any(places):
         raise ValueError("region_map needs the ids of a grid, ROW-COL from 1-1")
     n_rows = max(p[0] for p in places if p)
     n_cols = max(p[1] for p in places if p)
@@ -249,6 +250,9 @@ def region_map(table: Any, class_name: str = "green", *, file: Optional[str] = N
             if not np.isnan(share):
                 ax.text(c + 1, r + 1, f"{share:.0f}", ha="center", va="center", fontsize="small",
                         color="white" if share < 50 else "black")
+    step = max(1, n_cols // 20), max(1, n_rows // 20)
+    ax.set_xticks(range(1, n_cols + 1, step[0]))
+    ax.set_yticks(range(1, n_rows + 1, step[1]))
     ax.set_xlabel("column")
     ax.set_ylabel("row")
     ax.set_title(os.path.basename(str(file)) if file else "", fontsize="small")
@@ -288,5 +292,7 @@ def over_time(table: Any, class_name: str = "green", *, by: Optional[str] = "reg
     ax.set_xlabel("taken")
     if by and 1 < len(groups) <= 20:
         ax.legend(title=by, fontsize="small", ncols=2 if len(groups) > 10 else 1)
-    fig.autofmt_xdate()
+    for label in ax.get_xticklabels():
+        label.set_rotation(30)
+        label.set_horizontalalignment("right")
     return fig

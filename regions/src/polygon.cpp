@@ -2,7 +2,7 @@
 // Building a polygon region. Repeated points in a row are one point (a ring that closes
 // itself with its first point, or a point given twice, is the same ring); what is left must
 // have three points and be simple. Edges that cross no row centre (horizontal ones, and
-// short ones between two centre lines) take no part in any span and are left out.
+// short ones between two centre lines) add nothing to any span and are left out.
 #include "polygon.h"
 
 #include <algorithm>

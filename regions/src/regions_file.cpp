@@ -31,9 +31,9 @@ using detail::Fields;
 using detail::Json;
 using detail::MessageId;
 
-// Enough for any grid of plots a picture can hold, and few enough that a file cannot
-// make loading take minutes.
-constexpr std::size_t kMaxRegions = std::size_t{1} << 18;
+// Enough for the plots of any field trial or quadrat survey (a grid of 256 x 256), and few
+// enough that loading any file takes seconds at most, even under the sanitizers.
+constexpr std::size_t kMaxRegions = std::size_t{1} << 16;
 constexpr std::size_t kMaxFileBytes = std::size_t{64} << 20;
 
 constexpr std::array<std::string_view, 5> kKinds = {"rect", "polygon", "grid", "mask", "labels"};

@@ -208,7 +208,7 @@ class Scanner {
 // top-left, top-right, bottom-right, bottom-left at any angle; inset is [FX, FY], each in
 // [0, 0.5), the share of a plot's width and height left out on each side. Every mask and
 // label picture of one file has the same size. Unknown keys are refused, except at the top.
-// A file is at most 64 MiB, nests at most 32 levels and makes at most 2^18 regions.
+// A file is at most 64 MiB, nests at most 32 levels and makes at most 65536 regions.
 RegionSet parse_regions(std::string_view json, const std::filesystem::path& base,
                         const RasterReader& read_raster);
 // The same from a file.

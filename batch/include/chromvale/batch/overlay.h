@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // A preview for checking that regions sit where they should: the picture (or a view's
 // rendering of it) scaled down by block averages as it streams, with every region's
-// outline and id drawn over it.
+// outline and id drawn over it. A picture smaller than the preview's size is enlarged by
+// a whole factor (at most 8) instead, so that its regions can be told apart.
 #pragma once
 
 #include <filesystem>
