@@ -94,7 +94,7 @@ Layout layout(const std::filesystem::path& path, const ReadOptions& options) {
   } catch (const InfoRead&) {
     if (out.info.format == "tiff") {
       const std::optional<detail::TiffTiles> tiles = detail::tiff_tiles(path);
-      if (tiles && tiles->orientation == 1) {
+      if (tiles && tiles->orientation == 1 && tiles->plain) {
         out.tile_width = tiles->width;
         out.tile_height = tiles->height;
       }

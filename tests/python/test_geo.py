@@ -373,8 +373,13 @@ def test_out_needs_features(cli, field, tmp_path):
 
 @pytest.mark.parametrize("bands,kind,options", [
     (1, "Byte", ["TILED=YES", "BLOCKXSIZE=48", "BLOCKYSIZE=48"]),
-    (3, "UInt16", ["TILED=YES", "BLOCKXSIZE=64", "BLOCKYSIZE=16", "ENDIANNESS=BIG"]),
+    (3, "UInt16", ["TILED=YES", "BLOCKXSIZE=64", "BLOCKYSIZE=16", "ENDIANNESS=BIG",
+                   "PHOTOMETRIC=RGB"]),
     (4, "Byte", ["TILED=YES", "BLOCKXSIZE=32", "BLOCKYSIZE=32", "BIGTIFF=YES", "ALPHA=YES"]),
+    (3, "Byte", ["TILED=YES", "BLOCKXSIZE=64", "BLOCKYSIZE=64", "COMPRESS=JPEG",
+                 "PHOTOMETRIC=YCBCR"]),
+    # Tiles of separate planes, which the stream reads through libtiff: one task reads it.
+    (3, "Byte", ["TILED=YES", "BLOCKXSIZE=32", "BLOCKYSIZE=32", "INTERLEAVE=BAND"]),
 ])
 def test_windows_read_every_sample_layout(field, tmp_path, bands, kind, options):
     rng = np.random.default_rng(bands)
@@ -391,5 +396,8 @@ def test_windows_read_every_sample_layout(field, tmp_path, bands, kind, options)
     plots = field["files"]["gpkg"]
     expected = chromvale.stats(path, regions=plots)
     assert (expected["error"] == "").all() and expected["pixels"].sum() > 0
-    got = chromvale.dask.region_stats(path, plots, window=70).compute(scheduler="sync")
+    frame = chromvale.dask.region_stats(path, plots, window=70)
+    windows = [k for k in dict(frame.__dask_graph__()) if "count_window" in str(k)]
+    assert bool(windows) == ("INTERLEAVE=BAND" not in options)
+    got = frame.compute(scheduler="sync")
     pd.testing.assert_frame_equal(got.reset_index(drop=True), expected)

@@ -14,8 +14,9 @@ namespace chromvale::pictures {
 // What a reader of windows needs to know of a picture.
 struct Layout {
   Info info;
-  // The tiles of a TIFF stored tiled and unturned, whose windows may be read in any order;
-  // 0 for every other picture.
+  // The tiles of a TIFF stored tiled and unturned, of a layout libvips reads (8 or 16-bit
+  // grey or colour, interleaved), whose windows may be read in any order; 0 for every
+  // other picture, which stream() reads whole.
   int tile_width = 0;
   int tile_height = 0;
   [[nodiscard]] bool random_access() const { return tile_width > 0 && tile_height > 0; }
