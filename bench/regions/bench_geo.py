@@ -10,7 +10,8 @@ DIR (default /tmp/chromvale-geo-bench) receives the files, made once (a few minu
 1 GB with JPEG tiles); the script checks the free space first. `cli`: chromvale-cli stats
 on the whole picture, with the plots in its own CRS and in WGS 84 (the fastest of REPEAT
 runs, default 3, and the largest peak resident memory). `dask`:
-chromvale.dask.region_stats on a LocalCluster of one worker and of two (one thread each).
+chromvale.dask.region_stats on a LocalCluster of one worker and of two (one thread each);
+TRIM=134217728 starts the workers with that MALLOC_TRIM_THRESHOLD_ instead of Dask's.
 """
 import math
 import os
@@ -132,9 +133,15 @@ def cli_part(tif, own, wgs):
 
 
 def dask_part(tif, own):
+    import dask
     import distributed
     import chromvale
     import chromvale.dask
+    # TRIM=N starts the workers with MALLOC_TRIM_THRESHOLD_=N instead of Dask's 65536, as
+    # the README suggests for workers with the memory to spare.
+    if os.environ.get("TRIM"):
+        dask.config.set({"distributed.nanny.pre-spawn-environ.MALLOC_TRIM_THRESHOLD_":
+                         int(os.environ["TRIM"])})
     expected = chromvale.stats(tif, regions=own)
     times = {}
     for workers in (1, 2):

@@ -95,7 +95,8 @@ def _placed(spec: Spec, path: str, layout: Dict[str, Any]) -> Any:
 
 def _count_window(path: str, spec: Spec, layout: Dict[str, Any],
                   window: Tuple[int, int, int, int]) -> np.ndarray:
-    return _core.count_window(path, _placed(spec, path, layout), *window)
+    return _core.count_window(path, _placed(spec, path, layout), layout["width"],
+                              layout["height"], *window)
 
 
 def _sum(parts: List[np.ndarray]) -> np.ndarray:

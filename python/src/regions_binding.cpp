@@ -220,13 +220,11 @@ SharedRegions place_regions(const SharedRegions& set, const std::filesystem::pat
 constexpr std::size_t kWindowColumns = std::tuple_size_v<views::ClassCounts> + 1;
 
 py::array_t<std::int64_t> count_window(const std::filesystem::path& path, const SharedRegions& set,
-                                       int x0, int y0, int x1, int y1) {
+                                       int width, int height, int x0, int y0, int x1, int y1) {
   std::vector<batch::RegionTally> tallies;
   {
     const py::gil_scoped_release release;
-    pictures::Layout layout = pictures::layout(path);
-    batch::RegionCounter counter(*set, layout.info.width, layout.info.height,
-                                 regions::PixelWindow{x0, y0, x1, y1});
+    batch::RegionCounter counter(*set, width, height, regions::PixelWindow{x0, y0, x1, y1});
     pictures::read_window(path, x0, y0, x1, y1, [&](const pictures::Band& band) {
       counter.add(band.rows, band.first_row);
     });
@@ -324,8 +322,8 @@ void bind_regions(py::module_& m) {
       py::arg("pixel_coordinates"));
   m.def("picture_layout", &picture_layout, py::arg("path"));
   m.def("place_regions", &place_regions, py::arg("regions"), py::arg("path"), py::arg("format"));
-  m.def("count_window", &count_window, py::arg("path"), py::arg("regions"), py::arg("x0"),
-        py::arg("y0"), py::arg("x1"), py::arg("y1"));
+  m.def("count_window", &count_window, py::arg("path"), py::arg("regions"), py::arg("width"),
+        py::arg("height"), py::arg("x0"), py::arg("y0"), py::arg("x1"), py::arg("y1"));
   m.def("region_table", &region_table, py::arg("file"), py::arg("layout"), py::arg("regions"),
         py::arg("counts"));
   m.def(

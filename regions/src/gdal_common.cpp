@@ -44,7 +44,8 @@ std::string GdalMessages::last() const {
 
 Dataset open_vector(const std::string& path) {
   static constexpr const char* kDrivers[] = {"GeoJSON", "GPKG", "ESRI Shapefile", nullptr};
-  return open_with(path, GDAL_OF_VECTOR, kDrivers);
+  // Verbose, so that a file no driver takes says so in GDAL's words.
+  return open_with(path, GDAL_OF_VECTOR | GDAL_OF_VERBOSE_ERROR, kDrivers);
 }
 
 Dataset open_geotiff(const std::filesystem::path& path) {
