@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "chromvale/batch/placement.h"
 #include "chromvale/batch/region_counter.h"
 #include "chromvale/class_counts.h"
 #include "chromvale/error.h"
@@ -34,6 +35,7 @@ void add_counts(views::ClassCounts& total, const views::ClassCounts& band) {
 
 struct Measurer::Buffers {
   pictures::Reader reader;
+  Placements placements;             // map coordinates placed on each georeference met
   std::vector<std::uint8_t> opaque;  // a band's pixels that are not transparent
 };
 
@@ -82,10 +84,12 @@ void Measurer::count(const Input& input, PictureResult& result) {
     result.pages = info.pages;
     result.taken = info.taken;
     if (regions == nullptr) return;
-    if (const std::optional<Message> misfit = regions->misfit(info.width, info.height)) {
+    const regions::RegionSet& placed =
+        buffers.placements.for_picture(*regions, input.path, info.format);
+    if (const std::optional<Message> misfit = placed.misfit(info.width, info.height)) {
       throw Error(ErrorKind::Unsupported, *misfit);
     }
-    counter.emplace(*regions, info.width, info.height, options_.histogram);
+    counter.emplace(placed, info.width, info.height, options_.histogram);
   };
   const auto on_band = [&](const pictures::Band& band) {
     if (counter) {

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "chromvale/batch/placement.h"
 #include "chromvale/batch/preview.h"
 #include "chromvale/pictures.h"
 #include "chromvale/views.h"
@@ -302,10 +303,12 @@ Image24& OverlayBuilder::finish() {
 Image24 overlay(const std::filesystem::path& path, const regions::RegionSet& set,
                 const OverlayOptions& options) {
   std::unique_ptr<OverlayBuilder> builder;
+  Placements placements;  // regions in map coordinates, placed on this picture
   pictures::stream(
       path,
       [&](const pictures::Info& info) {
-        builder = std::make_unique<OverlayBuilder>(set, info.width, info.height, options);
+        builder = std::make_unique<OverlayBuilder>(placements.for_picture(set, path, info.format),
+                                                   info.width, info.height, options);
       },
       [&](const pictures::Band& band) { builder->add(band.rows, band.first_row); },
       {.max_pixels = options.max_pixels});

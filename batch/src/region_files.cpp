@@ -26,6 +26,11 @@ regions::RegionSet read_regions_file(const std::filesystem::path& path) {
   return regions::read_regions(path, read_raster);
 }
 
+regions::RegionSet read_regions_file(const std::filesystem::path& path,
+                                     const regions::GeodataOptions& options) {
+  return regions::read_regions(path, read_raster, options);
+}
+
 regions::RegionSet parse_regions_text(std::string_view json, const std::filesystem::path& base) {
   return regions::parse_regions(json, base, read_raster);
 }

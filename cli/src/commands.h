@@ -36,6 +36,7 @@ struct StatsOptions {
   std::int64_t max_pixels = std::int64_t{1} << 32;
   int jobs = 0;  // pictures measured at once; 0: one per core
   RegionArgs regions;
+  std::filesystem::path out;  // --out: the features with the counts joined
 };
 
 struct OverlayOptions {

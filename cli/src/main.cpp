@@ -63,6 +63,11 @@ CLI::App* add_stats(CLI::App& app, StatsOptions& stats) {
   cmd->add_option("-j,--jobs", stats.jobs, "Pictures measured at once (default: one per core)")
       ->check(CLI::Range(1, 256));
   add_region_options(*cmd, stats.regions);
+  cmd->add_option("--out", stats.out,
+                  "Also write the regions' features with the table's columns joined, one "
+                  "feature per picture and region, as a .gpkg or .geojson file (regions from a "
+                  "GeoJSON, GeoPackage or shapefile)")
+      ->needs("--regions");
   return cmd;
 }
 
