@@ -19,7 +19,7 @@ RegionsLike = Union[PathLike, Sequence[Mapping[str, Any]], Mapping[str, Any], "_
 _INDEX_FIELD = "chromvale_region_id"
 
 # A description of regions that pickles, so that a Dask task can load them where it runs.
-Spec = Tuple[Any, ...]
+Recipe = Tuple[Any, ...]
 
 
 def is_geodataframe(value: Any) -> bool:
@@ -41,8 +41,8 @@ def _geojson(frame: Any, id_field: Optional[str]) -> Tuple[str, str, str]:
     return indexed.to_json(drop_id=True), crs, _INDEX_FIELD
 
 
-def regions_spec(regions: RegionsLike, *, id_field: Optional[str] = None,
-                 make_valid: bool = False, pixel_coordinates: bool = False) -> Spec:
+def regions_recipe(regions: RegionsLike, *, id_field: Optional[str] = None,
+                   make_valid: bool = False, pixel_coordinates: bool = False) -> Recipe:
     """What ``load_regions`` loads, as a value that pickles (a path, a text)."""
     options = (id_field or "", bool(make_valid), bool(pixel_coordinates))
     if isinstance(regions, _core.Regions):
@@ -69,19 +69,19 @@ def regions_spec(regions: RegionsLike, *, id_field: Optional[str] = None,
     return ("json", text, os.getcwd())
 
 
-def load_spec(spec: Spec) -> "_core.Regions":
-    kind = spec[0]
+def load_recipe(recipe: Recipe) -> "_core.Regions":
+    kind = recipe[0]
     if kind == "file":
-        return _core.read_regions(spec[1], *spec[2:])
+        return _core.read_regions(recipe[1], *recipe[2:])
     if kind == "geojson":
-        return _core.parse_geojson(*spec[1:])
-    return _core.parse_regions(spec[1], spec[2])
+        return _core.parse_geojson(*recipe[1:])
+    return _core.parse_regions(recipe[1], recipe[2])
 
 
 @functools.lru_cache(maxsize=8)
-def load_spec_cached(spec: Spec) -> "_core.Regions":
-    """The regions of a spec, loaded once in each process (a Dask worker's tasks share them)."""
-    return load_spec(spec)
+def load_recipe_cached(recipe: Recipe) -> "_core.Regions":
+    """The regions of a recipe, loaded once in each process (a Dask worker's tasks share them)."""
+    return load_recipe(recipe)
 
 
 def load_regions(regions: RegionsLike, *, id_field: Optional[str] = None,
@@ -105,7 +105,7 @@ def load_regions(regions: RegionsLike, *, id_field: Optional[str] = None,
     """
     if isinstance(regions, _core.Regions):
         return regions
-    return load_spec(regions_spec(regions, id_field=id_field, make_valid=make_valid,
+    return load_recipe(regions_recipe(regions, id_field=id_field, make_valid=make_valid,
                                   pixel_coordinates=pixel_coordinates))
 
 

@@ -23,7 +23,7 @@ import pandas as pd
 
 import chromvale
 from chromvale import _core
-from chromvale._regions import Spec, load_spec_cached, regions_spec
+from chromvale._regions import Recipe, load_recipe_cached, regions_recipe
 from chromvale._table import frame
 
 __all__ = ["region_stats", "stats"]
@@ -84,18 +84,18 @@ _DEFAULT_WINDOW = 4096
 
 
 @functools.lru_cache(maxsize=8)
-def _placed_on(spec: Spec, path: str, picture_format: str) -> Any:
-    return _core.place_regions(load_spec_cached(spec), path, picture_format)
+def _placed_on(recipe: Recipe, path: str, picture_format: str) -> Any:
+    return _core.place_regions(load_recipe_cached(recipe), path, picture_format)
 
 
-def _placed(spec: Spec, path: str, layout: Dict[str, Any]) -> Any:
+def _placed(recipe: Recipe, path: str, layout: Dict[str, Any]) -> Any:
     """The regions placed on the picture, once in each worker process."""
-    return _placed_on(spec, path, layout["format"])
+    return _placed_on(recipe, path, layout["format"])
 
 
-def _count_window(path: str, spec: Spec, layout: Dict[str, Any],
+def _count_window(path: str, recipe: Recipe, layout: Dict[str, Any],
                   window: Tuple[int, int, int, int]) -> np.ndarray:
-    return _core.count_window(path, _placed(spec, path, layout), layout["width"],
+    return _core.count_window(path, _placed(recipe, path, layout), layout["width"],
                               layout["height"], *window)
 
 
@@ -103,13 +103,13 @@ def _sum(parts: List[np.ndarray]) -> np.ndarray:
     return np.sum(np.stack(parts), axis=0, dtype=np.int64)
 
 
-def _table(path: str, spec: Spec, layout: Dict[str, Any], counts: np.ndarray) -> pd.DataFrame:
-    names, kinds, rows = _core.region_table(path, layout, _placed(spec, path, layout), counts)
+def _table(path: str, recipe: Recipe, layout: Dict[str, Any], counts: np.ndarray) -> pd.DataFrame:
+    names, kinds, rows = _core.region_table(path, layout, _placed(recipe, path, layout), counts)
     return frame(names, rows, kinds)
 
 
-def _whole(path: str, spec: Spec) -> pd.DataFrame:
-    return chromvale.stats(path, regions=load_spec_cached(spec), decode_threads=1, jobs=1)
+def _whole(path: str, recipe: Recipe) -> pd.DataFrame:
+    return chromvale.stats(path, regions=load_recipe_cached(recipe), decode_threads=1, jobs=1)
 
 
 def _windows(layout: Dict[str, Any], window: int) -> List[Tuple[int, int, int, int]]:
@@ -149,18 +149,18 @@ def region_stats(path: chromvale.PathLike, regions: Any, *, window: int = _DEFAU
     """
     if isinstance(window, bool) or not isinstance(window, int) or window < 1:
         raise ValueError(f"window must be a whole number of at least 1, not {window!r}")
-    spec = regions_spec(regions, id_field=id_field, make_valid=make_valid,
+    recipe = regions_recipe(regions, id_field=id_field, make_valid=make_valid,
                         pixel_coordinates=pixel_coordinates)
     name = os.fspath(path)
-    meta = chromvale.stats([], regions=load_spec_cached(spec))
+    meta = chromvale.stats([], regions=load_recipe_cached(recipe))
     try:
         layout = _core.picture_layout(name)
     except chromvale.PictureError:
         layout = {"tile_width": 0}  # its one task gives the row that says why
     if layout["tile_width"] == 0:
-        part = dask.delayed(_whole, pure=False)(name, spec)
+        part = dask.delayed(_whole, pure=False)(name, recipe)
     else:
-        counts = [dask.delayed(_count_window, pure=False)(name, spec, layout, w)
+        counts = [dask.delayed(_count_window, pure=False)(name, recipe, layout, w)
                   for w in _windows(layout, window)]
-        part = dask.delayed(_table, pure=True)(name, spec, layout, _tree_sum(counts))
+        part = dask.delayed(_table, pure=True)(name, recipe, layout, _tree_sum(counts))
     return cast(dd.DataFrame, dd.from_delayed([part], meta=meta, verify_meta=False))
