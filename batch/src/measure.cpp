@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "chromvale/batch/placement.h"
 #include "chromvale/batch/region_counter.h"
 #include "chromvale/class_counts.h"
 #include "chromvale/colour.h"
@@ -38,6 +39,7 @@ void add_counts(views::ClassCounts& total, const views::ClassCounts& band) {
 
 struct Measurer::Buffers {
   pictures::Reader reader;
+  Placements placements;             // map coordinates placed on each georeference met
   std::vector<std::uint8_t> opaque;  // a band's pixels that are not transparent
   PreviewPass preview;               // its memory, from picture to picture
 };
@@ -88,16 +90,18 @@ void Measurer::count(const Input& input, PictureResult& result) {
     result.colour_space = info.colour_space;
     result.pages = info.pages;
     result.taken = info.taken;
+    const regions::RegionSet* placed = nullptr;
     if (regions != nullptr) {
-      if (const std::optional<Message> misfit = regions->misfit(info.width, info.height)) {
+      placed = &buffers.placements.for_picture(*regions, input.path, info.format);
+      if (const std::optional<Message> misfit = placed->misfit(info.width, info.height)) {
         throw Error(ErrorKind::Unsupported, *misfit);
       }
-      counter.emplace(*regions, info.width, info.height, options_.histogram);
+      counter.emplace(*placed, info.width, info.height, options_.histogram);
     }
     if (previews) {
       preview = &buffers.preview;
       preview->start(info.width, info.height, options_.preview_side,
-                     options_.preview_view.value_or(class_view(colour::kAllClasses)), regions);
+                     options_.preview_view.value_or(class_view(colour::kAllClasses)), placed);
     }
   };
   const auto on_band = [&](const pictures::Band& band) {

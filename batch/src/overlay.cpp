@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "chromvale/batch/placement.h"
 #include "chromvale/batch/preview.h"
 #include "chromvale/pictures.h"
 #include "chromvale/views.h"
@@ -81,13 +82,15 @@ class Canvas {
   }
 
   // A line between two points in preview coordinates, one dot per step of the longer axis.
+  // A line along the picture's right or bottom edge is drawn on its last column or row.
   void line(double x0, double y0, double x1, double y1, Colour c, int offset = 0) {
     const double steps = std::ceil(std::max(std::abs(x1 - x0), std::abs(y1 - y0)));
     const int n = static_cast<int>(std::min(steps, 1e6));
+    const auto inside = [](int v, int size) { return v == size ? size - 1 : v; };
     for (int i = 0; i <= n; ++i) {
       const double t = n == 0 ? 0 : static_cast<double>(i) / n;
-      dot(static_cast<int>(std::floor(x0 + (x1 - x0) * t)) + offset,
-          static_cast<int>(std::floor(y0 + (y1 - y0) * t)) + offset, c);
+      dot(inside(static_cast<int>(std::floor(x0 + (x1 - x0) * t)), rows_.width) + offset,
+          inside(static_cast<int>(std::floor(y0 + (y1 - y0) * t)), rows_.height) + offset, c);
     }
   }
 
@@ -152,11 +155,13 @@ struct RegionOutlines::State {
     return labels[static_cast<std::size_t>(y) * preview_width + x];
   }
 
-  void draw_polygon(Canvas& canvas, const regions::Region& region, Colour colour, int pass,
-                    Extent& extent) const;
-  void draw_tile(Canvas& canvas, const regions::Region& region, Colour colour, int pass,
-                 Extent& extent) const;
-  void draw_rasters(Canvas& canvas, Colour colour, int pass, std::vector<Extent>& extents) const;
+  // zoom: the drawing is the preview enlarged this many times each way.
+  void draw_polygon(Canvas& canvas, const regions::Region& region, double scale, Colour colour,
+                    int pass, Extent& extent) const;
+  void draw_tile(Canvas& canvas, const regions::Region& region, double scale, Colour colour,
+                 int pass, Extent& extent) const;
+  void draw_rasters(Canvas& canvas, int zoom, Colour colour, int pass,
+                    std::vector<Extent>& extents) const;
   void draw_ids(Canvas& canvas, const std::vector<Extent>& extents, int text_scale) const;
 };
 
@@ -192,8 +197,8 @@ void RegionOutlines::add_rows(int first_row, int count) {
 }
 
 void RegionOutlines::State::draw_polygon(Canvas& canvas, const regions::Region& region,
-                                         Colour colour, int pass, Extent& extent) const {
-  const double scale = 1.0 / block;
+                                         double scale, Colour colour, int pass,
+                                         Extent& extent) const {
   for (const regions::Ring& ring : region.rings) {
     for (std::size_t k = 0; k < ring.size(); ++k) {
       const regions::Point& a = ring[k];
@@ -204,9 +209,8 @@ void RegionOutlines::State::draw_polygon(Canvas& canvas, const regions::Region& 
   }
 }
 
-void RegionOutlines::State::draw_tile(Canvas& canvas, const regions::Region& region, Colour colour,
-                                      int pass, Extent& extent) const {
-  const double scale = 1.0 / block;
+void RegionOutlines::State::draw_tile(Canvas& canvas, const regions::Region& region, double scale,
+                                      Colour colour, int pass, Extent& extent) const {
   const auto edge = [](int k, int n, int size) {
     return static_cast<double>(std::int64_t{k} * size / n);
   };
@@ -224,16 +228,20 @@ void RegionOutlines::State::draw_tile(Canvas& canvas, const regions::Region& reg
   }
 }
 
-// A raster region's outline is its preview pixels with a neighbour of another label.
-void RegionOutlines::State::draw_rasters(Canvas& canvas, Colour colour, int pass,
+// A raster region's outline is its drawing's pixels with a neighbour of another label.
+void RegionOutlines::State::draw_rasters(Canvas& canvas, int zoom, Colour colour, int pass,
                                          std::vector<Extent>& extents) const {
-  for (int y = 0; y < preview_height; ++y) {
-    for (int x = 0; x < preview_width; ++x) {
-      const std::int32_t here = label(x, y);
+  // The label of a pixel of the drawing, which may be the preview enlarged.
+  const auto at = [&](int x, int y) {
+    return x < 0 || y < 0 ? std::int32_t{-1} : label(x / zoom, y / zoom);
+  };
+  for (int y = 0; y < preview_height * zoom; ++y) {
+    for (int x = 0; x < preview_width * zoom; ++x) {
+      const std::int32_t here = at(x, y);
       if (here < 0) continue;
       if (pass == 0) extents[static_cast<std::size_t>(here)].add(x, y);
-      if (label(x - 1, y) != here || label(x + 1, y) != here || label(x, y - 1) != here ||
-          label(x, y + 1) != here) {
+      if (at(x - 1, y) != here || at(x + 1, y) != here || at(x, y - 1) != here ||
+          at(x, y + 1) != here) {
         canvas.dot(x + pass, y + pass, colour);
       }
     }
@@ -249,7 +257,7 @@ void RegionOutlines::State::draw_ids(Canvas& canvas, const std::vector<Extent>& 
     const std::string& id = set.region(i).id;
     const int text_width = static_cast<int>(id.size()) * 6 * text_scale - text_scale;
     const int text_height = 7 * text_scale;
-    if (text_width > e.x1 - e.x0 + 2 || text_height > e.y1 - e.y0 + 2) continue;
+    if (text_width + 4 > e.x1 - e.x0 || text_height + 4 > e.y1 - e.y0) continue;
     const int left =
         static_cast<int>(std::lround(e.sx / static_cast<double>(e.n))) - text_width / 2;
     const int top =
@@ -261,9 +269,10 @@ void RegionOutlines::State::draw_ids(Canvas& canvas, const std::vector<Extent>& 
   }
 }
 
-void RegionOutlines::draw(Image24& preview) const {
+void RegionOutlines::draw(Image24& preview, int zoom) const {
   const State& s = *state_;
   Canvas canvas(preview);
+  const double scale = static_cast<double>(zoom) / s.block;
   std::vector<Extent> extents(s.set.size());
   // Outlines: a dark shadow one pixel down and right, then the line, so that they show
   // on light and dark pictures alike.
@@ -272,12 +281,12 @@ void RegionOutlines::draw(Image24& preview) const {
     for (std::size_t i = 0; i < s.set.size(); ++i) {
       const regions::Region& region = s.set.region(i);
       if (region.shape == regions::Shape::Polygon) {
-        s.draw_polygon(canvas, region, colour, pass, extents[i]);
+        s.draw_polygon(canvas, region, scale, colour, pass, extents[i]);
       } else if (region.shape == regions::Shape::PictureGrid) {
-        s.draw_tile(canvas, region, colour, pass, extents[i]);
+        s.draw_tile(canvas, region, scale, colour, pass, extents[i]);
       }
     }
-    if (!s.labels.empty()) s.draw_rasters(canvas, colour, pass, extents);
+    if (!s.labels.empty()) s.draw_rasters(canvas, zoom, colour, pass, extents);
   }
   s.draw_ids(canvas, extents, std::max(preview.width(), preview.height()) >= 1200 ? 2 : 1);
 }
@@ -287,11 +296,16 @@ struct OverlayBuilder::State {
   Preview preview;
   RegionOutlines outlines;
   Image24 scratch;  // a band through the view
+  Image24 zoomed;   // a small picture enlarged, so that its outlines and ids can be read
+  int picture_width;
+  int picture_height;
 
   State(const regions::RegionSet& set, int width, int height, OverlayOptions o)
       : options(o),
         preview(width, height, o.max_side),
-        outlines(set, width, height, preview.block()) {}
+        outlines(set, width, height, preview.block()),
+        picture_width(width),
+        picture_height(height) {}
 };
 
 OverlayBuilder::OverlayBuilder(const regions::RegionSet& set, int width, int height,
@@ -319,20 +333,42 @@ void OverlayBuilder::add(const ConstPixelRows& rows, int first_row) {
   s.preview.add(std::as_const(s.scratch).rows(), first_row);
 }
 
+// The whole-number factor that brings a picture smaller than max_side closer to it, at
+// most 8, so that a small picture's regions are not drawn over a few pixels each.
+int zoom_for(int width, int height, int max_side) {
+  const int long_side = std::max(width, height);
+  if (long_side <= 0) return 1;
+  return std::clamp(max_side / long_side, 1, 8);
+}
+
+Image24 enlarged(const Image24& image, int zoom) {
+  Image24 out(image.width() * zoom, image.height() * zoom);
+  for (int y = 0; y < out.height(); ++y) {
+    const std::uint8_t* src = image.rows().row(y / zoom);
+    std::uint8_t* dst = out.rows().row(y);
+    for (int x = 0; x < out.width(); ++x) std::copy_n(src + (x / zoom) * 3, 3, dst + x * 3);
+  }
+  return out;
+}
+
 Image24& OverlayBuilder::finish() {
   State& s = *state_;
-  Image24& image = s.preview.image();
-  s.outlines.draw(image);
+  const int zoom = s.preview.block() == 1 ? zoom_for(s.picture_width, s.picture_height, s.options.max_side) : 1;
+  if (zoom > 1) s.zoomed = enlarged(s.preview.image(), zoom);
+  Image24& image = zoom > 1 ? s.zoomed : s.preview.image();
+  s.outlines.draw(image, zoom);
   return image;
 }
 
 Image24 overlay(const std::filesystem::path& path, const regions::RegionSet& set,
                 const OverlayOptions& options) {
   std::unique_ptr<OverlayBuilder> builder;
+  Placements placements;  // regions in map coordinates, placed on this picture
   pictures::stream(
       path,
       [&](const pictures::Info& info) {
-        builder = std::make_unique<OverlayBuilder>(set, info.width, info.height, options);
+        builder = std::make_unique<OverlayBuilder>(placements.for_picture(set, path, info.format),
+                                                   info.width, info.height, options);
       },
       [&](const pictures::Band& band) { builder->add(band.rows, band.first_row); },
       {.max_pixels = options.max_pixels});

@@ -1,4 +1,7 @@
 // SPDX-License-Identifier: MIT
+// A region's pixels in a band go to its tally span by span; in a window, the spans come in
+// picture columns and are read from the window's rows. The tallies are whole numbers, so
+// the windows' shares add up to exactly the whole picture's.
 #include "chromvale/batch/region_counter.h"
 
 #include <algorithm>
@@ -24,6 +27,17 @@ RegionCounter::RegionCounter(const regions::RegionSet& set, int width, int heigh
     for (RegionTally& tally : tallies_) tally.hues.emplace().fill(0);
   }
 }
+
+RegionCounter::RegionCounter(const regions::RegionSet& set, int width, int height,
+                             const regions::PixelWindow& window, views::CountOptions options)
+    : set_(set),
+      width_(width),
+      height_(height),
+      x0_(window.x0),
+      whole_(false),
+      options_(options),
+      scanner_(set, width, height, window),
+      tallies_(set.size()) {}
 
 RegionCounter::~RegionCounter() = default;
 
@@ -56,7 +70,8 @@ void RegionCounter::add(const ConstPixelRows& rows, int first_row, const std::ui
     const std::uint8_t* const row = rows.row(y);
     const std::uint8_t* const row_alpha = alpha ? alpha + alpha_stride * y : nullptr;
     for (const regions::Span& span : spans_) {
-      count_span(row + std::ptrdiff_t{span.begin} * 3, row_alpha ? row_alpha + span.begin : nullptr,
+      const int begin = span.begin - x0_;
+      count_span(row + std::ptrdiff_t{begin} * 3, row_alpha ? row_alpha + begin : nullptr,
                  span.end - span.begin, tallies_[span.region]);
     }
   }
@@ -64,7 +79,10 @@ void RegionCounter::add(const ConstPixelRows& rows, int first_row, const std::ui
 
 std::vector<RegionTally> RegionCounter::finish() {
   for (std::size_t i = 0; i < tallies_.size(); ++i) {
-    tallies_[i].outside_pixels = set_.total_pixels(i, width_, height_) - tallies_[i].pixels;
+    tallies_[i].area = set_.area(i, width_, height_);
+    if (whole_) {
+      tallies_[i].outside_pixels = set_.total_pixels(i, width_, height_) - tallies_[i].pixels;
+    }
   }
   return std::move(tallies_);
 }

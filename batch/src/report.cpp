@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
@@ -174,6 +175,16 @@ void append_cell(std::string& out, const Cell& cell) {
     case Cell::Kind::Text:
       report::append_json_string(out, cell.text);
       break;
+    case Cell::Kind::Real: {
+      if (!std::isfinite(cell.real)) {
+        out += "null";
+        break;
+      }
+      char digits[32];
+      const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, cell.real);
+      out.append(digits, end);
+      break;
+    }
   }
 }
 

@@ -73,8 +73,17 @@ void append_json_string(std::string& out, std::string_view s) {
   out += '"';
 }
 
+void append_real(std::string& out, double v) {
+  char buf[32];
+  const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, end);
+}
+
 void append_csv_cell(std::string& out, const Cell& cell) {
   switch (cell.kind) {
+    case Cell::Kind::Real:
+      append_real(out, cell.real);
+      break;
     case Cell::Kind::Empty:
       break;
     case Cell::Kind::Integer:
@@ -188,6 +197,11 @@ std::vector<Column> define_columns(const TableOptions& options) {
                   [](const Row& r) { return integer(r.picture.height); }});
   rest.push_back({"pixels", K::Integer, "pixels", Shown::Measured, true,
                   [](const Row& r) { return integer(r.pixels()); }});
+  if (options.regions != nullptr) {
+    rest.push_back({"area", K::Real, "area", Shown::Measured, true, [](const Row& r) {
+                      return r.tally ? Cell{Cell::Kind::Real, 0, {}, r.tally->area} : Cell{};
+                    }});
+  }
   for (const int k : kClasses) {
     const auto slot = static_cast<std::size_t>(k);
     const std::string column(class_view(k).column);

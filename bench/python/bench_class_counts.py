@@ -11,7 +11,11 @@ bench_passes makes it), in one run, as ratios:
     chromvale.class_counts, and how many pixels it puts in another class.
 
     PYTHONPATH=build/default/python /usr/bin/python3 bench/python/bench_class_counts.py \
-        build/default/bench/views/bench_passes
+        build/default/bench/views/bench_passes [--target=AVX2]
+
+--target holds chromvale's vector kernels, in Python and in bench_passes, to one
+instruction set as Highway names it, and keeps OpenCV off AVX-512 too when that set is
+narrower, so that a machine with AVX-512 measures both sides as a CPU without it runs them.
 """
 import json
 import os
@@ -20,10 +24,16 @@ import sys
 import tempfile
 import time
 
-import cv2
-import numpy as np
+TARGET = next((a.split("=", 1)[1] for a in sys.argv[2:] if a.startswith("--target=")), "")
+if TARGET and TARGET.upper() not in ("AVX3", "AVX3_DL"):
+    # OpenCV reads this once, when it loads.
+    os.environ.setdefault("OPENCV_CPU_DISABLE", "AVX512F,AVX512BW,AVX512CD,AVX512DQ,AVX512VL")
 
-import chromvale
+import cv2  # noqa: E402
+import numpy as np  # noqa: E402
+
+import chromvale  # noqa: E402
+from chromvale import _core  # noqa: E402
 
 WIDTH, HEIGHT = 6000, 4000
 REPEATS = 7
@@ -53,7 +63,8 @@ def best(call):
 def cpp_class_counts(bench_passes: str) -> float:
     with tempfile.NamedTemporaryFile(suffix=".json") as out:
         subprocess.run(
-            [bench_passes, "--benchmark_filter=^class_counts/photo/real_time$",
+            [bench_passes, *([f"--target={TARGET}"] if TARGET else []),
+             "--benchmark_filter=^class_counts/photo/real_time$",
              f"--benchmark_repetitions={REPEATS}", f"--benchmark_out={out.name}",
              "--benchmark_out_format=json"],
             capture_output=True, text=True, check=True)
@@ -93,6 +104,8 @@ def main() -> None:
     rgb = photo()
     bgr = np.ascontiguousarray(rgb[..., ::-1])
     cv2.setNumThreads(1)
+    kernels = _core._hold_vector_target(TARGET)
+    print(f"vector kernels: {kernels}; OpenCV without: {os.environ.get('OPENCV_CPU_DISABLE', '-')}")
     print(f"load: {os.getloadavg()[0]:.2f} {os.getloadavg()[1]:.2f} {os.getloadavg()[2]:.2f}",
           f"on {os.cpu_count()} cores; {WIDTH} x {HEIGHT}, best of {REPEATS}")
     cpp = cpp_class_counts(bench_passes)

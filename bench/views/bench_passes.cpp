@@ -6,15 +6,24 @@
 // and on all cores; the ".../plain" entries force the table-driven kernels on one thread
 // for comparison.
 //
-//   build/default/bench/views/bench_passes [--benchmark_filter=...]
+//   build/default/bench/views/bench_passes [--target=AVX2] [--benchmark_filter=...]
 //       [--benchmark_repetitions=3]   (the ratios then use the medians)
+//
+// --target holds the dispatched kernels to one instruction set, named as Highway names it
+// (AVX3, AVX2, SSE4, ..., any case), so that a machine with the widest vectors can also
+// measure what a CPU without them runs. Without it the best one this CPU has runs.
 #include <benchmark/benchmark.h>
+#include <hwy/targets.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <random>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -234,11 +243,49 @@ class RatioReporter : public benchmark::ConsoleReporter {
   std::map<std::string, Seconds> times_;
 };
 
+std::string upper(std::string text) {
+  std::ranges::transform(text, text.begin(),
+                         [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  return text;
+}
+
+// Takes --target=NAME out of the arguments and holds the dispatch to that target; returns
+// the name of the target the vector kernels run on.
+std::string hold_target(int& argc, char** argv) {
+  constexpr std::string_view kOption = "--target=";
+  std::string wanted;
+  int kept = 1;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg.starts_with(kOption)) {
+      wanted = upper(std::string(arg.substr(kOption.size())));
+    } else {
+      argv[kept++] = argv[i];
+    }
+  }
+  argc = kept;
+  const std::vector<std::int64_t> targets = hwy::SupportedAndGeneratedTargets();
+  if (wanted.empty()) return hwy::TargetName(targets.front());
+  for (const std::int64_t target : targets) {
+    if (wanted == hwy::TargetName(target)) {
+      hwy::SetSupportedTargetsForTest(target);
+      return wanted;
+    }
+  }
+  std::fprintf(stderr, "bench_passes: this CPU and build have no target %s; they have",
+               wanted.c_str());
+  for (const std::int64_t target : targets) std::fprintf(stderr, " %s", hwy::TargetName(target));
+  std::fprintf(stderr, "\n");
+  std::exit(2);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  const std::string target = hold_target(argc, argv);
   register_all();
   benchmark::Initialize(&argc, argv);
+  benchmark::AddCustomContext("vector kernels", target);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();

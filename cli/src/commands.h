@@ -36,6 +36,7 @@ struct StatsOptions {
   std::int64_t max_pixels = std::int64_t{1} << 32;
   int jobs = 0;  // pictures measured at once; 0: one per core
   RegionArgs regions;
+  std::filesystem::path out;  // --out: the features with the counts joined
 };
 
 struct OverlayOptions {
@@ -47,9 +48,9 @@ struct OverlayOptions {
 };
 
 // A report measures as stats does, with the same options but --json, and writes its page,
-// table and previews into the folder out.
+// table and previews into a folder.
 struct ReportOptions : StatsOptions {
-  std::filesystem::path out;
+  std::filesystem::path folder;  // --out: where the page and its files go
   std::string view = "all";  // the view of each picture's second preview
 };
 

@@ -68,6 +68,11 @@ CLI::App* add_stats(CLI::App& app, StatsOptions& stats) {
       "stats", "Count the pixels of every hue class and white in each picture, as a table");
   add_measure_options(*cmd, stats);
   cmd->add_flag("--json", stats.json, "JSON lines, one object per picture, instead of CSV");
+  cmd->add_option("--out", stats.out,
+                  "Also write the regions' features with the table's columns joined, one "
+                  "feature per picture and region, as a .gpkg or .geojson file (regions from a "
+                  "GeoJSON, GeoPackage or shapefile)")
+      ->needs("--regions");
   return cmd;
 }
 
@@ -77,7 +82,7 @@ CLI::App* add_report(CLI::App& app, ReportOptions& report) {
       "Measure as stats does and write a page to look the batch over: each picture's "
       "preview and view, its shares and numbers, sortable and searchable");
   add_measure_options(*cmd, report);
-  cmd->add_option("-o,--out", report.out,
+  cmd->add_option("-o,--out", report.folder,
                   "The folder to write index.html, stats.csv and the previews into (made "
                   "when missing)")
       ->required();

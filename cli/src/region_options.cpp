@@ -47,6 +47,21 @@ std::optional<std::pair<int, int>> grid_size(std::string_view text) {
   return std::pair{cols, rows};
 }
 
+// The options of a GeoJSON, GeoPackage or shapefile, each needing --regions.
+void add_geodata_options(CLI::App& cmd, RegionArgs& args, CLI::Option* file) {
+  cmd.add_option("--id-field", args.id_field,
+                 "The attribute field that names each feature's region (default: the feature "
+                 "id)")
+      ->needs(file);
+  cmd.add_flag("--make-valid", args.make_valid,
+               "Repair invalid geometries (self-crossing rings) instead of refusing them; the "
+               "made_valid column says which were")
+      ->needs(file);
+  cmd.add_flag("--pixel-coordinates", args.pixel_coordinates,
+               "Take the regions' coordinates as pixels, whatever CRS the file names")
+      ->needs(file);
+}
+
 }  // namespace
 
 void add_region_options(CLI::App& cmd, RegionArgs& args, bool required) {
@@ -77,6 +92,7 @@ void add_region_options(CLI::App& cmd, RegionArgs& args, bool required) {
   cmd.add_option("--mask-inside", args.mask_inside,
                  "Which mask pixels are inside: nonzero (default) or zero")
       ->check(CLI::IsMember({"nonzero", "zero"}));
+  add_geodata_options(cmd, args, file);
   const std::vector<CLI::Option*> kinds{file, crop, grid, mask};
   for (CLI::Option* a : kinds) {
     for (CLI::Option* b : kinds) {
@@ -96,7 +112,11 @@ std::optional<regions::RegionSet> load_regions(const RegionArgs& args, bool& ok)
   ok = true;
   const std::string& source = !args.file.empty() ? args.file : args.mask;
   try {
-    if (!args.file.empty()) return batch::read_regions_file(args.file);
+    if (!args.file.empty()) {
+      return batch::read_regions_file(args.file, {.id_field = args.id_field,
+                                                  .make_valid = args.make_valid,
+                                                  .pixel_coordinates = args.pixel_coordinates});
+    }
     if (!args.mask.empty()) {
       return batch::mask_regions(args.mask, args.mask_inside == "zero"
                                                 ? regions::MaskInside::Zero

@@ -19,14 +19,19 @@ struct RegionArgs {
   std::string grid;  // --grid COLSxROWS
   std::string mask;  // --mask FILE
   std::string mask_inside = "nonzero";
+  // For GeoJSON, GeoPackage and shapefiles.
+  std::string id_field;            // --id-field
+  bool make_valid = false;         // --make-valid
+  bool pixel_coordinates = false;  // --pixel-coordinates
 
   [[nodiscard]] bool given() const {
     return !file.empty() || !crop.empty() || !grid.empty() || !mask.empty();
   }
 };
 
-// Adds --regions, --crop, --grid, --mask and --mask-inside; at most one of the first four.
-// With required, one of them must be given.
+// Adds --regions, --crop, --grid, --mask and --mask-inside, at most one of the first four,
+// and for a regions file --id-field, --make-valid and --pixel-coordinates. With required,
+// one of the four must be given.
 void add_region_options(CLI::App& cmd, RegionArgs& args, bool required = false);
 
 // The regions the options name, or nothing when they name none. When they cannot be

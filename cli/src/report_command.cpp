@@ -65,7 +65,7 @@ int run_report(const ReportOptions& options) {
 
   std::optional<batch::ReportWriter> writer;
   try {
-    writer.emplace(batch::ReportOptions{.folder = options.out,
+    writer.emplace(batch::ReportOptions{.folder = options.folder,
                                         .table = {.histogram = options.histogram,
                                                   .transparent_count = options.skip_transparent,
                                                   .regions = set},
@@ -74,7 +74,7 @@ int run_report(const ReportOptions& options) {
                                         .options = options_text(options),
                                         .writer_threads = writer_threads()});
   } catch (const chromvale::Error& e) {
-    report_failure(utf8(options.out), e.message());
+    report_failure(utf8(options.folder), e.message());
     return kExitFailed;
   }
 
@@ -102,8 +102,8 @@ int run_report(const ReportOptions& options) {
     report_failure(failure.file, failure.message);
   }
   // Where to open the report, for a script or a person to follow.
-  if (std::filesystem::exists(options.out / "index.html")) {
-    const std::string index = utf8(options.out / "index.html") + "\n";
+  if (std::filesystem::exists(options.folder / "index.html")) {
+    const std::string index = utf8(options.folder / "index.html") + "\n";
     std::fputs(index.c_str(), stdout);
   }
   return any_failed ? kExitFailed : kExitOk;

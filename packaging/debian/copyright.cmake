@@ -22,8 +22,10 @@ set(known_libraries
     "^(lib(c|m|pthread|dl|rt)[.]so|ld-linux) => GNU C library (libc6): LGPL-2.1+"
     "^lib(GLX|OpenGL|EGL|GL)[.]so => libglvnd (libglx0, libopengl0, libegl1): Expat"
     "^libvips(-cpp)?[.]so => libvips (libvips42): LGPL-2.1+"
+    "^libtiff[.]so => LibTIFF (libtiff6): the libtiff licence, permissive (in /usr/share/doc/libtiff6/copyright)"
     "^lib(glib|gobject|gio|gmodule)-2[.]0[.]so => GLib (libglib2.0-0): LGPL-2.1+"
-    "^libpython3 => Python (libpython3*): PSF-2")
+    "^libpython3 => Python (libpython3*): PSF-2"
+    "^libgdal[.]so => GDAL/OGR (libgdal32): Expat")
 
 function(linked_libraries stage out)
   file(GLOB_RECURSE files LIST_DIRECTORIES false "${stage}/*")

@@ -39,10 +39,25 @@ constexpr std::array kMessages = {
           {"{0} のデータが壊れています", "{0} data is damaged: {1}"}},
     Entry{MessageId::SampleFormat,
           ErrorKind::Unsupported,
-          {"サンプル形式 {0} の画像は読めません", "a picture of {0} samples is not read"}},
+          {"{0}のサンプルの画像は読めません", "a picture of {0} samples is not read"}},
     Entry{MessageId::Channels,
           ErrorKind::Unsupported,
           {"{0} チャンネルの画像は読めません", "a picture of {0} channels is not read"}},
+    Entry{MessageId::Layout, ErrorKind::Unsupported, {"{0}は読めません", "{0} is not read"}},
+    Entry{MessageId::LayoutBecause,
+          ErrorKind::Unsupported,
+          {"{0}は読めません", "{0} is not read: {1}"}},
+    Entry{MessageId::ChunkPastEnd,
+          ErrorKind::Truncated,
+          {"{0} のデータが途中で終わっています（{1} チャンクの長さは {2} バイトですが、残りは "
+           "{3} バイトです）",
+           "{0} data stops early: its {1} chunk claims {2} bytes where {3} are left"}},
+    Entry{MessageId::FramePastEnd,
+          ErrorKind::Truncated,
+          {"{0} のデータが途中で終わっています（{1} × {2} の画像には {3} バイト以上が要りますが、"
+           "残りは {4} バイトです）",
+           "{0} data stops early: its {1} x {2} frame needs at least {3} bytes where {4} are "
+           "left"}},
     Entry{MessageId::CannotSave, ErrorKind::Io, {"保存できません：{0}", "cannot save: {0}"}},
     Entry{MessageId::LossyFormat,
           ErrorKind::Unsupported,
@@ -72,6 +87,45 @@ const Entry& entry(MessageId id) {
   return kMessages[static_cast<std::size_t>(id)];
 }
 
+struct Name {
+  Unread what;
+  Text text;
+};
+
+// One row for each name, in the order of Unread. The sample formats read as "a picture of
+// 32-bit float samples"; the layouts as "an L*a*b* TIFF is not read".
+constexpr std::array kNames = {
+    Name{Unread::FloatSamples, {"{0} ビット浮動小数点", "{0}-bit float"}},
+    Name{Unread::SignedSamples, {"符号付き {0} ビット整数", "signed {0}-bit integer"}},
+    Name{Unread::WideSamples, {"{0} ビット整数", "{0}-bit integer"}},
+    Name{Unread::ComplexSamples, {"{0} ビット複素数", "{0}-bit complex"}},
+    Name{Unread::UnknownSamples, {"不明な形式 {0}", "unknown format {0}"}},
+    Name{Unread::CmykLayout,
+         {"面ごとに分けたタイル形式や 8・16 ビット以外の CMYK TIFF",
+          "a CMYK TIFF in tiles of separate planes, or of samples other than 8 or 16 bits"}},
+    Name{Unread::Inks, {"CMYK 以外のインクの TIFF", "a separated TIFF of inks other than CMYK"}},
+    Name{Unread::Lab, {"L*a*b* の TIFF", "an L*a*b* TIFF"}},
+    Name{Unread::LogLuv, {"LogL・LogLuv の TIFF", "a LogL or LogLuv TIFF"}},
+    Name{Unread::RawCamera, {"カメラの生データの TIFF", "a TIFF of raw camera data"}},
+    Name{Unread::Photometric, {"測色方式 {0} の TIFF", "a TIFF of photometric interpretation {0}"}},
+    Name{Unread::YCbCrLayout, {"この形の YCbCr TIFF", "a YCbCr TIFF of this layout"}},
+    Name{Unread::OldJpegLayout,
+         {"この形の旧式 JPEG 圧縮の TIFF", "an old-style JPEG TIFF of this layout"}},
+    Name{Unread::LargeBlocks,
+         {"{0} MB を超えるストリップやタイルの TIFF", "a TIFF of strips or tiles over {0} MB"}},
+    Name{Unread::JpegPrecision, {"{0} ビットの JPEG", "a {0}-bit JPEG"}},
+    Name{Unread::LosslessJpeg, {"可逆圧縮の JPEG", "a lossless JPEG"}},
+    Name{Unread::HierarchicalJpeg, {"階層符号化の JPEG", "a hierarchical JPEG"}},
+};
+
+constexpr bool names_in_order() {
+  for (std::size_t i = 0; i < kNames.size(); ++i) {
+    if (static_cast<std::size_t>(kNames[i].what) != i) return false;
+  }
+  return kNames.back().what == Unread::HierarchicalJpeg;
+}
+static_assert(names_in_order());
+
 }  // namespace
 
 ErrorKind kind_of(MessageId id) {
@@ -86,6 +140,20 @@ void fail(MessageId id, std::initializer_list<std::string_view> args) {
   throw Error(kind_of(id), message(id, args));
 }
 
+Message message(MessageId id, Unread what, std::initializer_list<std::string_view> what_args,
+                std::string_view reason) {
+  const Text& name = kNames[static_cast<std::size_t>(what)].text;
+  const std::string japanese = fill(name.japanese, what_args);
+  const std::string english = fill(name.english, what_args);
+  return {fill(entry(id).text.japanese, {japanese, reason}),
+          fill(entry(id).text.english, {english, reason})};
+}
+
+void fail(MessageId id, Unread what, std::initializer_list<std::string_view> what_args,
+          std::string_view reason) {
+  throw Error(kind_of(id), message(id, what, what_args, reason));
+}
+
 }  // namespace detail
 
 std::string_view pixel_rules() {
@@ -93,8 +161,9 @@ std::string_view pixel_rules() {
          "  BMP          through Chromvale's own reader, as the window reads it\n"
          "  8-bit RGB    the stored values, with no colour management\n"
          "  greyscale    R = G = B = the grey; palette pictures: the palette's colours\n"
-         "  16-bit       round(v * 255 / 65535) per channel, as for wide BMP masks;\n"
-         "               float and 32-bit samples are refused\n"
+         "  16-bit       round(v * 255 / 65535) per channel, as for wide BMP masks; TIFF\n"
+         "               samples of other widths up to 16 bits: round(v * 255 / (2^n - 1));\n"
+         "               float, signed and 32-bit samples are refused\n"
          "  alpha        ignored; stats --skip-transparent leaves pixels of alpha 0 out\n"
          "               of every count and of pixels, and counts them in transparent_count\n"
          "  CMYK         to sRGB through the embedded profile, or libvips' own CMYK profile\n"

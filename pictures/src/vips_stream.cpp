@@ -10,7 +10,10 @@
 // samples as round(v * 255 / 65535), the rule every reader shares (pixels/samples.h);
 // grey as R = G = B; CMYK through its profile into sRGB; the EXIF orientation applied;
 // page 0 of a multi-page file. A failure is an Error with its words from texts.cpp and
-// libvips' own reason in the English text.
+// libvips' own reason in the English text; its kind comes from what is known of the file,
+// never from libvips' words: a TIFF's layout is checked (and read, where libvips refuses
+// it) by tiff_direct.cpp first, and a picture that libvips fails to decode is truncated
+// when its container stops before its structure does (structure.cpp), damaged otherwise.
 #include <vips/vips.h>
 
 #include <algorithm>
@@ -18,14 +21,18 @@
 #include <cstring>
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include "chromvale/pixel_rows.h"
 #include "chromvale/samples.h"
+#include "container_checks.h"
 #include "exif_time.h"
+#include "structure.h"
 #include "texts.h"
+#include "tiff_direct.h"
 #include "vips_common.h"
 #include "vips_stream.h"
 
@@ -68,32 +75,20 @@ void start_vips() {
   });
 }
 
-bool mentions(std::string_view text, std::initializer_list<std::string_view> words) {
-  std::string lower(text);
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return std::any_of(words.begin(), words.end(),
-                     [&](std::string_view w) { return lower.find(w) != std::string::npos; });
-}
-
-// Whether a message of a decoder says its data ran out.
-bool says_truncated(std::string_view text) {
-  return mentions(text, {"truncat", "premature", "end of file", "eof", "unexpected end", "short",
-                         "read error", "out of data", "not enough"});
-}
-
-// A failure of libvips while reading the header or the pixels, in its messages.
-[[noreturn]] void fail_decode(std::string_view format, const std::string& messages) {
+// A failure of libvips while reading the header or the pixels: truncated when the file
+// stops before its own structure does, else damaged; libvips' messages are the detail.
+[[noreturn]] void fail_decode(const std::filesystem::path& path, std::string_view format,
+                              const std::string& messages) {
   std::string detail = one_line(messages);
   if (detail.empty()) detail = last_warning;
   if (detail.empty()) detail = kNoReason;
-  fail(says_truncated(detail) ? MessageId::DataStopsEarly : MessageId::DataDamaged,
+  fail(cut_short(path, format) ? MessageId::DataStopsEarly : MessageId::DataDamaged,
        {format, detail});
 }
 
 // The same with the messages libvips has left.
-[[noreturn]] void throw_decode_error(std::string_view format) {
-  fail_decode(format, take_vips_errors());
+[[noreturn]] void throw_decode_error(const std::filesystem::path& path, std::string_view format) {
+  fail_decode(path, format, take_vips_errors());
 }
 
 // The format that a loader (its class name, "VipsForeignLoadPngFile") reads.
@@ -103,6 +98,18 @@ const char* format_of(const char* loader) {
     if (name.starts_with(l.type)) return l.format;
   }
   return nullptr;
+}
+
+// libjpeg decodes 8-bit sequential and progressive JPEGs, Huffman or arithmetic coded;
+// the other frames are refused by name rather than left to its error.
+void check_jpeg_frame(const std::filesystem::path& path) {
+  const std::optional<JpegFrame> frame = jpeg_frame(path);
+  if (!frame) return;
+  if (frame->lossless) fail(MessageId::Layout, Unread::LosslessJpeg, {});
+  if (frame->hierarchical) fail(MessageId::Layout, Unread::HierarchicalJpeg, {});
+  if (frame->precision != 8) {
+    fail(MessageId::Layout, Unread::JpegPrecision, {std::to_string(frame->precision)});
+  }
 }
 
 // Alpha: only a stored 0 is 0, so that no faint pixel is taken for a transparent one.
@@ -164,7 +171,7 @@ struct Plan {
 ImageRef open_image(const std::filesystem::path& path, VipsAccess access, std::string_view format) {
   VipsImage* image = vips_image_new_from_file(path.c_str(), "access", access, "fail_on",
                                               VIPS_FAIL_ON_TRUNCATED, nullptr);
-  if (image == nullptr) throw_decode_error(format);
+  if (image == nullptr) throw_decode_error(path, format);
   return ImageRef(image);
 }
 
@@ -172,7 +179,20 @@ ImageRef open_image(const std::filesystem::path& path, VipsAccess access, std::s
 void check_samples(VipsImage* image) {
   const VipsBandFormat f = vips_image_get_format(image);
   if (f == VIPS_FORMAT_UCHAR || f == VIPS_FORMAT_USHORT) return;
-  fail(MessageId::SampleFormat, {vips_enum_nick(VIPS_TYPE_BAND_FORMAT, f)});
+  const std::string bits = std::to_string(vips_format_sizeof(f) * 8);
+  switch (f) {
+    case VIPS_FORMAT_CHAR:
+    case VIPS_FORMAT_SHORT:
+    case VIPS_FORMAT_INT:
+      fail(MessageId::SampleFormat, Unread::SignedSamples, {bits});
+    case VIPS_FORMAT_UINT:
+      fail(MessageId::SampleFormat, Unread::WideSamples, {bits});
+    case VIPS_FORMAT_FLOAT:
+    case VIPS_FORMAT_DOUBLE:
+      fail(MessageId::SampleFormat, Unread::FloatSamples, {bits});
+    default:
+      fail(MessageId::SampleFormat, Unread::ComplexSamples, {bits});
+  }
 }
 
 // Orientations 5 to 8 swap width and height.
@@ -190,14 +210,14 @@ void finish_pipeline(Plan& plan, const std::filesystem::path& path, int orientat
     plan.image = open_image(path, VIPS_ACCESS_RANDOM, plan.info.format);
     VipsImage* turned = nullptr;
     if (vips_autorot(plan.image.get(), &turned, nullptr) != 0) {
-      throw_decode_error(plan.info.format);
+      throw_decode_error(path, plan.info.format);
     }
     plan.image = ImageRef(turned);
   }
   if (plan.cmyk) {
     VipsImage* srgb = nullptr;
     if (vips_colourspace(plan.image.get(), &srgb, VIPS_INTERPRETATION_sRGB, nullptr) != 0) {
-      throw_decode_error(plan.info.format);
+      throw_decode_error(path, plan.info.format);
     }
     plan.image = ImageRef(srgb);
     check_samples(plan.image.get());
@@ -244,6 +264,7 @@ Plan plan_picture(const std::filesystem::path& path, const char* format, const R
   }
   plan.info.has_alpha = plan.alpha;
   plan.info.taken = taken(image);
+  plan.info.scaled_levels = vips_image_get_format(image) == VIPS_FORMAT_USHORT;
   plan.info.pages = std::max(1, vips_image_get_n_pages(image));
   const int orientation = std::clamp(vips_image_get_orientation(image), 1, 8);
   plan.info.width = vips_image_get_width(image);
@@ -318,23 +339,25 @@ constexpr int kNarrow = 1024;
 constexpr int kPullPixels = 1 << 18;
 constexpr int kMostRows = 1024;
 
-void pull_regions(VipsImage* image, Sink& sink, std::string_view format) {
+void pull_regions(VipsImage* image, Sink& sink, const std::filesystem::path& path,
+                  std::string_view format) {
   const int width = vips_image_get_width(image);
   const int height = vips_image_get_height(image);
   const int rows = std::clamp(kPullPixels / width, 16, kMostRows);
   const RegionRef owned(vips_region_new(image));
   VipsRegion* const region = owned.get();
-  if (region == nullptr) throw_decode_error(format);
+  if (region == nullptr) throw_decode_error(path, format);
   for (int top = 0; top < height; top += rows) {
     VipsRect area{0, top, width, std::min(rows, height - top)};
-    if (vips_region_prepare(region, &area) != 0) throw_decode_error(format);
+    if (vips_region_prepare(region, &area) != 0) throw_decode_error(path, format);
     if (Sink::write(region, &area, &sink) != 0) std::rethrow_exception(sink.failure);
   }
 }
 
-void run_sink(VipsImage* image, Sink& sink, std::string_view format) {
+void run_sink(VipsImage* image, Sink& sink, const std::filesystem::path& path,
+              std::string_view format) {
   if (vips_image_get_width(image) < kNarrow || vips_concurrency_get() == 1) {
-    pull_regions(image, sink, format);
+    pull_regions(image, sink, path, format);
     return;
   }
   if (vips_sink_disc(image, &Sink::write, &sink) != 0) {
@@ -342,7 +365,7 @@ void run_sink(VipsImage* image, Sink& sink, std::string_view format) {
       vips_error_clear();
       std::rethrow_exception(sink.failure);
     }
-    throw_decode_error(format);
+    throw_decode_error(path, format);
   }
 }
 
@@ -354,21 +377,37 @@ Info vips_stream(const std::filesystem::path& path, const InfoHandler& on_info,
   const char* loader = vips_foreign_find_load(path.c_str());
   const char* format = loader != nullptr ? format_of(loader) : nullptr;
   if (format == nullptr) {
-    vips_error_clear();
+    // A file that starts as one of the formats read but that libvips' loaders did not take
+    // (a TIFF whose directory is cut, say) is a broken picture, not something else.
+    const std::string why = take_vips_errors();
+    const char* const broken = format_by_signature(path);
+    // libtiff's own words say more than libvips' "not a known file format".
+    if (broken != nullptr && std::string_view(broken) == "tiff") {
+      if (auto info = tiff_direct(path, on_info, on_band, options, buffers)) return *info;
+    }
+    if (broken != nullptr) fail_decode(path, broken, why);
     fail(MessageId::NotAPicture);
   }
   // libvips keeps one message buffer for the process: a picture starts it empty and,
   // read, leaves it empty, so that its harmless notes never join another picture's error.
   vips_error_clear();
   last_warning.clear();
+  // A length field that claims more than the file holds is refused before a decoder
+  // allocates what it claims.
+  check_container(path, format);
+  if (std::string_view(format) == "tiff") {
+    if (auto info = tiff_direct(path, on_info, on_band, options, buffers)) return *info;
+  }
+  if (std::string_view(format) == "jpeg") check_jpeg_frame(path);
   const Plan plan = plan_picture(path, format, options, on_info);
   Sink sink{plan, options, on_band, buffers, nullptr};
-  run_sink(plan.image.get(), sink, plan.info.format);
+  run_sink(plan.image.get(), sink, path, plan.info.format);
   // A decode error in one of libvips' worker threads does not always make the sink fail
   // (seen with a cut single-strip TIFF and a cut PNG), but its message stays behind: a read
-  // that leaves one saying the data ran out did not read the whole picture.
+  // that left one, of a file that stops before its structure does, did not read the whole
+  // picture. Other messages left are libvips' notes on a picture it read.
   const std::string left = take_vips_errors();
-  if (says_truncated(left)) fail_decode(format, left);
+  if (!left.empty() && cut_short(path, format)) fail_decode(path, format, left);
   return plan.info;
 }
 

@@ -8,7 +8,7 @@ import numpy as np
 
 from . import _core
 
-_DTYPES = {"text": "object", "integer": "Int64", "hundredths": "float64"}
+_DTYPES = {"text": "object", "integer": "Int64", "hundredths": "float64", "real": "float64"}
 
 
 def dtypes(columns: Sequence[str]) -> Dict[str, str]:

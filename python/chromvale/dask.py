@@ -5,19 +5,28 @@
 partitions; each task reads and measures its own files on the worker that runs it, so the
 paths must name the same files on every worker (shared storage). A picture that cannot be
 read is a row with its error, never a failed task.
+
+``region_stats`` spreads one large picture instead: each task reads one window of a tiled
+TIFF and counts each region's pixels in it, and the whole numbers of the windows add up
+to exactly the counts of the whole picture.
 """
 from __future__ import annotations
 
+import functools
 import os
-from typing import Any, Dict, Iterable, List, Optional, Union, cast
+from typing import Any, Dict, Iterable, List, Optional, Tuple, Union, cast
 
 import dask
 import dask.dataframe as dd
+import numpy as np
 import pandas as pd
 
 import chromvale
+from chromvale import _core
+from chromvale._regions import Recipe, load_recipe_cached, regions_recipe
+from chromvale._table import frame
 
-__all__ = ["stats"]
+__all__ = ["region_stats", "stats"]
 
 
 # Not pure: a task reads files, which may change between two computations of one frame.
@@ -67,3 +76,91 @@ def stats(paths: Union[chromvale.PathLike, Iterable[chromvale.PathLike]], *,
     divisions = tuple(starts) + (len(items) - 1,)
     return cast(dd.DataFrame,
                 dd.from_delayed(parts, meta=meta, divisions=divisions, verify_meta=False))
+
+
+# Windows of this many pixels a side unless told: a few tile rows of a large mosaic, some
+# 50 MB of pixels in a task.
+_DEFAULT_WINDOW = 4096
+
+
+@functools.lru_cache(maxsize=8)
+def _placed_on(recipe: Recipe, path: str, picture_format: str) -> Any:
+    return _core.place_regions(load_recipe_cached(recipe), path, picture_format)
+
+
+def _placed(recipe: Recipe, path: str, layout: Dict[str, Any]) -> Any:
+    """The regions placed on the picture, once in each worker process."""
+    return _placed_on(recipe, path, layout["format"])
+
+
+def _count_window(path: str, recipe: Recipe, layout: Dict[str, Any],
+                  window: Tuple[int, int, int, int]) -> np.ndarray:
+    return _core.count_window(path, _placed(recipe, path, layout), layout["width"],
+                              layout["height"], *window)
+
+
+def _sum(parts: List[np.ndarray]) -> np.ndarray:
+    return np.sum(np.stack(parts), axis=0, dtype=np.int64)
+
+
+def _table(path: str, recipe: Recipe, layout: Dict[str, Any], counts: np.ndarray) -> pd.DataFrame:
+    names, kinds, rows = _core.region_table(path, layout, _placed(recipe, path, layout), counts)
+    return frame(names, rows, kinds)
+
+
+def _whole(path: str, recipe: Recipe) -> pd.DataFrame:
+    return chromvale.stats(path, regions=load_recipe_cached(recipe), decode_threads=1, jobs=1)
+
+
+def _windows(layout: Dict[str, Any], window: int) -> List[Tuple[int, int, int, int]]:
+    """Windows of about window pixels a side, whole tiles each, row by row."""
+    tw, th = layout["tile_width"], layout["tile_height"]
+    step_x = -(-window // tw) * tw
+    step_y = -(-window // th) * th
+    width, height = layout["width"], layout["height"]
+    return [(x, y, min(x + step_x, width), min(y + step_y, height))
+            for y in range(0, height, step_y) for x in range(0, width, step_x)]
+
+
+def _tree_sum(parts: List[Any], fan_in: int = 8) -> Any:
+    """The sum of the tasks' arrays, added up a few at a time so that no task waits for
+    hundreds of others."""
+    while len(parts) > 1:
+        parts = [dask.delayed(_sum, pure=True)(parts[i:i + fan_in])
+                 for i in range(0, len(parts), fan_in)]
+    return parts[0]
+
+
+def region_stats(path: chromvale.PathLike, regions: Any, *, window: int = _DEFAULT_WINDOW,
+                 id_field: Optional[str] = None, make_valid: bool = False,
+                 pixel_coordinates: bool = False) -> dd.DataFrame:
+    """The table of ``chromvale.stats(path, regions=regions)`` for one large picture, its
+    windows counted by many tasks, as a ``dask.dataframe.DataFrame`` of one partition
+    (``.compute()`` it on a ``distributed.Client`` to use the cluster's workers).
+
+    A tiled TIFF (a GeoTIFF orthomosaic, say) is cut into windows of about ``window``
+    pixels a side, widened to whole tiles; each task reads only its window's tiles and
+    counts each region's pixels there, and the counts are added up exactly, so the table
+    is the batch tool's for any window size. A picture without random access (a JPEG, a
+    PNG, a TIFF in strips) is measured whole by one task. ``regions`` is a regions file
+    (of any kind), its items, or a GeoDataFrame, with the options of
+    ``chromvale.load_regions``; each task loads them again where it runs, so files must be
+    on every worker's storage, under the same path, as the picture must.
+    """
+    if isinstance(window, bool) or not isinstance(window, int) or window < 1:
+        raise ValueError(f"window must be a whole number of at least 1, not {window!r}")
+    recipe = regions_recipe(regions, id_field=id_field, make_valid=make_valid,
+                        pixel_coordinates=pixel_coordinates)
+    name = os.fspath(path)
+    meta = chromvale.stats([], regions=load_recipe_cached(recipe))
+    try:
+        layout = _core.picture_layout(name)
+    except chromvale.PictureError:
+        layout = {"tile_width": 0}  # its one task gives the row that says why
+    if layout["tile_width"] == 0:
+        part = dask.delayed(_whole, pure=False)(name, recipe)
+    else:
+        counts = [dask.delayed(_count_window, pure=False)(name, recipe, layout, w)
+                  for w in _windows(layout, window)]
+        part = dask.delayed(_table, pure=True)(name, recipe, layout, _tree_sum(counts))
+    return cast(dd.DataFrame, dd.from_delayed([part], meta=meta, verify_meta=False))

@@ -1,6 +1,7 @@
 # SPDX-License-Identifier: MIT
 """Pictures of the numbers: class shares as stacked bars, hue histograms on a colour wheel,
-regions over a picture, a grid's shares as a map, and shares over time.
+regions over a picture, a grid's shares or a GeoDataFrame's plots as a map, and shares over
+time.
 
 Matplotlib is imported only when a plot is drawn. Each hue class is drawn in the fully
 saturated colour at the middle of its hue band, white as light grey and pixels of no
@@ -16,7 +17,7 @@ import numpy as np
 
 from chromvale import CLASSES, _core
 from chromvale._arrays import _bgr, _picture
-from chromvale._regions import RegionsLike, load_regions
+from chromvale._regions import RegionsLike, is_geodataframe, load_regions
 
 __all__ = ["CLASS_COLOURS", "hue_histogram", "over_time", "region_map", "regions", "shares"]
 
@@ -178,27 +179,57 @@ def _grid_place(region: str) -> Optional[Tuple[int, int]]:
     return (row, col) if row >= 1 and col >= 1 else None
 
 
-def region_map(table: Any, class_name: str = "green", *, file: Optional[str] = None,
-               ax: Optional[Any] = None, cmap: str = "viridis"):
-    """Draws one class's share of each plot of a grid as a heat map of its rows and
-    columns (row 1 at the top, as the grid's ids ``ROW-COL`` count them) and returns the
-    figure.
-
-    ``table`` is a stats table made with grid regions (``--grid``, or a ``grid`` item);
-    ``file`` picks its picture when the table holds several.
-    """
-    plt = _pyplot()
-    column = _share_column(table, class_name)
-    if "region" not in table.columns:
-        raise ValueError("the table has no regions: make it with regions=...")
+def _one_picture(table: Any, file: Optional[str]) -> Tuple[Any, Optional[str]]:
+    """The rows of the table's one picture, or of the picture named by file."""
     files = list(dict.fromkeys(table["file"]))
     if file is None:
         if len(files) > 1:
             raise ValueError(f"the table holds {len(files)} pictures; pick one with file=")
         file = files[0] if files else None
-    rows = table[table["file"] == file]
+    return table[table["file"] == file], file
+
+
+def _polygon_map(rows: Any, column: str, class_name: str, file: Optional[str],
+                 ax: Optional[Any], cmap: str):
+    """The plots drawn where they lie, in their own CRS, filled by the share."""
+    plt = _pyplot()
+    if ax is None:
+        fig, ax = plt.subplots(figsize=(9, 7), layout="constrained")
+    else:
+        fig = ax.figure
+    shares_ = rows[column].astype("float64")
+    drawn = rows.assign(**{column: shares_})
+    drawn.plot(column=column, ax=ax, cmap=cmap, vmin=0, vmax=100, edgecolor="0.2",
+               linewidth=0.4, legend=True, legend_kwds={"label": f"{class_name} share (%)"},
+               missing_kwds={"color": "0.85", "edgecolor": "0.5", "hatch": "//"})
+    ax.ticklabel_format(useOffset=False, style="plain")
+    if rows.crs is not None:
+        ax.set_xlabel(rows.crs.name, fontsize="small")
+    ax.set_title(os.path.basename(str(file)) if file else "", fontsize="small")
+    return fig
+
+
+def region_map(table: Any, class_name: str = "green", *, file: Optional[str] = None,
+               ax: Optional[Any] = None, cmap: str = "viridis"):
+    """Draws one class's share of each region as a map and returns the figure.
+
+    With a GeoDataFrame (``chromvale.region_stats``), the plots are drawn as the polygons
+    they are, in their own CRS, each filled by its share (a plot with no pixel on the
+    picture hatched grey). With a stats table made with grid regions (``--grid``, or a
+    ``grid`` item; regions of other ids are left out), as a heat map of the grid's rows and
+    columns (row 1 at the top, as the grid's ids ``ROW-COL`` count them). ``file`` picks
+    the picture when the table holds several.
+    """
+    plt = _pyplot()
+    column = _share_column(table, class_name)
+    if "region" not in table.columns:
+        raise ValueError("the table has no regions: make it with regions=...")
+    rows, file = _one_picture(table, file)
+    if is_geodataframe(table):
+        return _polygon_map(rows, column, class_name, file, ax, cmap)
+    # The plots of a grid; other regions of the same table are left out of the map.
     places = [_grid_place(r) for r in rows["region"]]
-    if not places or any(p is None for p in places):
+    if not any(places):
         raise ValueError("region_map needs the ids of a grid, ROW-COL from 1-1")
     n_rows = max(p[0] for p in places if p)
     n_cols = max(p[1] for p in places if p)
@@ -219,6 +250,9 @@ def region_map(table: Any, class_name: str = "green", *, file: Optional[str] = N
             if not np.isnan(share):
                 ax.text(c + 1, r + 1, f"{share:.0f}", ha="center", va="center", fontsize="small",
                         color="white" if share < 50 else "black")
+    step = max(1, n_cols // 20), max(1, n_rows // 20)
+    ax.set_xticks(range(1, n_cols + 1, step[0]))
+    ax.set_yticks(range(1, n_rows + 1, step[1]))
     ax.set_xlabel("column")
     ax.set_ylabel("row")
     ax.set_title(os.path.basename(str(file)) if file else "", fontsize="small")
@@ -258,5 +292,7 @@ def over_time(table: Any, class_name: str = "green", *, by: Optional[str] = "reg
     ax.set_xlabel("taken")
     if by and 1 < len(groups) <= 20:
         ax.legend(title=by, fontsize="small", ncols=2 if len(groups) > 10 else 1)
-    fig.autofmt_xdate()
+    for label in ax.get_xticklabels():
+        label.set_rotation(30)
+        label.set_horizontalalignment("right")
     return fig

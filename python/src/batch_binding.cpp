@@ -44,6 +44,8 @@ const char* kind_name(batch::ColumnKind kind) {
       return "integer";
     case batch::ColumnKind::Hundredths:
       return "hundredths";
+    case batch::ColumnKind::Real:
+      return "real";
     case batch::ColumnKind::Text:
       break;
   }
@@ -61,6 +63,8 @@ py::object cell_value(const batch::Cell& cell) {
       return py::float_(static_cast<double>(cell.number) / 100.0);
     case batch::Cell::Kind::Text:
       return py::str(cell.text);
+    case batch::Cell::Kind::Real:
+      return py::float_(cell.real);
     case batch::Cell::Kind::Empty:
       break;
   }

@@ -6,9 +6,13 @@
 // file per area: arrays, the picture reader, the batch; this one adds the names the
 // package shows (classes, views, the hue band width) and turns the readers' errors into
 // chromvale.PictureError.
+#include <hwy/targets.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cstdint>
 #include <exception>
 #include <string>
 #include <tuple>
@@ -57,6 +61,26 @@ std::vector<std::tuple<std::string, std::string, int>> view_list() {
   return out;
 }
 
+// Holds the vector kernels to the instruction set of that name, as Highway names it (any
+// case), or lets them choose again for an empty name; returns the name of the one that
+// runs. For benchmarks on a machine with wider vectors than the CPUs they stand for.
+std::string hold_vector_target(std::string name) {
+  std::ranges::transform(name, name.begin(),
+                         [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  hwy::SetSupportedTargetsForTest(0);
+  const std::vector<std::int64_t> targets = hwy::SupportedAndGeneratedTargets();
+  if (name.empty()) return hwy::TargetName(targets.front());
+  std::string known;
+  for (const std::int64_t target : targets) {
+    if (name == hwy::TargetName(target)) {
+      hwy::SetSupportedTargetsForTest(target);
+      return name;
+    }
+    known += std::string(known.empty() ? "" : ", ") + hwy::TargetName(target);
+  }
+  throw py::value_error("no vector target " + name + " on this CPU and build; there are " + known);
+}
+
 // A reader's failure raised as chromvale.PictureError, with its kind and both texts.
 // A regions file that cannot be loaded raised as chromvale.RegionsError, the same way.
 void translate_picture_errors(std::exception_ptr thrown) {
@@ -87,6 +111,7 @@ PYBIND11_MODULE(_core, m) {
   m.def("class_names", &cp::class_names);
   m.def("views", &cp::view_list);
   m.attr("BAND_WIDTH") = chromvale::colour::kBandWidth;
+  m.def("_hold_vector_target", &cp::hold_vector_target, py::arg("name"));
   cp::bind_arrays(m);
   cp::bind_reader(m);
   // Regions first: the batch functions take them.

@@ -12,16 +12,19 @@
 #include <algorithm>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
 #include "arrays_binding.h"
 #include "batch_binding.h"
 #include "chromvale/batch/overlay.h"
+#include "chromvale/batch/placement.h"
 #include "chromvale/batch/region_counter.h"
 #include "chromvale/batch/region_files.h"
 #include "chromvale/batch/table.h"
 #include "chromvale/batch/views_by_name.h"
+#include "chromvale/picture_windows.h"
 #include "image_bands.h"
 
 namespace py = pybind11;
@@ -39,6 +42,13 @@ SharedRegions load(Load load_set) {
   return std::make_shared<regions::RegionSet>(std::move(*set));
 }
 
+// Regions as an array is measured with them: an array has no georeference, so regions in
+// map coordinates are taken as pixels when they name no CRS and refused when they do.
+SharedRegions on_array(const SharedRegions& set) {
+  if (!set->needs_placement()) return set;
+  return std::make_shared<regions::RegionSet>(set->placed(nullptr));
+}
+
 // The columns class_counts gives with regions, from the batch table's own.
 bool counted_column(const std::string& name, const regions::RegionSet& set) {
   if (name == "region" || name == "pixels" || name == "outside_pixels") return true;
@@ -50,8 +60,9 @@ bool counted_column(const std::string& name, const regions::RegionSet& set) {
 
 // Counts each region of an array on one pass per thread: every thread scans its own bands
 // with a counter of its own, and the tallies are added up.
-py::tuple class_counts_regions(const py::array& image, bool bgr, const SharedRegions& set,
+py::tuple class_counts_regions(const py::array& image, bool bgr, const SharedRegions& given,
                                int threads) {
+  const SharedRegions set = on_array(given);
   const ArrayLayout layout = layout_of(image, bgr);
   if (const std::optional<Message> misfit = set->misfit(layout.width, layout.height)) {
     throw py::value_error(misfit->english);
@@ -85,6 +96,7 @@ py::tuple class_counts_regions(const py::array& image, bool bgr, const SharedReg
     for (std::size_t i = 0; i < set->size(); ++i) {
       result.regions[i].outside_pixels =
           set->total_pixels(i, layout.width, layout.height) - result.regions[i].pixels;
+      result.regions[i].area = set->area(i, layout.width, layout.height);
     }
   }
   const batch::Table table({.regions = set.get()});
@@ -143,8 +155,9 @@ py::array_t<std::uint8_t> overlay_file(const std::filesystem::path& path, const 
 }
 
 py::array_t<std::uint8_t> overlay_array(const py::array& picture, bool bgr,
-                                        const SharedRegions& set, const std::string& view,
+                                        const SharedRegions& given, const std::string& view,
                                         int max_side) {
+  const SharedRegions set = on_array(given);
   const ArrayLayout layout = layout_of(picture, bgr);
   const batch::OverlayOptions options = overlay_options(view, max_side);
   Image24 image;
@@ -169,6 +182,106 @@ py::array_t<std::uint8_t> overlay_array(const py::array& picture, bool bgr,
   return to_array(image);
 }
 
+regions::GeodataOptions geodata_options(const std::string& id_field, bool make_valid,
+                                        bool pixel_coordinates) {
+  return {.id_field = id_field, .make_valid = make_valid, .pixel_coordinates = pixel_coordinates};
+}
+
+// What a task measuring windows of one picture needs to know of it.
+py::dict picture_layout(const std::filesystem::path& path) {
+  pictures::Layout layout;
+  {
+    const py::gil_scoped_release release;
+    layout = pictures::layout(path);
+  }
+  py::dict out;
+  out["width"] = layout.info.width;
+  out["height"] = layout.info.height;
+  out["format"] = layout.info.format;
+  out["colour_space"] = layout.info.colour_space;
+  out["pages"] = layout.info.pages;
+  out["taken"] = layout.info.taken;
+  out["tile_width"] = layout.tile_width;
+  out["tile_height"] = layout.tile_height;
+  return out;
+}
+
+SharedRegions place_regions(const SharedRegions& set, const std::filesystem::path& path,
+                            const std::string& format) {
+  if (!set->needs_placement()) return set;
+  return load([&] {
+    const std::optional<regions::Georeference> geo = batch::picture_georeference(path, format);
+    return set->placed(geo ? &*geo : nullptr);
+  });
+}
+
+// Each region's counts in one window of the picture: the twelve class slots (no class
+// first) and the pixels, as integers to be added up over the windows.
+constexpr std::size_t kWindowColumns = std::tuple_size_v<views::ClassCounts> + 1;
+
+py::array_t<std::int64_t> count_window(const std::filesystem::path& path, const SharedRegions& set,
+                                       int width, int height, int x0, int y0, int x1, int y1) {
+  std::vector<batch::RegionTally> tallies;
+  {
+    const py::gil_scoped_release release;
+    batch::RegionCounter counter(*set, width, height, regions::PixelWindow{x0, y0, x1, y1});
+    pictures::read_window(path, x0, y0, x1, y1, [&](const pictures::Band& band) {
+      counter.add(band.rows, band.first_row);
+    });
+    tallies = counter.finish();
+  }
+  py::array_t<std::int64_t> out(
+      {static_cast<py::ssize_t>(tallies.size()), static_cast<py::ssize_t>(kWindowColumns)});
+  auto cells = out.mutable_unchecked<2>();
+  for (std::size_t i = 0; i < tallies.size(); ++i) {
+    const auto r = static_cast<py::ssize_t>(i);
+    for (std::size_t k = 0; k + 1 < kWindowColumns; ++k) {
+      cells(r, static_cast<py::ssize_t>(k)) = tallies[i].counts[k];
+    }
+    cells(r, kWindowColumns - 1) = tallies[i].pixels;
+  }
+  return out;
+}
+
+// The table's rows for one picture from its regions' summed window counts, as
+// measure_inputs gives them.
+py::tuple region_table(const std::string& file, const py::dict& layout, const SharedRegions& set,
+                       const py::array_t<std::int64_t, py::array::c_style>& counts) {
+  batch::PictureResult result;
+  result.file = file;
+  result.width = layout["width"].cast<int>();
+  result.height = layout["height"].cast<int>();
+  result.format = layout["format"].cast<std::string>();
+  result.colour_space = layout["colour_space"].cast<std::string>();
+  result.pages = layout["pages"].cast<int>();
+  result.taken = layout["taken"].cast<std::string>();
+  if (counts.ndim() != 2 || counts.shape(0) != static_cast<py::ssize_t>(set->size()) ||
+      counts.shape(1) != static_cast<py::ssize_t>(kWindowColumns)) {
+    throw py::value_error("counts must hold one row of window counts for each region");
+  }
+  const auto cells = counts.unchecked<2>();
+  result.regions.resize(set->size());
+  for (std::size_t i = 0; i < set->size(); ++i) {
+    batch::RegionTally& t = result.regions[i];
+    const auto r = static_cast<py::ssize_t>(i);
+    for (std::size_t k = 0; k + 1 < kWindowColumns; ++k) {
+      t.counts[k] = cells(r, static_cast<py::ssize_t>(k));
+    }
+    t.pixels = cells(r, kWindowColumns - 1);
+    t.outside_pixels = set->total_pixels(i, result.width, result.height) - t.pixels;
+    t.area = set->area(i, result.width, result.height);
+  }
+  const batch::Table table({.regions = set.get()});
+  py::list rows;
+  for (std::size_t k = 0; k < table.row_count(result); ++k) {
+    py::list row;
+    for (const batch::Cell& cell : table.cells(table.row(result, k))) row.append(cell_value(cell));
+    rows.append(std::move(row));
+  }
+  const std::vector<std::string> names = table.names();
+  return py::make_tuple(names, column_kinds(table, names), rows);
+}
+
 }  // namespace
 
 void bind_regions(py::module_& m) {
@@ -182,13 +295,37 @@ void bind_regions(py::module_& m) {
                                }
                                return ids;
                              })
-      .def_property_readonly("field_names", &regions::RegionSet::field_names);
+      .def_property_readonly("field_names", &regions::RegionSet::field_names)
+      .def_property_readonly("needs_placement", &regions::RegionSet::needs_placement)
+      .def_property_readonly("crs_wkt", &regions::RegionSet::crs_wkt);
   m.def(
       "read_regions",
-      [](const std::filesystem::path& path) {
-        return load([&] { return batch::read_regions_file(path); });
+      [](const std::filesystem::path& path, const std::string& id_field, bool make_valid,
+         bool pixel_coordinates) {
+        return load([&] {
+          return batch::read_regions_file(path,
+                                          geodata_options(id_field, make_valid, pixel_coordinates));
+        });
       },
-      py::arg("path"));
+      py::arg("path"), py::arg("id_field") = "", py::arg("make_valid") = false,
+      py::arg("pixel_coordinates") = false);
+  m.def(
+      "parse_geojson",
+      [](const std::string& text, const std::string& crs_wkt, const std::string& id_field,
+         bool make_valid, bool pixel_coordinates) {
+        return load([&] {
+          return regions::parse_geojson(text, crs_wkt,
+                                        geodata_options(id_field, make_valid, pixel_coordinates));
+        });
+      },
+      py::arg("text"), py::arg("crs_wkt"), py::arg("id_field"), py::arg("make_valid"),
+      py::arg("pixel_coordinates"));
+  m.def("picture_layout", &picture_layout, py::arg("path"));
+  m.def("place_regions", &place_regions, py::arg("regions"), py::arg("path"), py::arg("format"));
+  m.def("count_window", &count_window, py::arg("path"), py::arg("regions"), py::arg("width"),
+        py::arg("height"), py::arg("x0"), py::arg("y0"), py::arg("x1"), py::arg("y1"));
+  m.def("region_table", &region_table, py::arg("file"), py::arg("layout"), py::arg("regions"),
+        py::arg("counts"));
   m.def(
       "parse_regions",
       [](const std::string& json, const std::filesystem::path& base) {

@@ -30,6 +30,7 @@ struct PolygonGeometry {
   };
   std::optional<Columns> rect;
   std::int64_t pixels = 0;
+  double area = 0;  // the polygon's own area, in the units of its coordinates
 };
 
 // A tile of a picture grid: its place is in the Region, its pixels follow the picture.
@@ -60,13 +61,35 @@ struct RasterSource {
   int height = 0;
 };
 
+// The polygons of one region: the place in Region::rings of each polygon's outer ring,
+// whose holes follow it up to the next one.
+using Parts = std::vector<std::size_t>;
+
+// A set in map coordinates: its CRS, and each region's polygons, to place it by.
+struct MapSource {
+  std::string crs_wkt;  // empty: the file names none
+  std::string crs_name;
+  std::vector<Parts> parts;  // one for each region
+};
+
+// The layer a geodata file's regions were read from, one region for each of its features
+// in order, so that the features can be written back with the counts joined.
+struct FeatureSource {
+  std::filesystem::path path;
+  std::string layer;
+};
+
 }  // namespace detail
 
 struct RegionSet::Data {
   std::vector<Region> regions;
-  std::vector<detail::Geometry> geometry;  // one for each region
+  // One for each region; a set in map coordinates has empty polygons (only their areas),
+  // which RegionSet::placed turns into the ones the Scanner walks.
+  std::vector<detail::Geometry> geometry;
   std::vector<std::string> field_names;
   std::optional<detail::RasterSource> raster;
+  std::optional<detail::MapSource> map;
+  std::optional<detail::FeatureSource> features;
 };
 
 }  // namespace chromvale::regions

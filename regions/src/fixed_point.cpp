@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The fixed-point conversion, the crossing of an edge with a row's centre line, and the
-// sum of those crossings over many rows. Only integers take part after the conversion;
+// sum of those crossings over many rows. Only integers are used after the conversion;
 // fixed_point.h gives the bounds that keep every intermediate inside 128 bits.
 #include "fixed_point.h"
 
@@ -54,7 +54,7 @@ UWide floor_sum_reduced(UWide n, UWide m, UWide a, UWide b) {
 }
 
 // Sum over i in [0, n) of floor((a*i + b) / m), any signs of a and b, m > 0: the whole
-// parts of a / m and b / m are taken out first, leaving the reduced case.
+// quotients of a / m and b / m are taken out first, leaving the reduced case.
 Wide floor_sum(Wide n, Wide m, Wide a, Wide b) {
   const Wide qa = floor_div(a, m);
   const Wide qb = floor_div(b, m);

@@ -4,9 +4,9 @@
 // the crossings with signs - + - + ... by their place in the sorted order. Over a band of
 // rows in which the edges keep one left-to-right order, every edge keeps its sign, and its
 // share of the count is the sum of its crossing columns over the band: a floor sum, in
-// closed form. The bands are the rows between the edges' ends; a band in which two edges
-// (of different rings) change places is halved until each part keeps one order, down to
-// single rows. An edge keeping its sign across bands is summed once over all of them.
+// closed form. The bands are the rows between the edges' ends, cut again wherever two
+// edges (of different rings) change places; such a place is found by bisection on that
+// pair alone. An edge keeping its sign across bands is summed once over all of them.
 #include "pixel_count.h"
 
 #include <algorithm>
@@ -17,18 +17,19 @@ namespace {
 
 class Counter {
  public:
-  explicit Counter(const std::vector<Edge>& edges) : edges_(edges), runs_(edges.size()) {}
+  explicit Counter(const std::vector<Edge>& edges)
+      : edges_(edges), runs_(edges.size()), last_x_(edges.size()) {}
 
-  // Counts the rows [first, last] crossed by the given edges, which cross all of them.
+  // Counts the rows [first, last], all crossed by the given edges and no others.
   void band(std::int64_t first, std::int64_t last, std::vector<std::size_t>& active) {
-    if (!order_holds(first, last, active)) {
-      const std::int64_t middle = first + (last - first) / 2;
-      band(first, middle, active);
-      band(middle + 1, last, active);
-      return;
-    }
-    for (std::size_t i = 0; i < active.size(); ++i) {
-      add(active[i], first, last + 1, i % 2 == 0 ? -1 : 1);
+    for (const std::size_t e : active) last_x_[e] = crossing_x(edges_[e], last);
+    while (first <= last) {
+      sort_at(first, active);
+      const std::int64_t end = last_in_order(first, last, active);
+      for (std::size_t i = 0; i < active.size(); ++i) {
+        add(active[i], first, end + 1, i % 2 == 0 ? -1 : 1);
+      }
+      first = end + 1;
     }
   }
 
@@ -45,25 +46,52 @@ class Counter {
     int sign = 0;  // 0: none pending
   };
 
-  // Sorts the edges by their crossing at the first row (ties by the last row) and tells
-  // whether that order holds at the last row too. Edges are straight, so an order that
-  // holds at both ends holds at every row between, and the rounded columns keep it.
-  bool order_holds(std::int64_t first, std::int64_t last, std::vector<std::size_t>& active) {
+  struct Key {
+    ExactX first;
+    ExactX last;
+    std::size_t edge;
+  };
+
+  // Orders the edges by their crossing with the row, ties by their crossing with the band's
+  // last row: two edges that meet at the row and separate below it keep their order below.
+  void sort_at(std::int64_t row, std::vector<std::size_t>& active) {
     keys_.clear();
-    for (const std::size_t e : active) {
-      keys_.push_back({crossing_x(edges_[e], first), crossing_x(edges_[e], last), e});
-    }
+    for (const std::size_t e : active) keys_.push_back({crossing_x(edges_[e], row), last_x_[e], e});
     std::sort(keys_.begin(), keys_.end(), [](const Key& a, const Key& b) {
-      if (a.top < b.top) return true;
-      if (b.top < a.top) return false;
-      return a.bottom < b.bottom;
+      if (a.first < b.first) return true;
+      if (b.first < a.first) return false;
+      return a.last < b.last;
     });
-    bool holds = true;
-    for (std::size_t i = 0; i < keys_.size(); ++i) {
-      active[i] = keys_[i].edge;
-      if (i > 0 && !(keys_[i - 1].bottom <= keys_[i].bottom)) holds = false;
+    for (std::size_t i = 0; i < keys_.size(); ++i) active[i] = keys_[i].edge;
+  }
+
+  // The last row up to which the order at first holds. Edges are straight, so an order
+  // that holds at two rows holds at every row between; and an order holds at a row when
+  // each neighbouring pair does. So only the neighbours found swapped at the last row are
+  // looked at, each for the last row before it swaps.
+  std::int64_t last_in_order(std::int64_t first, std::int64_t last,
+                             const std::vector<std::size_t>& active) const {
+    std::int64_t end = last;
+    for (std::size_t i = 1; i < active.size(); ++i) {
+      const std::size_t a = active[i - 1];
+      const std::size_t b = active[i];
+      if (last_x_[b] < last_x_[a]) end = last_before_swap(a, b, first, end);
     }
-    return holds || first == last;
+    return end;
+  }
+
+  // The last row in [lo, hi] at which a still crosses at or left of b, which it does at lo.
+  std::int64_t last_before_swap(std::size_t a, std::size_t b, std::int64_t lo,
+                                std::int64_t hi) const {
+    const auto in_order = [&](std::int64_t row) {
+      return crossing_x(edges_[a], row) <= crossing_x(edges_[b], row);
+    };
+    if (in_order(hi)) return hi;
+    while (hi - lo > 1) {
+      const std::int64_t middle = lo + (hi - lo) / 2;
+      (in_order(middle) ? lo : hi) = middle;
+    }
+    return lo;
   }
 
   void add(std::size_t e, std::int64_t first, std::int64_t end, int sign) {
@@ -82,14 +110,9 @@ class Counter {
     run.sign = 0;
   }
 
-  struct Key {
-    ExactX top;
-    ExactX bottom;
-    std::size_t edge;
-  };
-
   const std::vector<Edge>& edges_;
   std::vector<Run> runs_;
+  std::vector<ExactX> last_x_;  // each edge's crossing with the current band's last row
   std::vector<Key> keys_;
   Wide total_ = 0;
 };

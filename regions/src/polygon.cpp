@@ -2,11 +2,12 @@
 // Building a polygon region. Repeated points in a row are one point (a ring that closes
 // itself with its first point, or a point given twice, is the same ring); what is left must
 // have three points and be simple. Edges that cross no row centre (horizontal ones, and
-// short ones between two centre lines) take no part in any span and are left out.
+// short ones between two centre lines) add nothing to any span and are left out.
 #include "polygon.h"
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <string>
 
 #include "fixed_point.h"
@@ -71,7 +72,33 @@ std::optional<PolygonGeometry::Columns> rect_columns(const std::vector<Edge>& ed
   return PolygonGeometry::Columns{std::min(ca, cb), std::max(ca, cb)};
 }
 
+// The shoelace area of a ring, without its sign, taken about its first point so that map
+// coordinates far from the origin keep their precision.
+double ring_area(const Ring& ring) {
+  if (ring.size() < 3) return 0;
+  const Point origin = ring.front();
+  double twice = 0;
+  for (std::size_t i = 1; i + 1 < ring.size(); ++i) {
+    const double ax = ring[i].x - origin.x;
+    const double ay = ring[i].y - origin.y;
+    const double bx = ring[i + 1].x - origin.x;
+    const double by = ring[i + 1].y - origin.y;
+    twice += ax * by - bx * ay;
+  }
+  return std::abs(twice) / 2;
+}
+
 }  // namespace
+
+double polygon_area(const std::vector<Ring>& rings, const Parts& parts) {
+  double area = 0;
+  for (std::size_t k = 0; k < rings.size(); ++k) {
+    const bool outer =
+        parts.empty() ? k == 0 : std::find(parts.begin(), parts.end(), k) != parts.end();
+    area += outer ? ring_area(rings[k]) : -ring_area(rings[k]);
+  }
+  return area;
+}
 
 std::string coordinate_text(double value) {
   char text[64];

@@ -12,8 +12,12 @@
 namespace chromvale::regions::detail {
 
 // Throws Error naming the region (name) for a coordinate beyond the limit, a ring of fewer
-// than three distinct points or a ring that crosses or touches itself.
+// than three distinct points or a ring that crosses or touches itself. The area is left 0.
 PolygonGeometry make_polygon(const std::vector<Ring>& rings, const Message& name);
+
+// The area of rings making the polygons whose outer rings start at parts (empty: one
+// polygon, ring 0 its outer ring): each outer ring's area less its holes'.
+double polygon_area(const std::vector<Ring>& rings, const Parts& parts);
 
 // The text of a coordinate as a message shows it.
 std::string coordinate_text(double value);

@@ -23,21 +23,18 @@ class Collector : public RasterRows {
   explicit Collector(std::filesystem::path path) : path_(std::move(path)) {}
 
   void size(int width, int height) override {
-    if (sized_)
-      return fault(compose(MessageId::RasterOutOfOrder, name()),
-                   kind_of(MessageId::RasterOutOfOrder));
+    if (sized_) return fault(MessageId::RasterOutOfOrder, name());
     sized_ = true;
     width_ = width;
     height_ = height;
-    if (width <= 0 || height <= 0) empty();
+    if (width <= 0 || height <= 0) {
+      fault(MessageId::RasterEmpty, name(), std::to_string(width), std::to_string(height));
+    }
   }
 
   void row(int y, const std::uint8_t* bgr) override {
     if (fault_) return;
-    if (!sized_ || y != rows_ || y >= height_) {
-      return fault(compose(MessageId::RasterOutOfOrder, name()),
-                   kind_of(MessageId::RasterOutOfOrder));
-    }
+    if (!sized_ || y != rows_ || y >= height_) return fault(MessageId::RasterOutOfOrder, name());
     take(y, bgr);
     ++rows_;
   }
@@ -61,16 +58,13 @@ class Collector : public RasterRows {
   [[nodiscard]] int width() const { return width_; }
   [[nodiscard]] std::string name() const { return utf8(path_); }
 
-  void fault(const Message& message, ErrorKind kind) {
-    if (!fault_) fault_.emplace(kind, message);
+  // Keeps the first fault, to be thrown when the reader is done.
+  template <class... Args>
+  void fault(MessageId id, const Args&... args) {
+    if (!fault_) fault_.emplace(kind_of(id), compose(id, args...));
   }
 
  private:
-  void empty() {
-    fault(compose(MessageId::RasterEmpty, name(), std::to_string(width_), std::to_string(height_)),
-          kind_of(MessageId::RasterEmpty));
-  }
-
   std::filesystem::path path_;
   bool sized_ = false;
   int width_ = 0;
@@ -137,9 +131,8 @@ class LabelRows final : public Collector {
   }
 
   void not_grey(int x, int y, const std::uint8_t* p) {
-    fault(compose(MessageId::LabelsNotOneBand, name(), std::to_string(x), std::to_string(y),
-                  std::to_string(p[0]), std::to_string(p[1]), std::to_string(p[2])),
-          kind_of(MessageId::LabelsNotOneBand));
+    fault(MessageId::LabelsNotOneBand, name(), std::to_string(x), std::to_string(y),
+          std::to_string(p[0]), std::to_string(p[1]), std::to_string(p[2]));
   }
 };
 

@@ -77,6 +77,22 @@ std::int64_t RegionSet::total_pixels(std::size_t i, int width, int height) const
       data_->geometry[i]);
 }
 
+double RegionSet::area(std::size_t i, int width, int height) const {
+  if (const auto* polygon = std::get_if<detail::PolygonGeometry>(&data_->geometry.at(i))) {
+    return polygon->area;
+  }
+  return static_cast<double>(total_pixels(i, width, height));
+}
+
+bool RegionSet::needs_placement() const {
+  return data_->map.has_value();
+}
+
+const std::string& RegionSet::crs_wkt() const {
+  static const std::string none;
+  return data_->map ? data_->map->crs_wkt : none;
+}
+
 RegionSet crop_region(double x0, double y0, double x1, double y1) {
   const Message name = detail::region_named("crop");
   if (!(x0 < x1 && y0 < y1)) detail::fail(MessageId::BadRect, name);

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "chromvale/regions.h"
+#include "geodata.h"
 #include "grid.h"
 #include "json_dom.h"
 #include "raster.h"
@@ -30,9 +31,9 @@ using detail::Fields;
 using detail::Json;
 using detail::MessageId;
 
-// Enough for any grid of plots a picture can hold, and few enough that a file cannot
-// make loading take minutes.
-constexpr std::size_t kMaxRegions = std::size_t{1} << 18;
+// Enough for the plots of any field trial or quadrat survey (a grid of 256 x 256), and few
+// enough that loading any file takes seconds at most, even under the sanitizers.
+constexpr std::size_t kMaxRegions = std::size_t{1} << 16;
 constexpr std::size_t kMaxFileBytes = std::size_t{64} << 20;
 
 constexpr std::array<std::string_view, 5> kKinds = {"rect", "polygon", "grid", "mask", "labels"};
@@ -317,12 +318,8 @@ std::string file_bytes(const std::filesystem::path& path) {
   return bytes;
 }
 
-}  // namespace
-
-RegionSet parse_regions(std::string_view json, const std::filesystem::path& base,
-                        const RasterReader& read_raster) {
-  if (json.size() > kMaxFileBytes) fail(MessageId::FileTooLarge, std::to_string(kMaxFileBytes));
-  const Json root = detail::parse_json(json);
+RegionSet regions_of(const Json& root, const std::filesystem::path& base,
+                     const RasterReader& read_raster) {
   const auto found = root.is_object() ? root.find("regions") : root.end();
   if (found == root.end() || !found->is_array()) fail(MessageId::NoRegionsArray);
   FileReader reader(base, read_raster);
@@ -331,8 +328,58 @@ RegionSet parse_regions(std::string_view json, const std::filesystem::path& base
   return reader.finish();
 }
 
+// Whether the file's first character (past a byte order mark and white space) opens a
+// JSON object or array, or the file is empty: a file for the JSON parser to judge.
+// Nothing when the file cannot be opened, for file_bytes to word.
+std::optional<bool> starts_as_json(const std::filesystem::path& path) {
+  std::FILE* const file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return std::nullopt;
+  char head[256];
+  const std::size_t got = std::fread(head, 1, sizeof head, file);
+  std::fclose(file);
+  std::string_view text(head, got);
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+  const std::size_t first = text.find_first_not_of(" \t\r\n");
+  return first == std::string_view::npos || text[first] == '{' || text[first] == '[';
+}
+
+// A GeoJSON object names its "type"; a regions file of our own has "regions".
+bool is_geojson(const Json& root) {
+  return root.is_object() && !root.contains("regions") && root.contains("type");
+}
+
+RegionSet geodata_file(const std::filesystem::path& path, const GeodataOptions& options) {
+  return detail::read_geodata(path.string(), utf8(path), options, std::nullopt, true);
+}
+
+}  // namespace
+
+RegionSet parse_regions(std::string_view json, const std::filesystem::path& base,
+                        const RasterReader& read_raster) {
+  if (json.size() > kMaxFileBytes) fail(MessageId::FileTooLarge, std::to_string(kMaxFileBytes));
+  return regions_of(detail::parse_json(json), base, read_raster);
+}
+
 RegionSet read_regions(const std::filesystem::path& path, const RasterReader& read_raster) {
-  return parse_regions(file_bytes(path), path.parent_path(), read_raster);
+  return read_regions(path, read_raster, {});
+}
+
+RegionSet read_regions(const std::filesystem::path& path, const RasterReader& read_raster,
+                       const GeodataOptions& options) {
+  const std::optional<bool> json = starts_as_json(path);
+  if (json && !*json) return geodata_file(path, options);
+  std::error_code size_error;
+  // A GeoJSON larger than our own files may be is OGR's to read.
+  if (json && std::filesystem::file_size(path, size_error) > kMaxFileBytes && !size_error) {
+    return geodata_file(path, options);
+  }
+  const Json root = detail::parse_json(file_bytes(path));
+  if (is_geojson(root)) return geodata_file(path, options);
+  // --pixel-coordinates says nothing new of a file whose coordinates are pixels already.
+  if (!options.id_field.empty() || options.make_valid) {
+    fail(MessageId::OptionsForGeodata, utf8(path));
+  }
+  return regions_of(root, path.parent_path(), read_raster);
 }
 
 }  // namespace chromvale::regions

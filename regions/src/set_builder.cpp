@@ -31,13 +31,37 @@ SetBuilder::SetBuilder(std::size_t max_regions)
     : data_(std::make_unique<RegionSet::Data>()), max_regions_(max_regions) {}
 
 void SetBuilder::add_polygon(std::string id, std::vector<Ring> rings, const Fields& fields,
-                             const Message& name) {
+                             const Message& name, const Parts& parts, std::optional<double> area) {
   PolygonGeometry geometry = make_polygon(rings, name);
+  geometry.area = area ? *area : polygon_area(rings, parts);
   Region region;
   region.id = std::move(id);
   region.shape = Shape::Polygon;
   region.rings = open_rings(std::move(rings));
   add(std::move(region), std::move(geometry), fields);
+}
+
+void SetBuilder::add_map_polygon(std::string id, std::vector<Ring> rings, Parts parts,
+                                 const Fields& fields) {
+  PolygonGeometry geometry;
+  geometry.area = polygon_area(rings, parts);
+  Region region;
+  region.id = std::move(id);
+  region.shape = Shape::Polygon;
+  region.rings = open_rings(std::move(rings));
+  if (!data_->map) data_->map.emplace();
+  data_->map->parts.push_back(std::move(parts));
+  add(std::move(region), std::move(geometry), fields);
+}
+
+void SetBuilder::set_map(std::string crs_wkt, std::string crs_name) {
+  if (!data_->map) data_->map.emplace();
+  data_->map->crs_wkt = std::move(crs_wkt);
+  data_->map->crs_name = std::move(crs_name);
+}
+
+void SetBuilder::set_features(FeatureSource source) {
+  data_->features = std::move(source);
 }
 
 void SetBuilder::add_tile(int row, int col, int rows, int cols) {

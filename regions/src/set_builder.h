@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -28,9 +29,17 @@ class SetBuilder {
   [[nodiscard]] std::size_t size() const { return data_->regions.size(); }
   [[nodiscard]] std::size_t room() const { return max_regions_ - size(); }
 
-  // Throws Error, naming the region by name, for a ring it refuses.
+  // Throws Error, naming the region by name, for a ring it refuses. The polygons' outer
+  // rings start at parts (empty: ring 0 is the one outer ring); the area is theirs, or the
+  // one given.
   void add_polygon(std::string id, std::vector<Ring> rings, const Fields& fields,
-                   const Message& name);
+                   const Message& name, const Parts& parts = {},
+                   std::optional<double> area = std::nullopt);
+  // A polygon in map coordinates, kept as it is until the set is placed on a picture.
+  void add_map_polygon(std::string id, std::vector<Ring> rings, Parts parts, const Fields& fields);
+  // Marks the set as one in map coordinates of this CRS (empty: none named).
+  void set_map(std::string crs_wkt, std::string crs_name);
+  void set_features(FeatureSource source);
   void add_tile(int row, int col, int rows, int cols);
   void add_raster(std::string id, RasterGeometry geometry, const Fields& fields);
   // Takes the size of a mask or label picture; throws Error when it is not the size of the

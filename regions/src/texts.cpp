@@ -172,6 +172,79 @@ constexpr std::array kMessages = {
           ErrorKind::Corrupt,
           {"--grid の列数と行数は 1 から {2} まででなければなりません（{0} × {1}）",
            "--grid needs from 1 to {2} columns and rows, not {0} × {1}"}},
+    Entry{MessageId::GeodataUnreadable,
+          ErrorKind::Corrupt,
+          {"領域ファイル「{0}」は JSON でも GeoJSON、GeoPackage、シェープファイルでもありません"
+           "（{1}）",
+           "the regions file '{0}' is neither JSON nor a GeoJSON, GeoPackage or shapefile: {1}"}},
+    Entry{MessageId::NoLayer,
+          ErrorKind::Corrupt,
+          {"「{0}」に地物のレイヤーがありません", "'{0}' has no layer of features"}},
+    Entry{MessageId::NoIdField,
+          ErrorKind::Corrupt,
+          {"「{0}」のレイヤーに --id-field の項目「{1}」がありません（項目：{2}）",
+           "the layer of '{0}' has no field '{1}' for --id-field (its fields: {2})"}},
+    Entry{MessageId::OptionsForGeodata,
+          ErrorKind::Unsupported,
+          {"--id-field と --make-valid は GeoJSON、GeoPackage、シェープファイルのためのもので"
+           "す（「{0}」は Chromvale 自身の領域ファイルです）",
+           "--id-field and --make-valid are for GeoJSON, GeoPackage and shapefiles; '{0}' is a "
+           "regions file of Chromvale's own"}},
+    Entry{MessageId::NotPolygon,
+          ErrorKind::Corrupt,
+          {"{0}は {1} で、ポリゴンでもマルチポリゴンでもありません",
+           "{0} is a {1}, not a polygon or multipolygon"}},
+    Entry{MessageId::InvalidGeometry,
+          ErrorKind::Corrupt,
+          {"{0}の図形が不正です（{1}）。--make-valid で修復できます",
+           "the geometry of {0} is invalid: {1} (--make-valid repairs it)"}},
+    Entry{MessageId::RepairFailed,
+          ErrorKind::Corrupt,
+          {"{0}の図形を修復してもポリゴンになりません",
+           "the geometry of {0} does not become a polygon when repaired"}},
+    Entry{MessageId::BadCrs,
+          ErrorKind::Corrupt,
+          {"{0}の座標参照系が分かりません（{1}）", "the CRS of {0} is not understood: {1}"}},
+    Entry{MessageId::NoGeoreference,
+          ErrorKind::Unsupported,
+          {"領域は {0} の地図座標ですが、画像に位置情報（GeoTIFF のジオトランスフォームと座標参照"
+           "系）がありません。画素座標として使うには --pixel-coordinates（Python では "
+           "pixel_coordinates=True）を付けます",
+           "the regions are in map coordinates of {0}, but the picture has no georeference (a "
+           "GeoTIFF's geotransform and CRS); --pixel-coordinates (pixel_coordinates=True in "
+           "Python) takes them as pixel coordinates"}},
+    Entry{
+        MessageId::PictureWithoutCrs,
+        ErrorKind::Unsupported,
+        {"画像にはジオトランスフォームがありますが座標参照系がなく、領域は {0} です（gdal_edit.py "
+         "-a_srs で画像に座標参照系を付けます）",
+         "the picture has a geotransform but names no CRS, and the regions are in {0} (give "
+         "the picture its CRS with gdal_edit.py -a_srs)"}},
+    Entry{MessageId::NoTransform,
+          ErrorKind::Unsupported,
+          {"{0} から画像の座標参照系 {1} へ変換できません（{2}）",
+           "no transformation from {0} to the picture's CRS {1}: {2}"}},
+    Entry{MessageId::TransformFailed,
+          ErrorKind::Unsupported,
+          {"{0}の点 ({1}, {2}) を画像の座標参照系に変換できません",
+           "the point ({1}, {2}) of {0} cannot be taken into the picture's CRS"}},
+    Entry{MessageId::BadGeotransform,
+          ErrorKind::Corrupt,
+          {"画像のジオトランスフォームは逆変換できません",
+           "the picture's geotransform cannot be inverted"}},
+    Entry{MessageId::OutName,
+          ErrorKind::Unsupported,
+          {"--out には .gpkg か .geojson のファイルを指定します（「{0}」は使えません）",
+           "--out must name a .gpkg or .geojson file, not '{0}'"}},
+    Entry{MessageId::OutNeedsFeatures,
+          ErrorKind::Unsupported,
+          {"--out は GeoJSON、GeoPackage、シェープファイルの地物に結果を付けて書き出します。この"
+           "領域はそうしたファイルから読んだものではありません",
+           "--out writes the features of a GeoJSON, GeoPackage or shapefile back with the counts; "
+           "these regions were not read from such a file"}},
+    Entry{MessageId::CannotWriteOut,
+          ErrorKind::Io,
+          {"「{0}」を書き出せません（{1}）", "cannot write '{0}': {1}"}},
 };
 
 // Whether every row sits at the index of its id and the last is the enum's last, so that
@@ -180,7 +253,7 @@ constexpr bool in_order() {
   for (std::size_t i = 0; i < kMessages.size(); ++i) {
     if (static_cast<std::size_t>(kMessages[i].id) != i) return false;
   }
-  return kMessages.back().id == MessageId::TileCount;
+  return kMessages.back().id == MessageId::CannotWriteOut;
 }
 static_assert(in_order());
 

@@ -59,6 +59,25 @@ enum class MessageId {
   LabelsMisfit,       // {1} x {2} the labels, {3} x {4} the picture
   // The shorthands.
   TileCount,  // {0} columns, {1} rows, {2} the limit
+  // GeoJSON, GeoPackage and shapefiles; {0} the file unless said.
+  GeodataUnreadable,  // {1} GDAL's words (English only)
+  NoLayer,            //
+  NoIdField,          // {1} the field, {2} the layer's fields
+  OptionsForGeodata,  //
+  NotPolygon,         // {0} the region, {1} the geometry's type
+  InvalidGeometry,    // {0} the region, {1} GEOS's words (English only)
+  RepairFailed,       // {0} the region
+  BadCrs,             // {0} what names it, {1} GDAL's words (English only)
+  // Placing map coordinates on a picture.
+  NoGeoreference,     // {0} the regions' CRS
+  PictureWithoutCrs,  // {0} the regions' CRS
+  NoTransform,        // {0} the regions' CRS, {1} the picture's, {2} GDAL's words
+  TransformFailed,    // {0} the region, {1} x, {2} y
+  BadGeotransform,    //
+  // Writing the features back.
+  OutName,  // {0} the file
+  OutNeedsFeatures,
+  CannotWriteOut,  // {0} the file, {1} GDAL's words (English only)
 };
 
 ErrorKind kind_of(MessageId id);

@@ -56,7 +56,7 @@ std::vector<RegionTally> count(const RegionSet& set, const Image24& image, int b
 
 std::map<std::string, RegionTally> by_id(const RegionSet& set, std::vector<RegionTally> tallies) {
   std::map<std::string, RegionTally> out;
-  for (std::size_t i = 0; i < set.size(); ++i) out[set.region(i).id] = std::move(tallies[i]);
+  for (std::size_t i = 0; i < set.size(); ++i) out[set.region(i).id] = tallies[i];
   return out;
 }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <charconv>
 #include <map>
 #include <string>
 #include <vector>
@@ -139,6 +140,11 @@ std::string as_text(const Cell& cell) {
     }
     case Cell::Kind::Text:
       return cell.text;
+    case Cell::Kind::Real: {
+      char text[32];
+      const auto written = std::to_chars(text, text + sizeof text, cell.real);
+      return std::string(text, written.ptr);
+    }
   }
   return "";
 }

@@ -1,6 +1,7 @@
 # SPDX-License-Identifier: MIT
 """Writes the reader's fixtures into a folder, made by encoders other than the reader under
-test (Pillow, and a hand-written TIFF for 16-bit colour), with the pixels each should give.
+test (Pillow, a hand-written TIFF for 16-bit colour, and Debian's tiffcp and libtiff's own
+encoder for TIFF layouts, in tiff_layouts.py), with the pixels each should give.
 
 For each fixture NAME it writes NAME (the picture) and NAME.rgb (the expected pixels, red,
 green, blue, row by row, as a viewer shows the picture), and one line in manifest.txt:
@@ -161,6 +162,12 @@ for orientation in range(1, 9):
 pages = [Image.fromarray(noise(6 + i, 3 + i)) for i in range(3)]
 save("pages.tif", pages[0], save_all=True, append_images=pages[1:])
 add("pages.tif", "tiff", "srgb", 3, False, np.asarray(pages[0]))
+
+# The TIFF layouts that libvips refuses or misreads, and TIFFs that stay refused.
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import tiff_layouts  # noqa: E402
+
+tiff_layouts.make(out, rng, add)
 
 with open(os.path.join(out, "manifest.txt"), "w") as f:
     f.write("\n".join(manifest) + "\n")

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
-// The picture reader against pixels that other decoders give for the same files: each
-// fixture is made by Pillow (or written by hand) into a fresh folder, with the pixels it
-// must give; the reader's Info, its bands and its errors are checked on them.
+// The picture reader against pixels that other decoders give for the same files, or that
+// the samples written stand for: each fixture is made by Pillow, tiffcp or libtiff's
+// encoder (or written by hand) into a fresh folder, with the pixels it must give; the
+// reader's Info, its bands and its errors are checked on them.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -97,7 +98,13 @@ TEST(PictureReader, EveryFixtureGivesTheExpectedInfoAndPixels) {
   for (const Expected& e : f.expected) {
     SCOPED_TRACE(e.name);
     Image24 picture;
-    const Info info = read(f.folder / e.name, picture);
+    Info info;
+    try {
+      info = read(f.folder / e.name, picture);
+    } catch (const Error& error) {
+      ADD_FAILURE() << error.kind_name() << ": " << error.english();
+      continue;
+    }
     EXPECT_EQ(info.format, e.info.format);
     EXPECT_EQ(info.colour_space, e.info.colour_space);
     EXPECT_EQ(info.pages, e.info.pages);
@@ -127,72 +134,118 @@ TEST(PictureReader, OneDecodeThreadAndSeveralGiveThePixels) {
   }
 }
 
+// Through libvips (the PNG) and through libtiff directly (tiles of separate planes, a band
+// for each row of tiles, and the same turned, handed over once the whole is decoded).
 TEST(PictureReader, BandsCoverTheRowsInOrderWithAlphaOnRequest) {
-  const fs::path file = Fixtures::get().folder / "rgba.png";
-  for (const bool want_alpha : {false, true}) {
-    SCOPED_TRACE(want_alpha);
-    int next_row = 0;
-    int transparent = 0;
-    bool info_first = false;
-    const Info info = stream(
-        file, [&](const Info&) { info_first = next_row == 0; },
-        [&](const Band& band) {
-          EXPECT_EQ(band.first_row, next_row);
-          next_row += band.rows.height;
-          EXPECT_EQ(band.alpha != nullptr, want_alpha);
-          for (int y = 0; band.alpha && y < band.rows.height; ++y) {
-            for (int x = 0; x < band.rows.width; ++x) {
-              transparent += band.alpha[y * band.alpha_stride + x] == 0;
+  struct Case {
+    const char* name;
+    int least_bands;
+  };
+  for (const Case& c : {Case{"rgba.png", 1}, Case{"tiles_separate_rgba_lzw.tif", 3},
+                        Case{"tiles_separate_orientation6.tif", 1}}) {
+    for (const bool want_alpha : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (want_alpha ? " with alpha" : ""));
+      int next_row = 0;
+      int bands = 0;
+      int transparent = 0;
+      bool info_first = false;
+      const Info info = stream(
+          Fixtures::get().folder / c.name, [&](const Info&) { info_first = next_row == 0; },
+          [&](const Band& band) {
+            EXPECT_EQ(band.first_row, next_row);
+            next_row += band.rows.height;
+            ++bands;
+            EXPECT_EQ(band.alpha != nullptr, want_alpha);
+            for (int y = 0; band.alpha && y < band.rows.height; ++y) {
+              for (int x = 0; x < band.rows.width; ++x) {
+                transparent += band.alpha[y * band.alpha_stride + x] == 0;
+              }
             }
-          }
-        },
-        {.alpha = want_alpha});
-    EXPECT_TRUE(info_first);
-    EXPECT_EQ(next_row, info.height);
-    // The fixture's top row is transparent; its other alphas are random, so a few more
-    // may be 0 as well.
-    if (want_alpha) {
-      EXPECT_GE(transparent, info.width);
+          },
+          {.alpha = want_alpha});
+      EXPECT_TRUE(info_first);
+      EXPECT_TRUE(info.has_alpha);
+      EXPECT_EQ(next_row, info.height);
+      EXPECT_GE(bands, c.least_bands);
+      // The fixtures' top rows are transparent; their other alphas are random, so a few
+      // more may be 0 as well.
+      if (want_alpha) {
+        EXPECT_GE(transparent, info.width);
+      }
     }
   }
 }
 
+// Alpha of 16 bits read directly: 0 only for a stored 0, at least 1 for any other value,
+// else round(v * 255 / 65535); the fixture's fourth row holds the rounding boundaries.
+TEST(PictureReader, SixteenBitAlphaIsZeroOnlyWhereZeroIsStored) {
+  const std::vector<int> expected = {0, 1, 1, 1, 1, 2, 127, 128, 254, 255, 255, 255};
+  std::vector<int> got;
+  stream(
+      Fixtures::get().folder / "tiles_separate_rgba16_lzw.tif", [](const Info&) {},
+      [&](const Band& band) {
+        ASSERT_NE(band.alpha, nullptr);
+        if (band.first_row > 3 || band.first_row + band.rows.height <= 3) return;
+        const std::uint8_t* row = band.alpha + (3 - band.first_row) * band.alpha_stride;
+        got.assign(row, row + expected.size());
+      },
+      {.alpha = true});
+  EXPECT_EQ(got, expected);
+}
+
 // For counting, a turned picture streams as stored: the same pixels as the unturned file
-// (all eight fixtures store one picture), with the size as shown in the Info.
+// (each set of eight fixtures stores one picture), with the size as shown in the Info;
+// JPEGs through libvips, tiles of separate planes through libtiff directly.
 TEST(PictureReader, AsStoredHandsOverTheUnturnedRowsAndTheShownSize) {
   const fs::path folder = Fixtures::get().folder;
-  Image24 unturned;
-  read(folder / "orientation1.jpg", unturned);
-  ASSERT_EQ(unturned.width(), 7);
-  const std::vector<std::uint8_t> stored = rgb_of(unturned);
-  for (int orientation = 1; orientation <= 8; ++orientation) {
-    SCOPED_TRACE(orientation);
-    std::vector<std::uint8_t> got;
-    const Info info = stream(
-        folder / ("orientation" + std::to_string(orientation) + ".jpg"), [](const Info&) {},
-        [&](const Band& band) {
-          EXPECT_EQ(band.rows.width, 7);
-          for (int y = 0; y < band.rows.height; ++y) {
-            const std::uint8_t* p = band.rows.row(y);
-            for (int x = 0; x < band.rows.width; ++x, p += 3)
-              got.insert(got.end(), {p[2], p[1], p[0]});
-          }
-        },
-        {.as_stored = true});
-    EXPECT_EQ(info.width, orientation >= 5 ? 4 : 7);
-    EXPECT_EQ(info.height, orientation >= 5 ? 7 : 4);
-    EXPECT_TRUE(got == stored) << first_difference(got, stored, 7);
+  struct Set {
+    std::string unturned;
+    std::string prefix;
+    std::string suffix;
+    int width;
+    int height;
+  };
+  for (const Set& set :
+       {Set{"orientation1.jpg", "orientation", ".jpg", 7, 4},
+        Set{"tiles_separate_rgba_lzw.tif", "tiles_separate_orientation", ".tif", 29, 37}}) {
+    Image24 unturned;
+    read(folder / set.unturned, unturned);
+    ASSERT_EQ(unturned.width(), set.width);
+    const std::vector<std::uint8_t> stored = rgb_of(unturned);
+    for (int orientation = 1; orientation <= 8; ++orientation) {
+      const std::string name =
+          orientation == 1 ? set.unturned : set.prefix + std::to_string(orientation) + set.suffix;
+      SCOPED_TRACE(name);
+      std::vector<std::uint8_t> got;
+      const Info info = stream(
+          folder / name, [](const Info&) {},
+          [&](const Band& band) {
+            EXPECT_EQ(band.rows.width, set.width);
+            for (int y = 0; y < band.rows.height; ++y) {
+              const std::uint8_t* p = band.rows.row(y);
+              for (int x = 0; x < band.rows.width; ++x, p += 3)
+                got.insert(got.end(), {p[2], p[1], p[0]});
+            }
+          },
+          {.as_stored = true});
+      EXPECT_EQ(info.width, orientation >= 5 ? set.height : set.width);
+      EXPECT_EQ(info.height, orientation >= 5 ? set.width : set.height);
+      EXPECT_TRUE(got == stored) << first_difference(got, stored, set.width);
+    }
   }
 }
 
 TEST(PictureReader, RefusingTheInfoDecodesNothing) {
   struct Refused {};
-  bool band_seen = false;
-  EXPECT_THROW(stream(
-                   Fixtures::get().folder / "q90_420.jpg", [](const Info&) { throw Refused{}; },
-                   [&](const Band&) { band_seen = true; }),
-               Refused);
-  EXPECT_FALSE(band_seen);
+  for (const char* name : {"q90_420.jpg", "tiles_separate_rgb.tif", "ojpeg.tif"}) {
+    SCOPED_TRACE(name);
+    bool band_seen = false;
+    EXPECT_THROW(stream(
+                     Fixtures::get().folder / name, [](const Info&) { throw Refused{}; },
+                     [&](const Band&) { band_seen = true; }),
+                 Refused);
+    EXPECT_FALSE(band_seen);
+  }
 }
 
 // CMYK goes through a profile, so no other decoder here gives the same numbers; the inks
@@ -260,10 +313,23 @@ TEST(PictureReader, BadFilesFailWithTheirKind) {
     ErrorKind kind;
     std::int64_t max_pixels = std::int64_t{1} << 32;
   };
+  const std::string webp = file_bytes(folder / "rgb.webp");
+  const std::string separate_tiles = file_bytes(folder / "tiles_separate_rgb.tif");
   const std::vector<Case> cases = {
       {"truncated.jpg", jpeg.substr(0, jpeg.size() / 2), ErrorKind::Truncated},
       {"truncated.png", png.substr(0, png.size() / 2), ErrorKind::Truncated},
       {"truncated.tif", tiff.substr(0, tiff.size() / 2), ErrorKind::Truncated},
+      {"truncated.webp", webp.substr(0, webp.size() / 2), ErrorKind::Truncated},
+      // Cut within the signature, or right after it: no loader takes them, yet they are
+      // pictures of that format that stop early.
+      {"signature.png", png.substr(0, 5), ErrorKind::Truncated},
+      {"signature.tif", tiff.substr(0, 4), ErrorKind::Truncated},
+      // Whole in its chunks, but the pixel data is not a zlib stream.
+      {"damaged.png",
+       "\x89PNG\r\n\x1a\n" +
+           png_chunk("IHDR" + be32(4) + be32(4) + std::string("\x08\x02\0\0\0", 5)) +
+           png_chunk("IDAT" + std::string(40, '\x55')) + png_chunk("IEND"),
+       ErrorKind::Corrupt},
       {"unknown.jpg", "neither a picture nor anything else", ErrorKind::NotAPicture},
       {"empty.png", "", ErrorKind::NotAPicture},
       // Formats whose loaders are unsafe for a stranger's file, or not ours, never run.
@@ -275,6 +341,14 @@ TEST(PictureReader, BadFilesFailWithTheirKind) {
       {"matrix.png", "2 2\n1 2\n3 4\n", ErrorKind::NotAPicture},
       {"huge.png", png_header(100000, 100000), ErrorKind::TooLarge},
       {"limit.png", png, ErrorKind::TooLarge, 23 * 9 - 1},
+      {"limit.tif", separate_tiles, ErrorKind::TooLarge, 29 * 37 - 1},
+      // Frames that libjpeg does not decode: 12-bit samples, lossless coding.
+      {"twelve.jpg",
+       std::string("\xFF\xD8\xFF\xC1\0\x0B\x0C\0\x01\0\x01\x01\x01\x11\0\xFF\xD9", 17),
+       ErrorKind::Unsupported},
+      {"lossless.jpg",
+       std::string("\xFF\xD8\xFF\xC3\0\x0B\x08\0\x01\0\x01\x01\x01\x11\0\xFF\xD9", 17),
+       ErrorKind::Unsupported},
       {"float.tif", file_bytes(folder / "float.tif"), ErrorKind::Unsupported},
   };
   for (const Case& c : cases) {
@@ -293,14 +367,46 @@ TEST(PictureReader, BadFilesFailWithTheirKind) {
   }
 }
 
-TEST(PictureReader, FloatSamplesAreRefusedByName) {
-  Image24 picture;
-  try {
-    read(Fixtures::get().folder / "float.tif", picture);
-    FAIL() << "a float picture was read";
-  } catch (const Error& e) {
-    EXPECT_EQ(e.kind_name(), "unsupported");
-    EXPECT_NE(std::string(e.english()).find("float"), std::string::npos) << e.english();
+// TIFFs that stay refused: each layout or sample format by its name, and before any
+// pixel is decoded; a file that ends before its directory, a strip or a tile is truncated,
+// one whose data contradicts its directory is damaged.
+TEST(PictureReader, TiffsThatStayRefusedSayWhatAndWhy) {
+  const fs::path folder = Fixtures::get().folder;
+  struct Case {
+    fs::path path;
+    ErrorKind kind;
+    std::string named;  // in the English text
+    bool decodes = false;
+  };
+  const std::vector<Case> cases = {
+      {folder / "float.tif", ErrorKind::Unsupported, "32-bit float samples"},
+      {folder / "bad/signed16.tif", ErrorKind::Unsupported, "signed 16-bit integer samples"},
+      {folder / "bad/uint32.tif", ErrorKind::Unsupported, "32-bit integer samples"},
+      {folder / "bad/lab.tif", ErrorKind::Unsupported, "L*a*b*"},
+      {folder / "bad/inks.tif", ErrorKind::Unsupported, "inks other than CMYK"},
+      {folder / "bad/cmyk_tiles_separate.tif", ErrorKind::Unsupported,
+       "CMYK TIFF in tiles of separate planes"},
+      {folder / "bad/ycbcr16.tif", ErrorKind::Unsupported, "YCbCr TIFF of this layout"},
+      {folder / "bad/directory_cut.tif", ErrorKind::Truncated, "stops early"},
+      {folder / "bad/tiles_separate_cut.tif", ErrorKind::Truncated, "stops early"},
+      {folder / "bad/tiles_separate_tile_missing.tif", ErrorKind::Truncated, "stops early"},
+      {folder / "bad/ycbcr_cut.tif", ErrorKind::Truncated, "stops early"},
+      {folder / "bad/ojpeg_cut.tif", ErrorKind::Truncated, "stops early"},
+      {folder / "bad/tiles_separate_noise.tif", ErrorKind::Corrupt, "damaged", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path.filename().string());
+    bool info_seen = false;
+    try {
+      stream(
+          c.path, [&](const Info&) { info_seen = true; }, [](const Band&) {});
+      ADD_FAILURE() << "read without an error";
+    } catch (const Error& e) {
+      EXPECT_EQ(e.kind(), c.kind) << e.english();
+      EXPECT_NE(std::string(e.english()).find(c.named), std::string::npos) << e.english();
+      EXPECT_NE(e.japanese(), e.english());
+      EXPECT_EQ(info_seen, c.decodes);
+    }
   }
 }
 

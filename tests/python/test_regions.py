@@ -155,6 +155,17 @@ def test_bad_regions_stop_the_command_before_any_picture(cli, tmp_path, content,
     assert "missing-picture" not in done.stderr
 
 
+def test_masks_and_labels_of_16_bit_levels_are_refused(cli, pictures, tmp_path):
+    # A 16-bit label 1 would be level 0 after scaling, and its pixels lost unseen.
+    labels = (pictures["labels"] != 0).astype(np.uint16)
+    Image.fromarray(labels).save(tmp_path / "wide.png")
+    path = regions_file(tmp_path, [{"labels": "wide.png"}])
+    done = run(cli, "stats", "--regions", path, pictures["root"] / "field.png")
+    assert done.returncode == 2 and "8-bit" in done.stderr
+    assert run(cli, "stats", "--mask", tmp_path / "wide.png",
+               pictures["root"] / "field.png").returncode == 2
+
+
 def test_a_picture_that_does_not_fit_its_mask_is_error_rows(cli, pictures):
     root = pictures["root"]
     done = run(cli, "stats", "--mask", root / "roi.png", root / "field.png", root / "small.png")

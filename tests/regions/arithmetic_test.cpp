@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 #include <numbers>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -58,6 +59,11 @@ struct CropCase {
   std::vector<char> pixels;  // of a 3 x 2 picture, row-major
   std::int64_t total = -1;   // on the whole plane, where it is more than the picture holds
 };
+
+// Names the case in test listings.
+void PrintTo(const CropCase& c, std::ostream* out) {
+  *out << c.name;
+}
 
 class CentresOnTheBoundary : public testing::TestWithParam<CropCase> {};
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,11 @@ struct BadFile {
   ErrorKind kind;
   const char* words;  // in the English message
 };
+
+// Names the case in test listings.
+void PrintTo(const BadFile& c, std::ostream* out) {
+  *out << c.name;
+}
 
 class BadFiles : public testing::TestWithParam<BadFile> {};
 

@@ -8,6 +8,7 @@
 #include <charconv>
 #include <cmath>
 #include <numbers>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,11 @@ std::vector<int> holders(const regions_test::Coverage& c) {
 struct TileCase {
   int width, height, cols, rows;
 };
+
+// Names the case in test listings.
+void PrintTo(const TileCase& t, std::ostream* out) {
+  *out << t.width << "x" << t.height << " in " << t.cols << "x" << t.rows;
+}
 
 class PictureGridTiles : public testing::TestWithParam<TileCase> {};
 
@@ -71,6 +77,11 @@ struct GridCase {
   std::array<std::array<double, 2>, 4> corners;  // top-left, top-right, bottom-right, bottom-left
   int rows, cols;
 };
+
+// Names the case in test listings.
+void PrintTo(const GridCase& c, std::ostream* out) {
+  *out << c.name;
+}
 
 std::string grid_json(const GridCase& g, const std::string& extra = "") {
   std::string corners;

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The single-pass class counts against the window's own passes: every colour once, small
 // pictures at the thresholds, every row length around the vector width, and the vector
-// code against the plain code.
+// code against the plain code, on every kernel: the plain one and each instruction set of
+// the vector one that was built and that this CPU can run.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -14,6 +15,7 @@
 #include "chromvale/class_counts.h"
 #include "chromvale/colour.h"
 #include "chromvale/views.h"
+#include "kernel_choice.h"
 #include "tiny_picture.h"
 #include "view_grey.h"
 
@@ -27,8 +29,17 @@ using chromvale::views::CountOptions;
 using chromvale::views::HueHistogram;
 namespace colour = chromvale::colour;
 
-constexpr CountOptions kVector{};
 constexpr CountOptions kPlain{.force_scalar = true};
+
+// Runs check(options) on each kernel in turn, the class counts held to it meanwhile.
+template <class Check>
+void on_every_kernel(const Check& check) {
+  for (const KernelChoice& choice : kernel_choices()) {
+    SCOPED_TRACE(choice.name);
+    const UseKernel kernel(choice);
+    check(CountOptions{.force_scalar = choice.target == 0});
+  }
+}
 
 // What the window reports: hue_pass over a fresh copy for each class, and the pixels that
 // no class takes.
@@ -106,8 +117,9 @@ void expect_slots_give_every_view(const chromvale::ConstPixelRows& rows, CountOp
 
 TEST(ClassCountsEveryColour, EqualTheWindowPassesClassByClass) {
   const ClassCounts window = window_counts(all_colours().rows());
-  EXPECT_EQ(class_counts(all_colours().rows(), kVector), window);
-  EXPECT_EQ(class_counts(all_colours().rows(), kPlain), window);
+  on_every_kernel([&](CountOptions options) {
+    EXPECT_EQ(class_counts(all_colours().rows(), options), window);
+  });
 }
 
 TEST(ClassCountsEveryColour, PixelClassIsTheMembershipTest) {
@@ -140,12 +152,12 @@ TEST(ClassCountsEveryColour, HistogramHoldsTheHueOfEachHueClassPixel) {
     }
   }
   // The pixels past the 2^24 colours are black and fall in no hue class.
-  for (const CountOptions options : {kVector, kPlain}) {
+  on_every_kernel([&](CountOptions options) {
     HueHistogram hues{};
     const ClassCounts counts = class_counts(all_colours().rows(), hues, options);
     EXPECT_EQ(hues, expected);
     EXPECT_EQ(counts, class_counts(all_colours().rows(), options));
-  }
+  });
 }
 
 // The same pixels stored red, green, blue and counted with that order give the same
@@ -162,7 +174,7 @@ TEST(ClassCountsEveryColour, RgbRowsCountAsTheSamePixelsInBgr) {
       to[x + 2] = from[x];
     }
   }
-  for (const CountOptions base : {kVector, kPlain}) {
+  on_every_kernel([&](CountOptions base) {
     CountOptions options = base;
     options.order = chromvale::ChannelOrder::Rgb;
     HueHistogram want_hues{};
@@ -171,7 +183,7 @@ TEST(ClassCountsEveryColour, RgbRowsCountAsTheSamePixelsInBgr) {
     EXPECT_EQ(class_counts(std::as_const(rgb).rows(), hues, options), want);
     EXPECT_EQ(hues, want_hues);
     EXPECT_EQ(class_counts(std::as_const(rgb).rows(), options), want);
-  }
+  });
 }
 
 struct SmallCase {
@@ -185,9 +197,8 @@ class ClassCountsSmall : public testing::TestWithParam<SmallCase> {};
 TEST_P(ClassCountsSmall, CountsEachPixelOnceAsTheWindowDoes) {
   const SmallCase& c = GetParam();
   TinyPicture picture(c.pixels);
-  for (const CountOptions options : {kVector, kPlain}) {
-    EXPECT_EQ(class_counts(picture.rows(), options), c.expected);
-  }
+  on_every_kernel(
+      [&](CountOptions options) { EXPECT_EQ(class_counts(picture.rows(), options), c.expected); });
   EXPECT_EQ(window_counts(picture.rows()), c.expected);
 }
 
@@ -227,18 +238,16 @@ TEST(ClassCountsRows, EveryWidthAroundTheVectorWidthAndPaddedRows) {
       }
     }
     const ClassCounts window = window_counts(picture.rows());
-    for (const CountOptions options : {kVector, kPlain}) {
+    HueHistogram plain_hues{};
+    EXPECT_EQ(class_counts(picture.rows(), plain_hues, kPlain), window) << "width " << width;
+    on_every_kernel([&](CountOptions options) {
       const ClassCounts counts = class_counts(picture.rows(), options);
       EXPECT_EQ(counts, window) << "width " << width;
       EXPECT_EQ(std::accumulate(counts.begin(), counts.end(), std::int64_t{0}), width * 3);
-    }
-    HueHistogram vector_hues{}, plain_hues{};
-    EXPECT_EQ(class_counts(picture.rows(), vector_hues, kVector), window) << "width " << width;
-    EXPECT_EQ(class_counts(picture.rows(), plain_hues, kPlain), window) << "width " << width;
-    EXPECT_EQ(vector_hues, plain_hues) << "width " << width;
-    for (const CountOptions options : {kVector, kPlain}) {
-      expect_slots_give_every_view(picture.rows(), options, "width " + std::to_string(width));
-    }
+      HueHistogram hues{};
+      EXPECT_EQ(class_counts(picture.rows(), hues, options), window) << "width " << width;
+      EXPECT_EQ(hues, plain_hues) << "width " << width;
+    });
   }
 }
 
@@ -261,13 +270,16 @@ TEST(ClassCountsRows, TallNarrowPicturesCountAsTheirRows) {
           }
         }
         const ClassCounts window = window_counts(picture.rows());
-        HueHistogram vector_hues{}, plain_hues{};
+        HueHistogram plain_hues{};
         const std::string what = std::to_string(width) + " x " + std::to_string(height) +
                                  " spare " + std::to_string(spare);
-        EXPECT_EQ(class_counts(picture.rows(), vector_hues, kVector), window) << what;
         EXPECT_EQ(class_counts(picture.rows(), plain_hues, kPlain), window) << what;
-        EXPECT_EQ(vector_hues, plain_hues) << what;
-        expect_slots_give_every_view(picture.rows(), kVector, what);
+        on_every_kernel([&](CountOptions options) {
+          HueHistogram hues{};
+          EXPECT_EQ(class_counts(picture.rows(), hues, options), window) << what;
+          EXPECT_EQ(hues, plain_hues) << what;
+          expect_slots_give_every_view(picture.rows(), options, what);
+        });
       }
     }
   }

@@ -1,11 +1,14 @@
 // SPDX-License-Identifier: MIT
 // The class counts' vector kernel, compiled once per instruction set and chosen at run
 // time. It classifies each pixel with the same tests the hue views use, reads only, and
-// counts the class slots of a vector in one byte counter per lane and slot.
+// counts the class slots of a vector two to a byte counter per lane.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
+#include <utility>
 
+#include "chromvale/class_counts.h"
 #include "chromvale/colour.h"
 #include "pass_kernels.h"
 
@@ -32,177 +35,233 @@ void ClassCountSpan(const std::uint8_t* p, int pixels, std::int64_t* counts, con
 // A whole vector of hue keys fits in the room past a span's pixels.
 static_assert(HWY_MAX_BYTES <= kKeySlack);
 
-// One byte counter per lane for each class slot but the first (whose count is what the
-// others leave over), emptied into 64-bit totals before a counter can wrap.
+// Calls f(integral_constant<j>) for j = 0 .. kSlotPairs - 1, so that the counters stay in
+// registers.
+template <class F, std::size_t... J>
+HWY_INLINE void each_pair(F f, std::index_sequence<J...>) {
+  (f(std::integral_constant<std::size_t, J>{}), ...);
+}
+template <class F>
+HWY_INLINE void each_pair(F f) {
+  each_pair(f, std::make_index_sequence<kSlotPairs>{});
+}
+
+// The class slots of the pixels: the hue slots two to a byte counter per lane (see
+// kSlotPairTables), emptied into 64-bit totals before a nibble could wrap, and white by
+// the count of its mask.
 class SlotCounters {
  public:
-  static constexpr int kCounted = kClassSlots - 1;
-
-  SlotCounters() { std::memset(bytes_, 0, sizeof bytes_); }
-
-  HWY_INLINE void add(VF8 slots, std::int64_t* counts) {
-    const DF8 d8;
-    for (int k = 1; k <= kCounted; ++k) {
-      std::uint8_t* counter = bytes_ + (k - 1) * HWY_MAX_BYTES;
-      const auto hit =
-          hn::VecFromMask(d8, hn::Eq(slots, hn::Set(d8, static_cast<std::uint8_t>(k))));
-      hn::Store(hn::Sub(hn::Load(d8, counter), hit), d8, counter);  // a hit is 0xFF
-    }
-    if (++rounds_ == 255) flush(counts);
-  }
-
-  void flush(std::int64_t* counts) {
+  SlotCounters() {
     const DF8 d8;
     const hn::Repartition<std::uint64_t, DF8> d64;
-    for (int k = 1; k <= kCounted; ++k) {
-      std::uint8_t* counter = bytes_ + (k - 1) * HWY_MAX_BYTES;
-      counts[k] += static_cast<std::int64_t>(
-          hn::GetLane(hn::SumOfLanes(d64, hn::SumsOf8(hn::Load(d8, counter)))));
-      hn::Store(hn::Zero(d8), d8, counter);
-    }
-    rounds_ = 0;
+    each_pair([&](auto j) {
+      tables_[j] =
+          hn::LoadDup128(d8, reinterpret_cast<const std::uint8_t*>(kSlotPairTables[j].by_index));
+      counters_[j] = hn::Zero(d8);
+      low_[j] = hn::Zero(d64);
+      high_[j] = hn::Zero(d64);
+    });
+  }
+
+  HWY_INLINE void add(VF8 hue_index, hn::Mask<DF8> white) {
+    each_pair([&](auto j) {
+      counters_[j] = hn::Add(counters_[j], hn::TableLookupBytes(tables_[j], hue_index));
+    });
+    white_ += static_cast<std::int64_t>(hn::CountTrue(DF8(), white));
+    if (HWY_UNLIKELY(++rounds_ == kRounds)) flush();
+  }
+
+  // Adds the totals to counts[1 .. kClassSlots - 1].
+  void finish(std::int64_t* counts) {
+    flush();
+    const hn::Repartition<std::uint64_t, DF8> d64;
+    each_pair([&](auto j) {
+      const auto slot = 2 * decltype(j)::value + 1;
+      counts[slot] += static_cast<std::int64_t>(hn::GetLane(hn::SumOfLanes(d64, low_[j])));
+      counts[slot + 1] += static_cast<std::int64_t>(hn::GetLane(hn::SumOfLanes(d64, high_[j])));
+    });
+    counts[colour::kWhiteClass] += white_;
   }
 
  private:
-  HWY_ALIGN std::uint8_t bytes_[kCounted * HWY_MAX_BYTES];
+  // A nibble takes at most one count a round.
+  static constexpr int kRounds = 15;
+
+  HWY_INLINE void flush() {
+    const DF8 d8;
+    each_pair([&](auto j) {
+      const VF8 nibble = hn::Set(d8, 0x0F);
+      low_[j] = hn::Add(low_[j], hn::SumsOf8(hn::And(counters_[j], nibble)));
+      high_[j] = hn::Add(high_[j], hn::SumsOf8(hn::ShiftRight<4>(counters_[j])));
+      counters_[j] = hn::Zero(d8);
+    });
+    rounds_ = 0;
+  }
+
+  VF8 tables_[kSlotPairs];
+  VF8 counters_[kSlotPairs];
+  hn::Vec<hn::Repartition<std::uint64_t, DF8> > low_[kSlotPairs], high_[kSlotPairs];
+  std::int64_t white_ = 0;
   int rounds_ = 0;
 };
 
-// The class slot of every lane of one half: 0 none, 1..10 the hue class, 11 white. With
-// index, also stores there each lane's table index, 0 for a lane of no hue class.
-template <bool kUpper>
-HWY_INLINE V8 half_slots(const HueSector& sector, VF8 max8, VF8 range8, const LumaTest& member_luma,
-                         const LumaTest& white_luma, std::uint16_t* index) {
-  const D8 d8;
+// Stores each pixel's hue formula and table index, kNoHueFormula and 0 for a pixel of no
+// hue class, in pixel order.
+HWY_INLINE void store_keys(const Channels& c, const Formula& f, MS8 no_class, std::uint8_t* formula,
+                           std::uint16_t* index) {
+  const DF8 d8;
+  const DS8 ds8;
   const D16 d16;
-  const DU16 du16;
-  const HalfRange h = half_range<kUpper>(max8, range8);
-  const auto is_coloured = coloured(h.range100, h.max, member_luma);
-  const V16 slot = hn::IfThenElse(
-      is_coloured, hue_class<kUpper>(sector, h.range),
-      hn::IfThenElseZero(white(h.range100, h.max, white_luma), hn::Set(d16, colour::kWhiteClass)));
-  if (index != nullptr) {
+  const hn::Half<DS8> dhs8;
+  static_assert(colour::HueFormula::Red == colour::HueFormula{0});
+  const VF8 number = hn::IfThenElse(
+      f.green, hn::Set(d8, static_cast<std::uint8_t>(colour::HueFormula::Green)),
+      hn::IfThenElseZero(f.blue_max,
+                         hn::Set(d8, static_cast<std::uint8_t>(colour::HueFormula::Blue))));
+  hn::StoreU(hn::IfThenElse(hn::RebindMask(d8, no_class), hn::Set(d8, kNoHueFormula), number), d8,
+             formula);
+  const VS8 in_class = hn::VecFromMask(ds8, hn::Not(no_class));
+  const auto half = [&](auto upper) {
+    constexpr bool kUpper = decltype(upper)::value;
     // range * range + range + diff, at most 65,535: exact in unsigned 16-bit lanes.
-    const V16 diff = hn::Sub(widen<kUpper>(sector.hi), widen<kUpper>(sector.lo));
-    const V16 at = hn::Add(hn::Mul(h.range, hn::Add(h.range, hn::Set(d16, 1))), diff);
-    hn::StoreU(hn::BitCast(du16, hn::IfThenElseZero(is_coloured, at)), du16,
+    const V16 range = widen<kUpper>(c.range);
+    const V16 diff = hn::Sub(widen<kUpper>(f.hi), widen<kUpper>(f.lo));
+    const V16 at = hn::Add(hn::Mul(range, hn::Add(range, hn::Set(d16, 1))), diff);
+    const V16 keep =
+        hn::PromoteTo(d16, kUpper ? hn::UpperHalf(dhs8, in_class) : hn::LowerHalf(dhs8, in_class));
+    hn::StoreU(hn::BitCast(DU16(), hn::And(at, keep)), DU16(),
                index + (kUpper ? hn::Lanes(d16) : 0));
-  }
-  return hn::DemoteTo(d8, slot);
+  };
+  half(std::false_type{});
+  half(std::true_type{});
 }
 
-// Stores each lane's hue formula, kNoHueFormula for a lane of no hue class.
-HWY_INLINE void store_formulas(const HueSector& sector, VF8 slots, std::uint8_t* formula) {
-  const DF8 df8;
-  // Both red sectors take the red formula; every other sector less one is its formula.
-  const VF8 f = hn::SaturatedSub(sector.sector, hn::Set(df8, 1));
-  const auto hue_class_lane =
-      hn::Lt(hn::Sub(slots, hn::Set(df8, 1)), hn::Set(df8, colour::kLastHueClass));
-  hn::StoreU(hn::IfThenElse(hue_class_lane, f, hn::Set(df8, kNoHueFormula)), df8, formula);
-}
-
-// kBright in the lanes whose luma is above the grey code's dark bound, 0 in the others.
-HWY_INLINE VF8 bright_bytes(const LumaTest& lo, const LumaTest& hi) {
-  const DF8 df8;
-  const D8 d8;
-  const D16 d16;
-  const V16 bit = hn::Set(d16, kBright);
-  return hn::Combine(df8, hn::DemoteTo(d8, hn::IfThenElseZero(hi.at_least, bit)),
-                     hn::DemoteTo(d8, hn::IfThenElseZero(lo.at_least, bit)));
-}
-
-// The class slot of every pixel of one whole byte vector, as half_slots gives it. With
-// keys, also each pixel's hue formula and its table index; with slot_bytes, each pixel's
-// slot byte. False when a luma could not be settled; the caller then classifies those
-// pixels with the plain code.
-template <ChannelOrder Order>
-HWY_INLINE bool class_vector(const std::uint8_t* HWY_RESTRICT p, VF8& slots, std::uint8_t* formula,
-                             std::uint16_t* index, std::uint8_t* slot_bytes) {
-  const DF8 df8;
-  const D16 d16;
-  VF8 b8, g8, r8;
-  if constexpr (Order == ChannelOrder::Bgr) {
-    hn::LoadInterleaved3(df8, p, b8, g8, r8);
-  } else {
-    hn::LoadInterleaved3(df8, p, r8, g8, b8);
-  }
-
-  static_assert(colour::kWhiteMinLuma >= colour::kMemberMinLuma,
-                "white's own luma minimum covers the membership one");
-  const LumaEstimate est_lo = luma_half<false>(r8, g8, b8);
-  const LumaEstimate est_hi = luma_half<true>(r8, g8, b8);
-  const LumaTest member_lo = luma_at_least(est_lo, colour::kMemberMinLuma);
-  const LumaTest member_hi = luma_at_least(est_hi, colour::kMemberMinLuma);
-  const LumaTest white_lo = luma_at_least(est_lo, colour::kWhiteMinLuma);
-  const LumaTest white_hi = luma_at_least(est_hi, colour::kWhiteMinLuma);
-  auto unsettled = hn::Or(hn::Or(member_lo.unsettled, member_hi.unsettled),
-                          hn::Or(white_lo.unsettled, white_hi.unsettled));
-  // Only the slot bytes need the grey code's dark bound.
+// Each pixel's slot byte (see class_counts.h): its class slot, and kBright when its luma
+// is above the grey code's dark bound. False when that luma cannot be settled.
+HWY_INLINE bool store_slot_bytes(const Channels& c, const LumaEstimate& e, VF8 index,
+                                 hn::Mask<DF8> white, std::uint8_t* slot_bytes) {
+  const DF8 d8;
   constexpr int kBrightLuma = colour::kGreyCodeMaxDarkLuma + 1;
-  const LumaTest bright_lo =
-      slot_bytes != nullptr ? luma_at_least(est_lo, kBrightLuma) : LumaTest{member_lo};
-  const LumaTest bright_hi =
-      slot_bytes != nullptr ? luma_at_least(est_hi, kBrightLuma) : LumaTest{member_hi};
-  unsettled = hn::Or(unsettled, hn::Or(bright_lo.unsettled, bright_hi.unsettled));
-  if (HWY_UNLIKELY(!hn::AllFalse(d16, unsettled))) return false;
-
-  const VF8 max8 = hn::Max(hn::Max(r8, g8), b8);
-  const VF8 range8 = hn::Sub(max8, hn::Min(hn::Min(r8, g8), b8));
-  const HueSector sector = hue_sector(r8, g8, b8, max8);
-  slots = hn::Combine(df8, half_slots<true>(sector, max8, range8, member_hi, white_hi, index),
-                      half_slots<false>(sector, max8, range8, member_lo, white_lo, index));
-  if (formula != nullptr) store_formulas(sector, slots, formula);
-  if (slot_bytes != nullptr) {
-    hn::StoreU(hn::Or(slots, bright_bytes(bright_lo, bright_hi)), df8, slot_bytes);
+  LumaTest dark = luma_below<kBrightLuma>(e);
+  if (HWY_UNLIKELY(!hn::AllFalse(DS8(), dark.unsettled))) {
+    dark = wide_luma_below(c.r, c.g, c.b, kBrightLuma);
+    if (!hn::AllFalse(DS8(), dark.unsettled)) return false;
   }
+  const VF8 slot = hn::IfThenElse(white, splat<colour::kWhiteClass>(d8),
+                                  lookup(kSlotOfIndex.by_index, index));
+  const VF8 bright = hn::IfThenZeroElse(hn::RebindMask(d8, dark.below), splat<kBright>(d8));
+  hn::StoreU(hn::Or(slot, bright), d8, slot_bytes);
   return true;
 }
 
-template <ChannelOrder Order>
+// The hue index (see slot_of_index) and the white mask of every pixel of one whole byte
+// vector. With keys, also each pixel's hue formula and its table index; with slot bytes,
+// each pixel's. False when a luma could not be settled; the caller then classifies those
+// pixels with the plain code.
+template <ChannelOrder Order, bool kKeys, bool kSlots>
+HWY_INLINE bool class_vector(const std::uint8_t* HWY_RESTRICT p, VF8& index, hn::Mask<DF8>& white,
+                             std::uint8_t* formula, std::uint16_t* key_index,
+                             std::uint8_t* slot_bytes) {
+  const DF8 d8;
+  const DS8 ds8;
+  const Channels c = load_channels<Order>(p);
+  static_assert(colour::kWhiteMinLuma >= colour::kMemberMinLuma,
+                "white's own luma minimum covers the membership one");
+  const LumaEstimate estimate = luma_estimate(c.r, c.g, c.b);
+  ClassTests t = class_tests<colour::kMemberMinLuma, colour::kWhiteMinLuma>(c, estimate);
+  if (HWY_UNLIKELY(!hn::AllFalse(ds8, t.luma.unsettled))) {
+    const LumaTest member = wide_luma_below(c.r, c.g, c.b, colour::kMemberMinLuma);
+    const LumaTest bright = wide_luma_below(c.r, c.g, c.b, colour::kWhiteMinLuma);
+    const auto pick = [&](MS8 white_test, MS8 member_test) {
+      return hn::Or(hn::And(t.near_grey, white_test), hn::AndNot(t.near_grey, member_test));
+    };
+    t.luma = LumaTest{pick(bright.below, member.below), pick(bright.unsettled, member.unsettled)};
+    if (!hn::AllFalse(ds8, t.luma.unsettled)) return false;
+  }
+  const Formula f = formula_of(c);
+  // The two never overlap: a hue class needs saturation >= 26, white <= 24.
+  const MS8 no_class = hn::Or(t.luma.below, t.too_grey);
+  white = hn::RebindMask(d8, hn::AndNot(t.luma.below, t.near_grey));
+  index = hn::IfThenZeroElse(hn::RebindMask(d8, no_class), hue_class(c, f));
+  if constexpr (kSlots) {
+    // Before the keys, so that a vector handed to the plain code gets all of them there.
+    if (HWY_UNLIKELY(!store_slot_bytes(c, estimate, index, white, slot_bytes))) return false;
+  }
+  if constexpr (kKeys) store_keys(c, f, no_class, formula, key_index);
+  return true;
+}
+
+// Classifies and counts the pixels of one vector, valid of them real, starting at pixel x
+// of the span; a vector whose luma cannot be settled goes to the plain code.
+template <ChannelOrder Order, bool kKeys, bool kSlots>
+HWY_INLINE void count_vector(const std::uint8_t* HWY_RESTRICT q, std::size_t x, std::size_t valid,
+                             const HueKeys* keys, std::uint8_t* slot_bytes, SlotCounters& counters,
+                             std::int64_t* plain) {
+  const DF8 d8;
+  std::uint8_t* formula = kKeys ? keys->formula + x : nullptr;
+  std::uint16_t* index = kKeys ? keys->index + x : nullptr;
+  std::uint8_t* slots_at = kSlots ? slot_bytes + x : nullptr;
+  VF8 hues;
+  hn::Mask<DF8> white;
+  if (HWY_UNLIKELY((!class_vector<Order, kKeys, kSlots>(q, hues, white, formula, index,
+                                                        slots_at)))) {
+    const HueKeys rest{formula, index};
+    class_count_span_scalar(q, static_cast<int>(valid), plain, kKeys ? &rest : nullptr, Order,
+                            slots_at);
+    return;
+  }
+  // A partial vector's padding lanes count as no class.
+  if (valid < hn::Lanes(d8)) {
+    const auto real = hn::FirstN(d8, valid);
+    hues = hn::IfThenElseZero(real, hues);
+    white = hn::And(white, real);
+  }
+  counters.add(hues, white);
+}
+
+template <ChannelOrder Order, bool kKeys, bool kSlots>
 void class_count_span(const std::uint8_t* HWY_RESTRICT p, int pixels, std::int64_t* counts,
                       const HueKeys* keys, std::uint8_t* slot_bytes) {
-  const DF8 df8;
-  const std::size_t lanes = hn::Lanes(df8);
+  const std::size_t lanes = hn::Lanes(DF8());
   const auto total = static_cast<std::size_t>(pixels);
   std::int64_t local[kClassSlots] = {};
   SlotCounters counters;
-  const auto one = [&](const std::uint8_t* q, std::size_t x, std::size_t valid) {
-    std::uint8_t* formula = keys != nullptr ? keys->formula + x : nullptr;
-    std::uint16_t* index = keys != nullptr ? keys->index + x : nullptr;
-    std::uint8_t* slots_at = slot_bytes != nullptr ? slot_bytes + x : nullptr;
-    VF8 slots;
-    if (HWY_UNLIKELY(!class_vector<Order>(q, slots, formula, index, slots_at))) {
-      const HueKeys rest{formula, index};
-      class_count_span_scalar(q, static_cast<int>(valid), local, keys != nullptr ? &rest : nullptr,
-                              Order, slots_at);
-      return;
-    }
-    // A partial vector's padding lanes count as no class.
-    if (valid < lanes) slots = hn::IfThenElseZero(hn::FirstN(df8, valid), slots);
-    counters.add(slots, local);
-  };
   std::size_t x = 0;
-  for (; x + lanes <= total; x += lanes) one(p + 3 * x, x, lanes);
+  for (; x + lanes <= total; x += lanes) {
+    count_vector<Order, kKeys, kSlots>(p + 3 * x, x, lanes, keys, slot_bytes, counters, local);
+  }
   if (x < total) {
     // The last, partial vector from a copy, so that no byte beyond the row is read.
     HWY_ALIGN std::uint8_t buffer[3 * HWY_MAX_BYTES] = {};
     std::memcpy(buffer, p + 3 * x, 3 * (total - x));
-    one(buffer, x, total - x);
+    count_vector<Order, kKeys, kSlots>(buffer, x, total - x, keys, slot_bytes, counters, local);
   }
-  counters.flush(local);
+  counters.finish(local);
   std::int64_t taken = 0;
   for (int k = 1; k < kClassSlots; ++k) taken += local[k];
   local[0] = pixels - taken;
   for (int k = 0; k < kClassSlots; ++k) counts[k] += local[k];
 }
 
+template <ChannelOrder Order>
+void class_count_span_of(const std::uint8_t* HWY_RESTRICT p, int pixels, std::int64_t* counts,
+                         const HueKeys* keys, std::uint8_t* slots) {
+  // With and without keys and slot bytes, each is a loop of its own, so that the plain
+  // count carries no work or registers for them.
+  if (slots != nullptr) {
+    if (keys != nullptr) return class_count_span<Order, true, true>(p, pixels, counts, keys, slots);
+    return class_count_span<Order, false, true>(p, pixels, counts, keys, slots);
+  }
+  if (keys != nullptr) return class_count_span<Order, true, false>(p, pixels, counts, keys, slots);
+  class_count_span<Order, false, false>(p, pixels, counts, keys, slots);
+}
+
 void ClassCountSpan(const std::uint8_t* HWY_RESTRICT p, int pixels, std::int64_t* counts,
                     const HueKeys* keys, ChannelOrder order, std::uint8_t* slots) {
   if (order == ChannelOrder::Rgb) {
-    class_count_span<ChannelOrder::Rgb>(p, pixels, counts, keys, slots);
-  } else {
-    class_count_span<ChannelOrder::Bgr>(p, pixels, counts, keys, slots);
+    return class_count_span_of<ChannelOrder::Rgb>(p, pixels, counts, keys, slots);
   }
+  class_count_span_of<ChannelOrder::Bgr>(p, pixels, counts, keys, slots);
 }
 
 #endif  // HWY_TARGET == HWY_SCALAR

@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: MIT
 // The hue views' vector kernel, compiled once per instruction set and chosen at run time:
 // the grey code of all ten classes, the mask of one hue class and the mask of white, each
-// settled a whole vector of pixels at a time with the exact tests of simd_tables.h.
-#include <algorithm>
+// settled a whole vector of pixels at a time with the exact tests of simd_tables.h, and
+// written back with one grey byte per pixel.
 #include <cstddef>
 #include <cstdint>
-#include <type_traits>
+#include <cstring>
 
 #include "chromvale/colour.h"
 #include "pass_kernels.h"
@@ -29,94 +29,88 @@ std::int64_t HueSpan(std::uint8_t* p, int pixels, int n) {
 
 #else
 
-// The grey code or the mask of hue class n for one half; for the mask, member receives the
-// lanes of the class.
-template <HueMode mode, bool kUpper>
-HWY_INLINE V16 hue_code(const HueSector& sector, const HalfRange& h, const LumaTest& luma, int n,
-                        hn::Mask<D16>& member) {
-  const D16 d16;
-  // The grey code's "not greyish" is the membership minimum; its "not dark" threshold is
-  // what luma was tested against.
-  static_assert(colour::kGreyCodeMaxGreySaturation + 1 == colour::kMemberMinSaturation);
-  const auto is_coloured = coloured(h.range100, h.max, luma);
-  const V16 cls = hue_class<kUpper>(sector, h.range);
-  if constexpr (mode == HueMode::GreyCode) {
-    // 60 for class 1 up to 240 for class 10.
-    const V16 grey = hn::Add(hn::Mul(cls, hn::Set(d16, colour::kGreyCodeStep)),
-                             hn::Set(d16, colour::kGreyCodeRed - colour::kGreyCodeStep));
-    return hn::IfThenElseZero(is_coloured, grey);
-  } else {
-    member = hn::And(is_coloured, hn::Eq(cls, hn::Set(d16, static_cast<std::int16_t>(n))));
-    return hn::IfThenElseZero(member, hn::Set(d16, 255));
+// The grey bytes of one form of the hue view: the grey code of all ten classes by class,
+// or 255 for the one class asked for (and for kRedAgain when that is red).
+class HueCodes {
+ public:
+  explicit HueCodes(int n) {
+    alignas(16) std::int8_t codes[16] = {};
+    for (int k = colour::kFirstHueClass; k <= kRedAgain; ++k) {
+      const int cls = k == kRedAgain ? colour::kFirstHueClass : k;
+      codes[k] = static_cast<std::int8_t>(n == colour::kAllClasses ? colour::grey_code_of_class(cls)
+                                          : cls == n               ? 255
+                                                                   : 0);
+    }
+    codes_ = hn::LoadDup128(DF8(), reinterpret_cast<const std::uint8_t*>(codes));
   }
-}
+  [[nodiscard]] HWY_INLINE VF8 of(VF8 cls) const { return hn::TableLookupBytes(codes_, cls); }
 
-// The mask of white for one half; member receives the lanes of white.
-HWY_INLINE V16 white_code(const HalfRange& h, const LumaTest& luma, hn::Mask<D16>& member) {
-  member = white(h.range100, h.max, luma);
-  return hn::IfThenElseZero(member, hn::Set(D16(), 255));
-}
+ private:
+  VF8 codes_;
+};
 
-// The members among one half's lanes that hold real pixels: in a partial vector, the
-// lanes from valid on are padding.
-template <bool kUpper>
-HWY_INLINE std::int64_t real_members(hn::Mask<D16> member, std::size_t valid) {
-  const D16 d16;
-  const std::size_t half_lanes = hn::Lanes(d16);
-  const std::size_t first = kUpper ? half_lanes : 0;
-  const std::size_t real = valid > first ? std::min(valid - first, half_lanes) : 0;
-  return static_cast<std::int64_t>(hn::CountTrue(d16, hn::And(member, hn::FirstN(d16, real))));
-}
-
-// One whole byte vector of pixels, worked in two halves of 16-bit lanes.
+// The grey bytes of one whole vector of pixels, or false when a luma could not be settled.
 template <HueMode mode>
-HWY_INLINE std::int64_t hue_vector(std::uint8_t* HWY_RESTRICT p, std::size_t valid, int n) {
-  const DF8 df8;
-  const D8 d8;
-  const D16 d16;
-  VF8 b8, g8, r8;
-  hn::LoadInterleaved3(df8, p, b8, g8, r8);
-
+HWY_INLINE bool hue_vector(const Channels& c, const HueCodes& codes, VF8& grey) {
+  const DF8 d8;
+  // The grey code's "not greyish" is the membership minimum; its "not dark" threshold is
+  // the one luma is tested against.
+  static_assert(colour::kGreyCodeMaxGreySaturation + 1 == colour::kMemberMinSaturation);
   constexpr int kLuma = mode == HueMode::GreyCode ? colour::kGreyCodeMaxDarkLuma + 1
                         : mode == HueMode::White  ? colour::kWhiteMinLuma
                                                   : colour::kMemberMinLuma;
-  const LumaTest luma_lo = luma_at_least(luma_half<false>(r8, g8, b8), kLuma);
-  const LumaTest luma_hi = luma_at_least(luma_half<true>(r8, g8, b8), kLuma);
-  if (HWY_UNLIKELY(!hn::AllFalse(d16, hn::Or(luma_lo.unsettled, luma_hi.unsettled)))) {
-    return hue_span_scalar(p, static_cast<int>(valid), n);
+  LumaTest luma = luma_below<kLuma>(luma_estimate(c.r, c.g, c.b));
+  if (HWY_UNLIKELY(!hn::AllFalse(DS8(), luma.unsettled))) {
+    luma = wide_luma_below(c.r, c.g, c.b, kLuma);
+    if (!hn::AllFalse(DS8(), luma.unsettled)) return false;
   }
-
-  const VF8 max8 = hn::Max(hn::Max(r8, g8), b8);
-  const VF8 range8 = hn::Sub(max8, hn::Min(hn::Min(r8, g8), b8));
-  HueSector sector;
-  if constexpr (mode != HueMode::White) sector = hue_sector(r8, g8, b8, max8);
-
-  std::int64_t count = 0;
-  const auto half = [&](auto upper, const LumaTest& luma) {
-    constexpr bool kUpper = decltype(upper)::value;
-    const HalfRange h = half_range<kUpper>(max8, range8);
-    V16 code;
-    hn::Mask<D16> member;
-    if constexpr (mode == HueMode::White) {
-      code = white_code(h, luma, member);
-    } else {
-      code = hue_code<mode, kUpper>(sector, h, luma, n, member);
-    }
-    if constexpr (mode != HueMode::GreyCode) count += real_members<kUpper>(member, valid);
-    return hn::DemoteTo(d8, code);
-  };
-  const auto lower = half(std::false_type{}, luma_lo);
-  const auto upper = half(std::true_type{}, luma_hi);
-  const VF8 out = hn::Combine(df8, upper, lower);
-  hn::StoreInterleaved3(out, out, out, df8, p);
-  return count;
+  if constexpr (mode == HueMode::White) {
+    static_assert(colour::kWhiteMinLuma >= colour::kMemberMinLuma,
+                  "white's own luma minimum covers the membership one");
+    const MS8 member = hn::AndNot(luma.below, near_grey(c));
+    grey = hn::IfThenElseZero(hn::RebindMask(d8, member), splat<255>(d8));
+  } else {
+    const MS8 no_class = hn::Or(luma.below, too_grey(c));
+    grey = hn::IfThenZeroElse(hn::RebindMask(d8, no_class), codes.of(hue_class(c, formula_of(c))));
+  }
+  return true;
 }
 
 template <HueMode mode>
-std::int64_t hue_span(std::uint8_t* p, int pixels, int n) {
-  return for_each_vector(DF8(), p, pixels, [n](std::uint8_t* q, std::size_t valid) {
-    return hue_vector<mode>(q, valid, n);
-  });
+HWY_INLINE std::int64_t hue_chunk(std::uint8_t* HWY_RESTRICT p, std::size_t valid,
+                                  const HueCodes& codes, const GreyStore& out, int n) {
+  const DF8 d8;
+  VF8 grey;
+  if (HWY_UNLIKELY(!hue_vector<mode>(load_channels<ChannelOrder::Bgr>(p), codes, grey))) {
+    return hue_span_scalar(p, static_cast<int>(valid), n);
+  }
+  out.store(grey, p);
+  if constexpr (mode == HueMode::GreyCode) return 0;
+  // In a partial vector, the lanes from valid on are padding.
+  const auto member = hn::Eq(grey, splat<255>(d8));
+  if (valid == hn::Lanes(d8)) return static_cast<std::int64_t>(hn::CountTrue(d8, member));
+  return static_cast<std::int64_t>(hn::CountTrue(d8, hn::And(member, hn::FirstN(d8, valid))));
+}
+
+template <HueMode mode>
+std::int64_t hue_span(std::uint8_t* HWY_RESTRICT p, int pixels, int n) {
+  const HueCodes codes(n);
+  const GreyStore out;
+  const std::size_t lanes = hn::Lanes(DF8());
+  const auto total = static_cast<std::size_t>(pixels);
+  std::int64_t count = 0;
+  std::size_t x = 0;
+  for (; x + lanes <= total; x += lanes) count += hue_chunk<mode>(p + 3 * x, lanes, codes, out, n);
+  if (x < total) {
+    // The last, partial vector through a buffer, so that no byte beyond the row is read
+    // or written.
+    const std::size_t rest = total - x;
+    HWY_ALIGN std::uint8_t buffer[3 * HWY_MAX_BYTES] = {};
+    std::memcpy(buffer, p + 3 * x, 3 * rest);
+    count += hue_chunk<mode>(buffer, rest, codes, out, n);
+    std::memcpy(p + 3 * x, buffer, 3 * rest);
+  }
+  return count;
 }
 
 std::int64_t HueSpan(std::uint8_t* p, int pixels, int n) {

@@ -6,11 +6,16 @@
 //
 // No pixel divides. Every threshold of the hue classes is an exact integer inequality:
 //   - hue: the extended result always truncates to floor(diff * 60 / range + offset), so
-//     hue >= T exactly when diff * 60 >= (T - offset) * range;
+//     hue >= T exactly when diff * 60 >= (T - offset) * range. Within each sixth of the
+//     circle (a sextant, 60 degrees from S) this is 10 * w >= m * range, where w is the
+//     distance of the middle channel from the channel the sextant starts at and
+//     T = S + 6m: the class boundaries 18 + 36k fall at m = 1, 3, 5, 7 or 9, at most two a
+//     sextant. Both sides are small enough for one multiply-add of byte pairs.
 //   - saturation: trunc(range / max * 100) is floor(range * 100 / max) except at 53 and
-//     59, far from the thresholds, so saturation >= T exactly when range * 100 >= T * max;
+//     59, far from the thresholds, so saturation >= T exactly when range * 100 >= T * max:
+//     50 * range >= 13 * max for the hue classes, 4 * range < max for white.
 //   - luma >= L exactly when the 2^56-scaled sum reaches L << 56. A 16-bit estimate from
-//     below settles every lane but those within a few 1/256 of L; a vector holding such a
+//     below settles every lane but those within a few 1/128 of L; a vector holding such a
 //     lane is retried with a 32-bit estimate, which leaves only four colours of the whole
 //     cube unsettled, and a vector still holding one goes to the plain kernel, which uses
 //     the exact 64-bit sum. So a flat area just at a threshold does not slow a pass down.
@@ -18,27 +23,32 @@
 // float reciprocal and made exact by one integer correction.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 #include "chromvale/colour.h"
 
 namespace chromvale::views::detail::simd {
 
-// Luma estimate: each 2^56-scaled weight cut down to 16 bits (w = W >> 40), so that
+// Luma estimate: each 2^56-scaled weight cut down to 15 bits (w = W >> 41), so that
 // mulhi(c << 8, w) = floor(c * w / 256) and the sum A of the three is at most
-// V = 256 * exact luma. V - A stays below 3 (the three floors) plus 255 times the cut-off
-// parts, so A >= 256 L proves luma >= L and A <= 256 L - kLumaMargin proves luma < L.
-inline constexpr std::uint16_t kLumaR16 = static_cast<std::uint16_t>(colour::kLumaR56 >> 40);
-inline constexpr std::uint16_t kLumaG16 = static_cast<std::uint16_t>(colour::kLumaG56 >> 40);
-inline constexpr std::uint16_t kLumaB16 = static_cast<std::uint16_t>(colour::kLumaB56 >> 40);
-inline constexpr std::uint64_t kCutOff = (colour::kLumaR56 & ((std::uint64_t{1} << 40) - 1)) +
-                                         (colour::kLumaG56 & ((std::uint64_t{1} << 40) - 1)) +
-                                         (colour::kLumaB56 & ((std::uint64_t{1} << 40) - 1));
+// V = 128 * exact luma. V - A stays below 3 (the three floors) plus 255 times the cut-off
+// parts, so A >= 128 L proves luma >= L and A <= 128 L - kLumaMargin proves luma < L. A
+// and A - 128 L are signed 16-bit values, and every difference that decides anything
+// survives narrowing to a signed byte.
+inline constexpr int kLumaScale = 128;
+inline constexpr std::uint16_t kLumaR16 = static_cast<std::uint16_t>(colour::kLumaR56 >> 41);
+inline constexpr std::uint16_t kLumaG16 = static_cast<std::uint16_t>(colour::kLumaG56 >> 41);
+inline constexpr std::uint16_t kLumaB16 = static_cast<std::uint16_t>(colour::kLumaB56 >> 41);
+inline constexpr std::uint64_t kCutOff = (colour::kLumaR56 & ((std::uint64_t{1} << 41) - 1)) +
+                                         (colour::kLumaG56 & ((std::uint64_t{1} << 41) - 1)) +
+                                         (colour::kLumaB56 & ((std::uint64_t{1} << 41) - 1));
 inline constexpr int kLumaMargin =
-    3 + static_cast<int>((255 * kCutOff + (std::uint64_t{1} << 48) - 1) >> 48);
+    3 + static_cast<int>((255 * kCutOff + (std::uint64_t{1} << 49) - 1) >> 49);
 static_assert(kLumaMargin <= 8, "the luma estimate should leave only a narrow band unsettled");
-// The largest A, 255 * 256 * (sum of the weights), must stay a 16-bit value.
-static_assert(255u * 256u * (std::uint64_t{kLumaR16} + kLumaG16 + kLumaB16) / 65536u < 65536u);
+// The largest A, 255 * (sum of the weights) / 256, and the largest 128 L stay below 2^15.
+static_assert(255u * (std::uint64_t{kLumaR16} + kLumaG16 + kLumaB16) / 256u < 32768u);
+static_assert(kLumaScale * colour::kWhiteMinLuma < 32768);
 
 // The retry: weights cut to w = W >> 32, so that the exact products sum to B <= 2^24 * luma
 // with 2^24 * luma - B at most 255 times the cut-off parts; B >= L << 24 proves luma >= L
@@ -65,27 +75,65 @@ constexpr bool div100_exact() {
 }
 static_assert(div100_exact());
 
-// Hue sectors by the formula that applies: red with G >= B (hue 0..60), red with G < B
-// (300..360), green (60..180) and blue (180..300). A sector less one, saturated at zero,
-// is the number of its colour::HueFormula.
-enum HueSectorNumber : std::uint8_t {
-  kRedRising = 0,
-  kRedFalling = 1,
-  kGreenSector = 1 + static_cast<std::uint8_t>(colour::HueFormula::Green),
-  kBlueSector = 1 + static_cast<std::uint8_t>(colour::HueFormula::Blue),
-};
-static_assert(colour::HueFormula::Red == colour::HueFormula{0} && kGreenSector == 2 &&
-              kBlueSector == 3);
+// The sextant of a pixel as a key of three bits: 4 when blue is the largest channel, 2
+// when green is, plus 1 when the formula's difference is not negative. Green wins a tie
+// with blue (the hue formula's order of tests), so keys 6 and 7 are green's 2 and 3 again.
+// Red falling (hue 300..360) is 0, red rising (0..60) 1, green falling (60..120) 2, green
+// rising (120..180) 3, blue falling (180..240) 4 and blue rising (240..300) 5. A
+// sextant's hue rises with w: the middle channel less the least one where the difference
+// is not negative, else the largest channel less the middle.
+inline constexpr int kKeyRising = 1;
+inline constexpr int kKeyGreen = 2;
+inline constexpr int kKeyBlue = 4;
 
-// Inside a sector at most three class boundaries T = 18 + 36k fall; each column, by
-// sector, holds T - offset for one of them, 61 where the sector has no third one (never
-// reached, as |diff| <= range).
-alignas(16) inline constexpr std::int8_t kBound1[16] = {18, -54, -30, -42};
-alignas(16) inline constexpr std::int8_t kBound2[16] = {54, -18, 6, -6};
-alignas(16) inline constexpr std::int8_t kBound3[16] = {61, 61, 42, 30};
-// Class number below the sector's first boundary, plus 2 (see hue_class in simd_kernels-inl.h), and
-// the step at the second boundary: 342 wraps purple-red (10) round to red (1).
-alignas(16) inline constexpr std::int8_t kClassBase2[16] = {1 + 2, 9 + 2, 3 + 2, 6 + 2};
-alignas(16) inline constexpr std::int8_t kStep2[16] = {1, -9, 1, 1};
+// -m of the first class boundary of each sextant, by key. The second lies one band, 36
+// degrees, further: at m + 6, which is 11 where a sextant has only one boundary, never
+// reached as w <= range (and range 0 is no hue class).
+alignas(16) inline constexpr std::int8_t kNegBound1[16] = {-1, -3, -5, -1, -3, -5, -5, -1};
+inline constexpr int kSecondBoundStep = colour::kBandWidth / 6;
+// The class past both boundaries, by key; each boundary a lane is below takes one off.
+// Past 342 (key 0, second boundary) the class is 11, which is red again.
+alignas(16) inline constexpr std::int8_t kClassPastBounds[16] = {11, 3, 5, 6, 8, 10, 5, 6};
+inline constexpr int kRedAgain = colour::kLastHueClass + 1;
+
+// The weight of w in 10 * w - m * range.
+inline constexpr std::int8_t kHueWeight = 10;
+
+// The class kernel's hue index of a pixel: 0 for no hue class, else the hue class, or
+// kRedAgain for red past 342; and the class slot (see class_counts.h) each index counts in.
+constexpr int slot_of_index(int index) {
+  return index == kRedAgain ? colour::kFirstHueClass : index;
+}
+
+// The hue slots are counted two to a byte, one per nibble: pair j holds slots 2j + 1 and
+// 2j + 2, and its table gives 1 for an index of the first and 16 for one of the second.
+// White, the one other slot counted, is counted from its mask.
+inline constexpr int kSlotPairs = 5;
+static_assert(2 * kSlotPairs == colour::kLastHueClass, "every hue slot has a nibble");
+struct SlotPairTable {
+  alignas(16) std::int8_t by_index[16];
+};
+constexpr std::array<SlotPairTable, kSlotPairs> slot_pair_tables() {
+  std::array<SlotPairTable, kSlotPairs> tables{};
+  for (int j = 0; j < kSlotPairs; ++j) {
+    for (int index = colour::kFirstHueClass; index <= kRedAgain; ++index) {
+      const int slot = slot_of_index(index);
+      tables[j].by_index[index] = slot == 2 * j + 1 ? 1 : slot == 2 * j + 2 ? 16 : 0;
+    }
+  }
+  return tables;
+}
+inline constexpr std::array<SlotPairTable, kSlotPairs> kSlotPairTables = slot_pair_tables();
+
+// slot_of_index as a byte table, for the kernels that hand out each pixel's slot.
+constexpr SlotPairTable slot_of_index_bytes() {
+  SlotPairTable table{};
+  for (int index = 0; index <= kRedAgain; ++index) {
+    table.by_index[index] = static_cast<std::int8_t>(slot_of_index(index));
+  }
+  return table;
+}
+
+inline constexpr SlotPairTable kSlotOfIndex = slot_of_index_bytes();
 
 }  // namespace chromvale::views::detail::simd

@@ -61,6 +61,13 @@
   }
   addColumn({ id: 'pixels', label: 'pixels', width: '7.5rem', numeric: true, value: (r) => cell(r, 'pixels'),
               draw: (node, r) => { node.textContent = integer(cell(r, 'pixels')); } });
+  if ('area' in at) {
+    addColumn({ id: 'area', label: 'area', width: '7.5rem', numeric: true, value: (r) => cell(r, 'area'),
+                draw: (node, r) => {
+                  const v = cell(r, 'area');
+                  if (v !== null) node.textContent = v.toLocaleString('en-US', { maximumFractionDigits: 2 });
+                } });
+  }
   addColumn({ id: 'size', label: 'size', width: '7.5rem', numeric: true,
               value: (r) => (cell(r, 'width') === null ? null : cell(r, 'width') * cell(r, 'height')),
               draw: (node, r) => {

@@ -6,18 +6,22 @@
 // access and pulled in bands of rows, so that no caller ever needs a whole picture in
 // memory. The content decides the format, never the file name. Only the loaders of those
 // six formats may run: libvips' loaders that are not safe for a stranger's file, and
-// every loader of another format, are blocked when this library first reads a file.
+// every loader of another format, are blocked when this library first reads a file. The
+// TIFF layouts that libvips refuses or misreads (tiles of separate planes, old-style JPEG,
+// YCbCr without JPEG, odd sample widths) are read through libtiff directly, streamed the
+// same way, by the same rules.
 //
 // What the pixels are:
 //   - 8-bit RGB: the stored values, with no colour management;
 //   - greyscale: R = G = B; palette pictures: the palette's colours;
-//   - 16-bit samples: round(v * 255 / 65535), as the BMP reader scales wide masks; float
+//   - 16-bit samples: round(v * 255 / 65535), as the BMP reader scales wide masks; TIFF
+//     samples of other widths up to 16 bits: round(v * 255 / (2^n - 1)); float, signed
 //     and 32-bit samples are refused, with a message that names the sample format;
 //   - alpha: not part of the colour; handed over beside it on request (ReadOptions::alpha),
 //     where 0 means a stored 0 and nothing else;
 //   - CMYK: converted to sRGB through the embedded profile, or libvips' own CMYK profile
 //     when the file has none (Info::colour_space "cmyk→srgb");
-//   - EXIF orientation: applied, so row 0 is the top row a viewer shows;
+//   - EXIF or TIFF orientation: applied, so row 0 is the top row a viewer shows;
 //   - multi-page files: the first page (Info::pages says how many there are).
 #pragma once
 
@@ -54,6 +58,9 @@ struct Info {
   // When the picture was taken: EXIF DateTimeOriginal in ISO 8601 ("2024-06-12T10:30:00",
   // with "+02:00" when the file gives its offset), or empty.
   std::string taken{};
+  // The stored samples were not 8-bit levels (16-bit, or 1 to 15 bits other than a
+  // palette's indices), so the levels handed over are scaled ones, not the stored values.
+  bool scaled_levels = false;
 };
 
 // Rows first_row .. first_row + rows.height - 1 of the picture, blue, green, red.

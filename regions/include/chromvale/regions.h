@@ -15,8 +15,14 @@
 // Masks and label pictures are regions too: their pixels are read once, when the regions
 // are loaded, and kept as runs, so memory grows with the regions, not with the pictures
 // measured. This library reads no picture itself: the caller hands the rows over.
+//
+// The polygons of GeoJSON, GeoPackage and shapefiles are regions as well, read through
+// GDAL/OGR, which this library alone links. Their coordinates are map coordinates: such a
+// set is placed on each picture by the picture's georeference (RegionSet::placed), which
+// turns them into pixel coordinates before the rule above applies.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -62,6 +68,28 @@ struct Region {
   int grid_row = 0, grid_col = 0, grid_rows = 0, grid_cols = 0;
 };
 
+// Where a picture lies on the map: its affine geotransform in GDAL's order (the map point
+// of pixel coordinates (c, r) is x = t0 + c * t1 + r * t2, y = t3 + c * t4 + r * t5) and its
+// CRS as WKT, empty when the file names none.
+struct Georeference {
+  std::array<double, 6> transform{0, 1, 0, 0, 0, 1};
+  std::string crs_wkt;
+  std::string crs_name;  // for messages
+  bool operator==(const Georeference&) const = default;
+};
+
+// The georeference of a GeoTIFF read through GDAL (its geotransform and CRS only, never
+// its pixels), or nothing when the file is no TIFF or has no geotransform.
+std::optional<Georeference> read_georeference(const std::filesystem::path& path);
+
+// A window of a picture: the columns [x0, x1) of the rows [y0, y1).
+struct PixelWindow {
+  int x0 = 0;
+  int y0 = 0;
+  int x1 = 0;
+  int y1 = 0;
+};
+
 // Every failure to load regions: a file that is not JSON, an unknown kind, a ring of
 // fewer than three points, a self-crossing ring, a grid with zero rows, a mask that
 // cannot be read. The message names the region (its id or position) where there is one.
@@ -103,6 +131,26 @@ class RegionSet {
   // less the pixels the Scanner gives it there.
   [[nodiscard]] std::int64_t total_pixels(std::size_t i, int width, int height) const;
 
+  // The area of region i in the units of its coordinates: a polygon's own area (its outer
+  // rings less their holes), in pixels for pixel coordinates and in the picture's CRS
+  // units for a set placed on a georeferenced picture; the pixel count of a tile, a mask
+  // or a label region.
+  [[nodiscard]] double area(std::size_t i, int width, int height) const;
+
+  // Whether the regions are in map coordinates (from a GeoJSON, GeoPackage or shapefile),
+  // to be placed on each picture before they are scanned.
+  [[nodiscard]] bool needs_placement() const;
+  // The CRS of the map coordinates as WKT, or empty when there are none or the file names
+  // no CRS.
+  [[nodiscard]] const std::string& crs_wkt() const;
+  // The same set in pixel coordinates of one picture: every point taken from the set's
+  // CRS into the picture's (PROJ, through OGR, longitude before latitude for geographic
+  // CRSs), then into pixels by the inverse geotransform. Without a georeference (geo is
+  // null) the coordinates are taken as pixels when the file names no CRS; a set with a
+  // CRS then throws Error, as it does when a point cannot be transformed. The set must
+  // need placement; the ids, fields and order stay.
+  [[nodiscard]] RegionSet placed(const Georeference* geo) const;
+
   // For the builders below and the file reader.
   struct Data;
   explicit RegionSet(std::unique_ptr<Data> data);
@@ -124,9 +172,12 @@ struct Span {
 // index of the regions by their first row. Memory grows with the regions, not the picture.
 class Scanner {
  public:
-  // The picture must fit the regions (RegionSet::misfit gives nothing); the set must
-  // outlive the Scanner.
+  // The picture must fit the regions (RegionSet::misfit gives nothing) and the set must
+  // not need placement; the set must outlive the Scanner.
   Scanner(const RegionSet& set, int width, int height);
+  // The same within a window of the picture: only the regions that reach into it are
+  // walked, rows lie in [y0, y1) and spans are clipped to [x0, x1).
+  Scanner(const RegionSet& set, int width, int height, const PixelWindow& window);
   Scanner(const Scanner&) = delete;
   Scanner& operator=(const Scanner&) = delete;
   ~Scanner();
@@ -157,11 +208,35 @@ class Scanner {
 // top-left, top-right, bottom-right, bottom-left at any angle; inset is [FX, FY], each in
 // [0, 0.5), the share of a plot's width and height left out on each side. Every mask and
 // label picture of one file has the same size. Unknown keys are refused, except at the top.
-// A file is at most 64 MiB, nests at most 32 levels and makes at most 2^18 regions.
+// A file is at most 64 MiB, nests at most 32 levels and makes at most 65536 regions.
 RegionSet parse_regions(std::string_view json, const std::filesystem::path& base,
                         const RasterReader& read_raster);
 // The same from a file.
 RegionSet read_regions(const std::filesystem::path& path, const RasterReader& read_raster);
+
+// How a GeoJSON, GeoPackage or shapefile becomes regions.
+struct GeodataOptions {
+  // The attribute field whose value is each region's id; empty: the feature id (FID).
+  std::string id_field;
+  // Repair invalid geometries with GEOS (OGR's MakeValid) instead of refusing them, and
+  // carry a Boolean field "made_valid" saying which were repaired.
+  bool make_valid = false;
+  // Take the coordinates as pixel coordinates, whatever CRS the file names.
+  bool pixel_coordinates = false;
+};
+
+// A regions file of any kind, the content deciding: a JSON object with "regions" is a
+// file of our own (read as above, and the options must be the defaults); a GeoJSON, a
+// GeoPackage or a shapefile is read through OGR: every feature of the first layer is a
+// region, a polygon or multipolygon (a feature with no geometry is an empty region), with
+// its other attribute fields carried. Invalid geometries are refused by name with the
+// spot GEOS gives, unless options.make_valid.
+RegionSet read_regions(const std::filesystem::path& path, const RasterReader& read_raster,
+                       const GeodataOptions& options);
+// A GeoJSON text as a GeoJSON file is read, its coordinates in the CRS given as WKT (empty:
+// none), whatever the text says.
+RegionSet parse_geojson(std::string_view geojson, const std::string& crs_wkt,
+                        const GeodataOptions& options);
 
 // The shorthands: --crop X0,Y0,X1,Y1 (one rect, id "crop"), --grid COLSxROWS (tiles over
 // each whole picture, ids "ROW-COL", 1 to 1024 along each side), --mask FILE (one mask

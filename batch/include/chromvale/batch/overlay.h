@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // A preview for checking that regions sit where they should: the picture (or a view's
 // rendering of it) scaled down by block averages as it streams, with every region's
-// outline and id drawn over it.
+// outline and id drawn over it. A picture smaller than the preview's size is enlarged by
+// a whole factor (at most 8) instead, so that its regions can be told apart.
 #pragma once
 
 #include <filesystem>
@@ -33,8 +34,9 @@ class RegionOutlines {
 
   // The picture's rows first_row .. first_row + count - 1 went by, in order.
   void add_rows(int first_row, int count);
-  // Outlines and ids over a preview of the picture, after its last row.
-  void draw(Image24& preview) const;
+  // Outlines and ids over a preview of the picture, after its last row; zoom: the preview
+  // was enlarged this many times each way.
+  void draw(Image24& preview, int zoom = 1) const;
 
  private:
   struct State;

@@ -22,6 +22,11 @@ class RegionCounter {
   // The picture must fit the regions (RegionSet::misfit gives nothing).
   RegionCounter(const regions::RegionSet& set, int width, int height, bool histogram,
                 views::CountOptions options = {});
+  // The same for one window of the picture: the bands are rows of the window only
+  // (x1 - x0 pixels wide, from x0), and the tallies are its share of each region's, to be
+  // added up over the windows; their outside_pixels are left 0.
+  RegionCounter(const regions::RegionSet& set, int width, int height,
+                const regions::PixelWindow& window, views::CountOptions options = {});
   RegionCounter(const RegionCounter&) = delete;
   RegionCounter& operator=(const RegionCounter&) = delete;
   ~RegionCounter();
@@ -32,7 +37,8 @@ class RegionCounter {
   void add(const ConstPixelRows& rows, int first_row, const std::uint8_t* alpha = nullptr,
            std::ptrdiff_t alpha_stride = 0);
 
-  // After the last band: every region's tally, its pixels off the picture included.
+  // After the last band: every region's tally, its pixels off the picture and its area
+  // included.
   std::vector<RegionTally> finish();
 
  private:
@@ -42,6 +48,8 @@ class RegionCounter {
   const regions::RegionSet& set_;
   int width_;
   int height_;
+  int x0_ = 0;  // the column of the bands' first pixel
+  bool whole_ = true;
   views::CountOptions options_;
   regions::Scanner scanner_;
   std::vector<RegionTally> tallies_;

@@ -15,6 +15,9 @@ void read_raster(const std::filesystem::path& path, regions::RasterRows& rows);
 
 // A regions file; the content decides its kind. Throws regions::Error.
 regions::RegionSet read_regions_file(const std::filesystem::path& path);
+// The same with the options for a GeoJSON, GeoPackage or shapefile.
+regions::RegionSet read_regions_file(const std::filesystem::path& path,
+                                     const regions::GeodataOptions& options);
 // Regions given as the JSON text of a regions file (paths relative to base).
 regions::RegionSet parse_regions_text(std::string_view json, const std::filesystem::path& base);
 // --mask FILE: the pixels of the mask that are inside.

@@ -34,6 +34,9 @@ struct RegionTally {
   std::int64_t pixels = 0;                  // on the picture, transparent ones included
   std::int64_t transparent_count = 0;       // left out with skip_transparent
   std::int64_t outside_pixels = 0;          // the region's pixels off the picture
+  // The region's area in the units of the coordinates it was measured in: the picture's
+  // CRS for map coordinates placed on a georeferenced picture, else pixels.
+  double area = 0;
 
   [[nodiscard]] std::int64_t counted() const { return pixels - transparent_count; }
 };
@@ -102,16 +105,18 @@ struct Row {
 };
 
 // One cell of a row: nothing (the numbers of a failed picture), a whole number, a share
-// held as whole hundredths (1234 is 12.34), or text.
+// held as whole hundredths (1234 is 12.34), text, or a real number (an area), written as
+// the shortest text that reads back as the same double.
 struct Cell {
-  enum class Kind { Empty, Integer, Hundredths, Text };
+  enum class Kind { Empty, Integer, Hundredths, Text, Real };
   Kind kind = Kind::Empty;
   std::int64_t number = 0;
   std::string text;
+  double real = 0;
 };
 
 // What a column holds, whatever a row's cell: its type in a data frame.
-enum class ColumnKind { Integer, Hundredths, Text };
+enum class ColumnKind { Integer, Hundredths, Text, Real };
 
 // The rows that carry a column's value.
 enum class Shown {

@@ -1,0 +1,64 @@
+# SPDX-License-Identifier: MIT
+"""Shares joined onto a GeoDataFrame's plots: the table of ``stats`` with regions, as the
+same GeoDataFrame with the share columns beside its own, in its own CRS."""
+from __future__ import annotations
+
+from typing import Any, List, Optional, Sequence
+
+from ._regions import is_geodataframe, load_regions
+from ._stats import stats
+
+
+def _free_name(name: str, taken: Sequence[str]) -> str:
+    """A frame's own column named like a column of the table gets "field_" before its
+    name, as the table names it."""
+    lowered = {t.lower() for t in taken}
+    while name.lower() in lowered:
+        name = "field_" + name
+    return name
+
+
+def join_table(frame: Any, table: Any, carried: Sequence[str]) -> Any:
+    """The frame's rows (one for each of the table's rows, by region, in the table's order)
+    with the table's columns other than the carried fields joined."""
+    import geopandas
+
+    joined_columns = [c for c in table.columns if c not in carried]
+    rename = {}
+    for own in frame.columns:
+        if own != frame.geometry.name:
+            free = _free_name(own, joined_columns)
+            if free != own:
+                rename[own] = free
+    per_picture = len(frame)
+    places: List[int] = [k % per_picture for k in range(len(table))] if per_picture else []
+    base = frame.iloc[places].rename(columns=rename)
+    measured = table[joined_columns].set_axis(base.index, axis=0)
+    out = base.join(measured)
+    return geopandas.GeoDataFrame(out, geometry=frame.geometry.name, crs=frame.crs)
+
+
+def region_stats(picture: Any, regions: Any, *, id_field: Optional[str] = None,
+                 make_valid: bool = False, pixel_coordinates: bool = False,
+                 histogram: bool = False, skip_transparent: bool = False,
+                 max_pixels: Optional[int] = None, jobs: Optional[int] = None) -> Any:
+    """Measures the plots of a GeoDataFrame on a picture (a GeoTIFF, whose georeference
+    places them, or any picture with ``pixel_coordinates=True``) and gives the
+    GeoDataFrame back, in its own CRS and index, with the columns of ``chromvale.stats``
+    joined: ``file``, ``region``, ``pixels``, ``area``, the counts, percentages and shares,
+    and ``error``. Given several pictures, each plot comes once for each picture, the
+    pictures in their order. The options are those of ``load_regions`` and ``stats``.
+    """
+    if not is_geodataframe(regions):
+        raise TypeError("region_stats takes the regions as a geopandas.GeoDataFrame, not "
+                        + type(regions).__name__)
+    loaded = load_regions(regions, id_field=id_field, make_valid=make_valid,
+                          pixel_coordinates=pixel_coordinates)
+    table = stats(picture, regions=loaded, histogram=histogram,
+                  skip_transparent=skip_transparent, max_pixels=max_pixels, jobs=jobs)
+    # The carried fields stand between region and width; made_valid is ours, not the frame's.
+    columns = list(table.columns)
+    carried = columns[columns.index("region") + 1:columns.index("width")]
+    if make_valid:
+        carried = carried[:-1]
+    return join_table(regions, table, carried)

@@ -1,0 +1,58 @@
+// SPDX-License-Identifier: MIT
+// The features of a GeoJSON, GeoPackage or shapefile written back with the counts joined:
+// one feature for each row of the table, its geometry and fields as the source file had
+// them, in the source's own CRS, then the table's columns. Written as a GeoPackage or a
+// GeoJSON, through OGR, so that QGIS shows the features coloured by a share as it opens
+// the file.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "chromvale/regions.h"
+
+namespace chromvale::regions {
+
+// A joined column: its name and what it holds.
+struct OutColumn {
+  enum class Kind { Integer, Real, Text };
+  std::string name;
+  Kind kind = Kind::Text;
+};
+
+// One joined value; Null for an empty cell.
+struct OutValue {
+  enum class Kind { Null, Integer, Real, Text };
+  Kind kind = Kind::Null;
+  std::int64_t integer = 0;
+  double real = 0;
+  std::string text;
+};
+
+class FeatureWriter {
+ public:
+  // Reads the set's source features, and creates the file out (.gpkg, .geojson or .json)
+  // beside its final place; throws Error when the set was not read from a geodata file,
+  // for another name, or when the file cannot be made. A source field named like a joined
+  // column gets "field_" before its name, as the table names it.
+  FeatureWriter(const RegionSet& set, const std::filesystem::path& out,
+                std::vector<OutColumn> columns);
+  FeatureWriter(const FeatureWriter&) = delete;
+  FeatureWriter& operator=(const FeatureWriter&) = delete;
+  // Without finish(), the unfinished file is removed.
+  ~FeatureWriter();
+
+  // Region i's feature with the values of the columns joined.
+  void add(std::size_t region, const std::vector<OutValue>& values);
+  // Saves the file under its name; throws Error when it cannot.
+  void finish();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace chromvale::regions

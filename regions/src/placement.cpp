@@ -1,0 +1,124 @@
+// SPDX-License-Identifier: MIT
+// Placing a set in map coordinates on one picture. Each point goes from the set's CRS into
+// the picture's through PROJ (OGR's coordinate transformation, longitude before latitude
+// for geographic CRSs), then into pixel coordinates by the inverse of the picture's
+// geotransform; the polygons are built from those points as any polygon in pixels is, in
+// exact fixed point, so the centre rule decides every pixel exactly. A region's area is
+// taken in the picture's CRS, before the last step.
+#include <ogr_spatialref.h>
+
+#include <memory>
+#include <stdexcept>
+#include <vector>
+
+#include "chromvale/regions.h"
+#include "data.h"
+#include "gdal_common.h"
+#include "polygon.h"
+#include "set_builder.h"
+#include "texts.h"
+
+namespace chromvale::regions {
+namespace {
+
+using detail::MessageId;
+
+struct TransformDeleter {
+  void operator()(OGRCoordinateTransformation* t) const {
+    OGRCoordinateTransformation::DestroyCT(t);
+  }
+};
+using Transform = std::unique_ptr<OGRCoordinateTransformation, TransformDeleter>;
+
+// The map transform from the set's CRS to the picture's, or null where the points are
+// already in the picture's CRS.
+Transform map_transform(const detail::MapSource& map, const Georeference& geo) {
+  if (map.crs_wkt.empty()) return nullptr;
+  if (geo.crs_wkt.empty()) detail::fail(MessageId::PictureWithoutCrs, map.crs_name);
+  const OGRSpatialReference from = detail::crs_from_wkt(map.crs_wkt, "the regions");
+  const OGRSpatialReference to = detail::crs_from_wkt(geo.crs_wkt, "the picture");
+  if (from.IsSame(&to)) return nullptr;
+  const detail::GdalMessages messages;
+  Transform transform(OGRCreateCoordinateTransformation(&from, &to));
+  if (!transform) {
+    detail::fail(MessageId::NoTransform, map.crs_name, geo.crs_name, messages.last());
+  }
+  return transform;
+}
+
+// Map coordinates to pixels: the inverse of the geotransform.
+struct ToPixels {
+  double inverse[6] = {0, 1, 0, 0, 0, 1};
+
+  explicit ToPixels(const Georeference& geo) {
+    std::array<double, 6> forward = geo.transform;
+    if (!GDALInvGeoTransform(forward.data(), inverse)) detail::fail(MessageId::BadGeotransform);
+  }
+  [[nodiscard]] Point operator()(Point p) const {
+    return {inverse[0] + p.x * inverse[1] + p.y * inverse[2],
+            inverse[3] + p.x * inverse[4] + p.y * inverse[5]};
+  }
+};
+
+// Takes the rings' points into the picture's CRS in place; throws naming the region for a
+// point PROJ cannot take there.
+void to_picture_crs(OGRCoordinateTransformation& transform, std::vector<Ring>& rings,
+                    const Message& name) {
+  std::vector<double> xs;
+  std::vector<double> ys;
+  for (Ring& ring : rings) {
+    xs.resize(ring.size());
+    ys.resize(ring.size());
+    for (std::size_t i = 0; i < ring.size(); ++i) {
+      xs[i] = ring[i].x;
+      ys[i] = ring[i].y;
+    }
+    std::vector<int> ok(ring.size(), 0);
+    const detail::GdalMessages quiet;
+    transform.Transform(ring.size(), xs.data(), ys.data(), nullptr, ok.data());
+    for (std::size_t i = 0; i < ring.size(); ++i) {
+      if (!ok[i]) {
+        detail::fail(MessageId::TransformFailed, name, detail::coordinate_text(ring[i].x),
+                     detail::coordinate_text(ring[i].y));
+      }
+      ring[i] = {xs[i], ys[i]};
+    }
+  }
+}
+
+}  // namespace
+
+RegionSet RegionSet::placed(const Georeference* geo) const {
+  if (!data_->map) throw std::logic_error("RegionSet::placed: the regions are in pixels already");
+  const detail::MapSource& map = *data_->map;
+  if (geo == nullptr && !map.crs_wkt.empty()) detail::fail(MessageId::NoGeoreference, map.crs_name);
+  const Transform transform = geo != nullptr ? map_transform(map, *geo) : nullptr;
+  const std::optional<ToPixels> to_pixels =
+      geo != nullptr ? std::optional<ToPixels>(*geo) : std::nullopt;
+  detail::SetBuilder builder(data_->regions.size());
+  for (std::size_t i = 0; i < data_->regions.size(); ++i) {
+    const Region& region = data_->regions[i];
+    const Message name = detail::region_named(region.id);
+    std::vector<Ring> rings = region.rings;
+    if (transform) to_picture_crs(*transform, rings, name);
+    const double area = detail::polygon_area(rings, map.parts[i]);
+    if (to_pixels) {
+      for (Ring& ring : rings) {
+        for (Point& p : ring) p = (*to_pixels)(p);
+      }
+    }
+    detail::Fields fields;
+    for (std::size_t f = 0; f < data_->field_names.size(); ++f) {
+      fields.emplace_back(data_->field_names[f], region.fields[f]);
+    }
+    builder.add_polygon(region.id, std::move(rings), fields, name, map.parts[i], area);
+  }
+  RegionSet out = builder.finish();
+  // Every region carried every field, so the names are the same; a set of no regions
+  // keeps its names too.
+  out.data_->field_names = data_->field_names;
+  out.data_->features = data_->features;
+  return out;
+}
+
+}  // namespace chromvale::regions

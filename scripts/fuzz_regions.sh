@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# Builds the regions file reader's libFuzzer target (preset "fuzz": clang, ASan, UBSan)
+# and fuzzes it for a bounded time from the seed files in fuzz/regions_seeds, with the
+# file's keys as a dictionary. Exits non-zero on any crash, leak, timeout or
+# out-of-memory; the input that caused it is left in build/fuzz/regions-run/artifacts/.
+#   scripts/fuzz_regions.sh [seconds]     default 30
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds=${1:-30}
+
+bash scripts/setup.sh
+cmake --preset fuzz
+cmake --build --preset fuzz --target regions_fuzzer
+
+run=build/fuzz/regions-run
+rm -rf "$run/artifacts"
+mkdir -p "$run/corpus" "$run/artifacts"
+
+# The corpus folder is kept between runs on one machine, so longer runs build on earlier
+# ones; the seeds are only read.
+build/fuzz/fuzz/regions_fuzzer \
+  -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -malloc_limit_mb=2048 \
+  -dict=fuzz/regions.dict -print_final_stats=1 -artifact_prefix="$run/artifacts/" \
+  "$run/corpus" fuzz/regions_seeds
+
+if compgen -G "$run/artifacts/*" > /dev/null; then
+  echo "fuzzing left findings in $run/artifacts" >&2
+  exit 1
+fi
+echo "fuzzing the regions file: no findings in $seconds s"
