@@ -35,6 +35,43 @@ void add_counts(views::ClassCounts& total, const views::ClassCounts& band) {
   for (std::size_t k = 0; k < total.size(); ++k) total[k] += band[k];
 }
 
+// The hues of every step-th row of a picture. The rows are gathered from band after band
+// and counted many at a time, since a count has a setup of its own that a few rows of
+// each band would pay for again and again.
+class SampledHues {
+ public:
+  // hues: where the hues go, or null for a picture whose hues are counted otherwise.
+  void start(int width, int step, views::HueHistogram* hues) {
+    if (hues != nullptr) rows_.reshape(width, kRows);
+    held_ = 0;
+    step_ = step;
+    hues_ = hues;
+  }
+
+  void add(const ConstPixelRows& rows, int first_row) {
+    if (hues_ == nullptr) return;
+    for (int y = (step_ - first_row % step_) % step_; y < rows.height; y += step_) {
+      std::copy(rows.row(y), rows.row(y) + rows.row_bytes(), rows_.rows().row(held_));
+      if (++held_ == kRows) finish();
+    }
+  }
+
+  // After the last band.
+  void finish() {
+    if (hues_ == nullptr || held_ == 0) return;
+    const ConstPixelRows all = std::as_const(rows_).rows();
+    (void)views::class_counts(ConstPixelRows(all.base, all.stride, all.width, held_), *hues_);
+    held_ = 0;
+  }
+
+ private:
+  static constexpr int kRows = 64;
+  Image24 rows_;
+  int held_ = 0;
+  int step_ = 1;
+  views::HueHistogram* hues_ = nullptr;
+};
+
 }  // namespace
 
 struct Measurer::Buffers {
@@ -42,6 +79,7 @@ struct Measurer::Buffers {
   Placements placements;             // map coordinates placed on each georeference met
   std::vector<std::uint8_t> opaque;  // a band's pixels that are not transparent
   PreviewPass preview;               // its memory, from picture to picture
+  SampledHues sampled_hues;          // the same
 };
 
 Measurer::Measurer(MeasureOptions options)
@@ -98,6 +136,12 @@ void Measurer::count(const Input& input, PictureResult& result) {
       }
       counter.emplace(*placed, info.width, info.height, options_.histogram);
     }
+    if (hues != nullptr && options_.hue_rows > 0 && regions == nullptr &&
+        !options_.skip_transparent) {
+      result.hue_row_step = std::max(1, info.height / options_.hue_rows);
+    }
+    buffers.sampled_hues.start(info.width, result.hue_row_step,
+                               result.hue_row_step > 1 ? hues : nullptr);
     if (previews) {
       preview = &buffers.preview;
       preview->start(info.width, info.height, options_.preview_side,
@@ -105,16 +149,21 @@ void Measurer::count(const Input& input, PictureResult& result) {
     }
   };
   const auto on_band = [&](const pictures::Band& band) {
+    // Rows whose hues are taken apart from the counts, when the histogram is of some rows.
+    views::HueHistogram* const all_hues = result.hue_row_step == 1 ? hues : nullptr;
     if (counter) {
       counter->add(band.rows, band.first_row, band.alpha, band.alpha_stride);
     } else if (band.alpha != nullptr) {
       result.transparent_count += count_opaque(band, buffers.opaque, result.counts, hues);
-    } else if (preview && preview->takes_slots()) {
-      add_counts(result.counts,
-                 views::class_counts(band.rows, hues, preview->slots(band.rows.height)));
     } else {
-      add_counts(result.counts,
-                 hues ? views::class_counts(band.rows, *hues) : views::class_counts(band.rows));
+      if (preview && preview->takes_slots()) {
+        add_counts(result.counts,
+                   views::class_counts(band.rows, all_hues, preview->slots(band.rows.height)));
+      } else {
+        add_counts(result.counts, all_hues ? views::class_counts(band.rows, *all_hues)
+                                           : views::class_counts(band.rows));
+      }
+      buffers.sampled_hues.add(band.rows, band.first_row);
     }
     if (preview) preview->add(band.rows, band.first_row);
   };
@@ -124,6 +173,7 @@ void Measurer::count(const Input& input, PictureResult& result) {
                                    .alpha = options_.skip_transparent,
                                    .as_stored = regions == nullptr && !previews};
   buffers.reader.stream(input.path, on_info, on_band, read);
+  buffers.sampled_hues.finish();
   if (counter) result.regions = counter->finish();
   if (preview) result.previews = preview->finish();
 }

@@ -353,7 +353,8 @@ Image24 enlarged(const Image24& image, int zoom) {
 
 Image24& OverlayBuilder::finish() {
   State& s = *state_;
-  const int zoom = s.preview.block() == 1 ? zoom_for(s.picture_width, s.picture_height, s.options.max_side) : 1;
+  const int zoom =
+      s.preview.block() == 1 ? zoom_for(s.picture_width, s.picture_height, s.options.max_side) : 1;
   if (zoom > 1) s.zoomed = enlarged(s.preview.image(), zoom);
   Image24& image = zoom > 1 ? s.zoomed : s.preview.image();
   s.outlines.draw(image, zoom);

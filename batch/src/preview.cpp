@@ -11,29 +11,46 @@ namespace {
 // halve the memory the rows are added into and double the lanes of each vector add.
 constexpr int kRowsPerFold = 257;
 
-// Adds one row's bytes into the column sums; a plain loop the compiler widens, built for
-// AVX2 as well, chosen at run time where the CPU has it.
+// Adds one row's bytes into the column sums, or with first, starts the sums from them (so
+// that emptied sums need no clearing); plain loops the compiler widens, built for AVX2 as
+// well, chosen at run time where the CPU has it.
 [[gnu::target_clones("avx2", "default")]] void add_bytes(const std::uint8_t* bytes, std::size_t n,
-                                                         std::uint16_t* columns) {
+                                                         std::uint16_t* columns, bool first) {
+  if (first) {
+    for (std::size_t i = 0; i < n; ++i) columns[i] = bytes[i];
+    return;
+  }
   for (std::size_t i = 0; i < n; ++i)
     columns[i] = static_cast<std::uint16_t>(columns[i] + bytes[i]);
 }
 
 // (sum + n / 2) / n, the rounded average, exactly. A division for each preview pixel
 // costs more than the rest of a block row's work together, so the quotient comes from a
-// product with 1 / n (the same n for a whole block row but its last block), which is off
-// by at most one, and is then put right in integers.
-std::uint8_t rounded_average(std::uint64_t sum, std::uint64_t n, double inverse) {
-  const auto a = static_cast<std::int64_t>(sum + n / 2);
-  const auto d = static_cast<std::int64_t>(n);
-  auto q = static_cast<std::int64_t>(static_cast<double>(a) * inverse);
-  if (q * d > a) {
-    --q;
-  } else if ((q + 1) * d <= a) {
-    ++q;
+// product with a reciprocal of n (the same n for a whole block row but its last block).
+__extension__ using UWide = unsigned __int128;
+
+class Averager {
+ public:
+  explicit Averager(std::uint64_t n)
+      : n_(n), half_(n / 2), reciprocal_(n >= 2 && n < kMostN ? ~std::uint64_t{0} / n + 1 : 0) {}
+
+  [[nodiscard]] std::uint8_t operator()(std::uint64_t sum) const {
+    const std::uint64_t a = sum + half_;
+    if (reciprocal_ == 0) return static_cast<std::uint8_t>(a / n_);
+    // reciprocal_ = ceil(2^64 / n). With a <= 256 n and n < 2^28, so a * n < 2^64,
+    // floor(a * reciprocal_ / 2^64) = floor(a / n): the product exceeds a / n by less than
+    // a / 2^64 < 1 / n, and a / n lies at least 1 / n below the next whole number.
+    return static_cast<std::uint8_t>(
+        static_cast<std::uint64_t>((static_cast<UWide>(a) * reciprocal_) >> 64));
   }
-  return static_cast<std::uint8_t>(q);
-}
+
+ private:
+  // Blocks of this many pixels or more (a picture of about 2^37 pixels) divide.
+  static constexpr std::uint64_t kMostN = std::uint64_t{1} << 28;
+  std::uint64_t n_;
+  std::uint64_t half_;
+  std::uint64_t reciprocal_;  // 0: divide
+};
 
 // The sums of one block's columns, channel by channel, in one walk over them.
 template <int Channels>
@@ -71,13 +88,13 @@ void Preview::reset(int width, int height, int max_side, Channels channels) {
 void Preview::add(const ConstPixelRows& rows, int first_row) {
   (void)first_row;  // bands come in order; next_row_ follows them
   for (int y = 0; y < rows.height; ++y) {
-    add_bytes(rows.row(y), rows.row_bytes(), columns_.data());
+    add_bytes(rows.row(y), rows.row_bytes(), columns_.data(), rows_in_columns_ == 0);
     end_row();
   }
 }
 
 void Preview::add_grey(const std::uint8_t* grey) {
-  add_bytes(grey, static_cast<std::size_t>(width_), columns_.data());
+  add_bytes(grey, static_cast<std::size_t>(width_), columns_.data(), rows_in_columns_ == 0);
   end_row();
 }
 
@@ -104,31 +121,31 @@ void Preview::fold_columns() {
       add_block<3>(columns, count, sums);
     }
   }
-  std::fill(columns_.begin(), columns_.end(), 0);
-  rows_in_columns_ = 0;
+  rows_in_columns_ = 0;  // the next row starts the column sums afresh
 }
 
 void Preview::flush_block_row() {
   const int by = (next_row_ - 1) / block_;
   std::uint8_t* out = image_.rows().row(by);
-  std::uint64_t n = 0;
-  double inverse = 0;
-  for (int bx = 0; bx < image_.width(); ++bx, out += 3) {
-    const int cols = std::min(block_, width_ - bx * block_);
-    if (const std::uint64_t pixels =
-            static_cast<std::uint64_t>(cols) * static_cast<std::uint64_t>(rows_in_sums_);
-        pixels != n) {
-      n = pixels;
-      inverse = 1.0 / static_cast<double>(static_cast<std::int64_t>(n));
-    }
-    // Each sum is read once and cleared for the next block row as it goes.
-    std::uint64_t* s = &sums_[static_cast<std::size_t>(bx * channels_)];
-    if (channels_ == 1) {
-      out[0] = out[1] = out[2] = rounded_average(std::exchange(s[0], 0), n, inverse);
-    } else {
-      for (int c = 0; c < 3; ++c) out[c] = rounded_average(std::exchange(s[c], 0), n, inverse);
+  const auto rows = static_cast<std::uint64_t>(rows_in_sums_);
+  const auto full = static_cast<std::uint64_t>(block_) * rows;
+  const int whole = width_ / block_;  // the blocks of block_ columns; one narrower may follow
+  const Averager average(full);
+  const std::uint64_t* s = sums_.data();
+  if (channels_ == 1) {
+    for (int bx = 0; bx < whole; ++bx, out += 3, ++s) out[0] = out[1] = out[2] = average(*s);
+  } else {
+    for (int bx = 0; bx < whole; ++bx, out += 3, s += 3) {
+      out[0] = average(s[0]);
+      out[1] = average(s[1]);
+      out[2] = average(s[2]);
     }
   }
+  if (whole < image_.width()) {
+    const Averager last(static_cast<std::uint64_t>(width_ - whole * block_) * rows);
+    for (int c = 0; c < 3; ++c) out[c] = last(s[channels_ == 1 ? 0 : c]);
+  }
+  std::fill(sums_.begin(), sums_.end(), 0);
   rows_in_sums_ = 0;
 }
 

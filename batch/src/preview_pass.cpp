@@ -14,16 +14,25 @@ Preview::Channels view_channels(const ViewName& view) {
   return view.kind == ViewKind::HueClasses ? Preview::Channels::Grey : Preview::Channels::Colour;
 }
 
-// The grey levels of a hue view from slot bytes. Each form is its own plain loop over
-// bytes, which the compiler turns into vector code, for AVX2 as well where the CPU has it.
+// The grey levels of a hue view from slot bytes, as hue_view_grey_of_slot gives them, in
+// byte arithmetic with no branch, which the compiler turns into vector code (for AVX2 as
+// well where the CPU has it).
 [[gnu::target_clones("avx2", "default")]] void grey_of_slots(const std::uint8_t* slots,
                                                              std::uint8_t* grey, int n,
                                                              int class_number) {
   const auto count = static_cast<std::size_t>(n);
   if (class_number == colour::kAllClasses) {
+    constexpr int kBase =
+        colour::grey_code_of_class(colour::kFirstHueClass) - colour::kGreyCodeStep;
+    static_assert(colour::grey_code_of_class(colour::kLastHueClass) ==
+                  kBase + colour::kGreyCodeStep * colour::kLastHueClass);
     for (std::size_t i = 0; i < count; ++i) {
-      grey[i] =
-          static_cast<std::uint8_t>(views::hue_view_grey_of_slot(colour::kAllClasses, slots[i]));
+      const std::uint8_t s = slots[i];
+      const auto k = static_cast<std::uint8_t>(s & views::kSlotMask);
+      const bool shown = static_cast<std::uint8_t>(k - colour::kFirstHueClass) <
+                             colour::kLastHueClass - colour::kFirstHueClass + 1 &&
+                         (s & views::kBright) != 0;
+      grey[i] = shown ? static_cast<std::uint8_t>(kBase + colour::kGreyCodeStep * k) : 0;
     }
     return;
   }

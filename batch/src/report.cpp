@@ -92,12 +92,12 @@ class PreviewWriter {
   // Previews are written by the thousand, so they are written for speed: a picture's
   // preview is stored without compression, which costs a millisecond where zlib costs
   // tens on a detailed picture and would save less than half its bytes; a view's preview
-  // is one grey band at zlib's fastest level, which masks and grey codes compress well.
+  // is one grey band compressed by runs alone, which masks and grey codes compress well.
   // Neither waits for the disk: a report's previews can always be made again.
   static constexpr pictures::PngOptions kPicture{
       .compression = 0, .filters = false, .durable = false};
   static constexpr pictures::PngOptions kView{
-      .compression = 1, .filters = false, .grey_when_grey = true, .durable = false};
+      .compression = 1, .filters = false, .grey_when_grey = true, .runs = true, .durable = false};
 
   void write(const std::filesystem::path& path, const Image24& image,
              const pictures::PngOptions& options) {
@@ -265,9 +265,10 @@ void ReportWriter::add(const PictureResult& result, std::size_t index) {
     if (row.hues()) {
       std::int64_t largest = 0;
       const std::string hues = scaled_hues(*row.hues(), largest);
-      s.rows += "\"" + hues + "\"," + std::to_string(largest) + "]";
+      s.rows += "\"" + hues + "\"," + std::to_string(largest) + "," +
+                std::to_string(result.hue_row_step) + "]";
     } else {
-      s.rows += "null,0]";
+      s.rows += "null,0,1]";
     }
   }
 }

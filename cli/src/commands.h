@@ -51,7 +51,7 @@ struct OverlayOptions {
 // table and previews into a folder.
 struct ReportOptions : StatsOptions {
   std::filesystem::path folder;  // --out: where the page and its files go
-  std::string view = "all";  // the view of each picture's second preview
+  std::string view = "all";      // the view of each picture's second preview
 };
 
 int run_stats(const StatsOptions& options);

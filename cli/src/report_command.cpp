@@ -22,6 +22,8 @@ namespace {
 
 // The long side of each preview, in pixels.
 constexpr int kPreviewSide = 512;
+// Rows the page's hue histogram takes at the least, without --histogram.
+constexpr int kHueRows = 500;
 
 // The options that decide the numbers, as the page's summary shows them.
 std::string options_text(const ReportOptions& options) {
@@ -80,12 +82,15 @@ int run_report(const ReportOptions& options) {
 
   ProgressBar progress(inputs.size());
   bool any_failed = false;
+  // The page draws each picture's hue histogram; with --histogram it is of every row, as
+  // stats.csv gives it, and otherwise of about kHueRows rows, which draw the same shape.
   const batch::Request request{.measure = {.histogram = true,
                                            .skip_transparent = options.skip_transparent,
                                            .max_pixels = options.max_pixels,
                                            .regions = set,
                                            .preview_side = kPreviewSide,
-                                           .preview_view = view},
+                                           .preview_view = view,
+                                           .hue_rows = options.histogram ? 0 : kHueRows},
                                .jobs = options.jobs};
   batch::run(inputs, request, [&](const batch::PictureResult& r, std::size_t index) {
     if (r.failed()) {

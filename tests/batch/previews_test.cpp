@@ -13,12 +13,14 @@
 #include <random>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "chromvale/batch/measure.h"
 #include "chromvale/batch/overlay.h"
 #include "chromvale/batch/views_by_name.h"
 #include "chromvale/bmp.h"
+#include "chromvale/class_counts.h"
 #include "chromvale/pictures.h"
 #include "chromvale/regions.h"
 #include "chromvale/views.h"
@@ -193,6 +195,37 @@ TEST(MeasuredPreviews, LaterPicturesReuseMemoryWithoutMixing) {
   const auto third = previews_of(pictures[2]);
   expect_block_averages(*second, pictures[1]);
   expect_block_averages(*third, pictures[2]);
+}
+
+// A histogram of some rows, for a page to draw: the hues of picture rows 0, step, 2 step,
+// ... whatever the bands (a PNG comes in several, a BMP in one), with the counts of every
+// row; a picture no taller than the rows asked for keeps every row.
+TEST(MeasuredPreviews, SampledHuesAreThoseOfEveryStepthRow) {
+  const TempFolder folder("chromvale-sampled-hues");
+  for (const char* format : {"png", "bmp"}) {
+    SCOPED_TRACE(format);
+    const std::filesystem::path path = folder.path() / (std::string("picture.") + format);
+    const Image24 full = test_picture(150, 301, 11);
+    write_picture(path, full);
+    const PictureResult every = Measurer({.histogram = true}).measure({path, {}});
+    const PictureResult sampled =
+        Measurer({.histogram = true, .preview_side = 40, .hue_rows = 50}).measure({path, {}});
+    ASSERT_FALSE(sampled.failed()) << sampled.error.english;
+    EXPECT_EQ(sampled.counts, every.counts);
+    ASSERT_EQ(sampled.hue_row_step, 6);
+    Image24 rows(150, (301 + 5) / 6);
+    for (int y = 0; y < rows.height(); ++y) {
+      std::copy_n(full.rows().row(6 * y), 150 * 3, rows.rows().row(y));
+    }
+    chromvale::views::HueHistogram want{};
+    (void)chromvale::views::class_counts(std::as_const(rows).rows(), want);
+    EXPECT_EQ(sampled.hues, want);
+
+    const PictureResult short_enough =
+        Measurer({.histogram = true, .hue_rows = 301}).measure({path, {}});
+    EXPECT_EQ(short_enough.hue_row_step, 1);
+    EXPECT_EQ(short_enough.hues, every.hues);
+  }
 }
 
 TEST(MeasuredPreviews, FailedPicturesHaveNone) {

@@ -147,8 +147,8 @@ HWY_INLINE bool store_slot_bytes(const Channels& c, const LumaEstimate& e, VF8 i
     dark = wide_luma_below(c.r, c.g, c.b, kBrightLuma);
     if (!hn::AllFalse(DS8(), dark.unsettled)) return false;
   }
-  const VF8 slot = hn::IfThenElse(white, splat<colour::kWhiteClass>(d8),
-                                  lookup(kSlotOfIndex.by_index, index));
+  const VF8 slot =
+      hn::IfThenElse(white, splat<colour::kWhiteClass>(d8), lookup(kSlotOfIndex.by_index, index));
   const VF8 bright = hn::IfThenZeroElse(hn::RebindMask(d8, dark.below), splat<kBright>(d8));
   hn::StoreU(hn::Or(slot, bright), d8, slot_bytes);
   return true;
@@ -203,8 +203,8 @@ HWY_INLINE void count_vector(const std::uint8_t* HWY_RESTRICT q, std::size_t x, 
   std::uint8_t* slots_at = kSlots ? slot_bytes + x : nullptr;
   VF8 hues;
   hn::Mask<DF8> white;
-  if (HWY_UNLIKELY((!class_vector<Order, kKeys, kSlots>(q, hues, white, formula, index,
-                                                        slots_at)))) {
+  if (HWY_UNLIKELY(
+          (!class_vector<Order, kKeys, kSlots>(q, hues, white, formula, index, slots_at)))) {
     const HueKeys rest{formula, index};
     class_count_span_scalar(q, static_cast<int>(valid), plain, kKeys ? &rest : nullptr, Order,
                             slots_at);

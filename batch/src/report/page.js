@@ -14,6 +14,7 @@
   const PREVIEW = columns.length;
   const HUES = columns.length + 1;
   const HUE_MAX = columns.length + 2;
+  const HUE_STEP = columns.length + 3;
   const rows = data.rows;
   const classes = data.classes;
   const collator = new Intl.Collator(undefined, { numeric: true, sensitivity: 'base' });
@@ -32,6 +33,11 @@
     if (v === null || v === undefined) return '';
     const whole = Math.floor(v / 100);
     return whole + '.' + String(v % 100).padStart(2, '0');
+  };
+  const ordinal = (n) => {
+    const tens = n % 100;
+    const suffix = tens >= 11 && tens <= 13 ? 'th' : ({ 1: 'st', 2: 'nd', 3: 'rd' })[n % 10] || 'th';
+    return n + suffix;
   };
   const integer = (v) => (v === null || v === undefined ? '' : Number(v).toLocaleString('en-US'));
 
@@ -424,8 +430,13 @@
     g.textBaseline = 'top';
     for (let t = 0; t <= 360; t += 60) g.fillText(t + '°', left + t * step, bottom + 5);
     const most = rows[r][HUE_MAX];
+    const every = rows[r][HUE_STEP];
+    const of = every > 1
+      ? 'Hue histogram of the pixels in the ten hue classes, in every ' + ordinal(every) +
+        ' row (the report\'s --histogram takes every row); the tallest bin holds '
+      : 'Hue histogram of the pixels in the ten hue classes; the tallest bin holds ';
     byId('detail-hues-caption').textContent = text
-      ? 'Hue histogram of the pixels in the ten hue classes; the tallest bin holds ' + integer(most) + ' pixels'
+      ? of + integer(most) + ' pixels'
       : 'No hue histogram: the picture could not be measured';
     canvas.setAttribute('aria-label', 'Hue histogram, 360 bins');
   };

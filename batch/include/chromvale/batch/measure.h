@@ -32,6 +32,11 @@ struct MeasureOptions {
   int preview_side = 0;
   // The view of the second preview; unset, the all view.
   std::optional<ViewName> preview_view{};
+  // Above 0, with histogram: a whole picture's hues are those of every hue_row_step-th
+  // row, the step chosen so that this many rows or more are taken (every row of a
+  // picture no taller), for a histogram that is drawn rather than read: its shape at a
+  // fraction of its cost. Region and transparency counts keep every row.
+  int hue_rows = 0;
 };
 
 class Measurer {

@@ -62,6 +62,7 @@ struct PictureResult {
   std::int64_t transparent_count = 0;
   views::ClassCounts counts{};
   std::optional<views::HueHistogram> hues;  // when the histogram was asked for
+  int hue_row_step = 1;  // hues are of every this many rows (see MeasureOptions::hue_rows)
   // With regions: one for each region of the set, in its order (none for a failed picture).
   std::vector<RegionTally> regions;
   // On request (MeasureOptions::preview_side), for a measured picture; shared, so that
