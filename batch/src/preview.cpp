@@ -52,14 +52,22 @@ class Averager {
   std::uint64_t reciprocal_;  // 0: divide
 };
 
-// The sums of one block's columns, channel by channel, in one walk over them.
-template <int Channels>
+// The sums of one block's columns, channel by channel, in one walk over them, added to
+// sums, or with kFirst (the block row's first fold) put there.
+template <int Channels, bool kFirst>
 void add_block(const std::uint16_t* columns, int count, std::uint64_t* sums) {
   std::uint64_t s[Channels] = {};
   for (int x = 0; x < count; ++x, columns += Channels) {
     for (int c = 0; c < Channels; ++c) s[c] += columns[c];
   }
-  for (int c = 0; c < Channels; ++c) sums[c] += s[c];
+  for (int c = 0; c < Channels; ++c) sums[c] = (kFirst ? 0 : sums[c]) + s[c];
+}
+
+template <int Channels, bool kFirst>
+void fold_blocks(const std::uint16_t* columns, int width, int block, std::uint64_t* sums) {
+  for (int x0 = 0; x0 < width; x0 += block, columns += block * Channels, sums += Channels) {
+    add_block<Channels, kFirst>(columns, std::min(block, width - x0), sums);
+  }
 }
 
 }  // namespace
@@ -111,15 +119,18 @@ void Preview::end_row() {
 }
 
 void Preview::fold_columns() {
-  for (int bx = 0, x0 = 0; x0 < width_; ++bx, x0 += block_) {
-    const int count = std::min(block_, width_ - x0);
-    const std::uint16_t* columns = &columns_[static_cast<std::size_t>(x0 * channels_)];
-    std::uint64_t* sums = &sums_[static_cast<std::size_t>(bx * channels_)];
-    if (channels_ == 1) {
-      add_block<1>(columns, count, sums);
-    } else {
-      add_block<3>(columns, count, sums);
-    }
+  // The block row's first fold puts its sums in place of the last block row's.
+  const bool first = rows_in_columns_ == rows_in_sums_;
+  const std::uint16_t* columns = columns_.data();
+  std::uint64_t* sums = sums_.data();
+  if (channels_ == 1 && first) {
+    fold_blocks<1, true>(columns, width_, block_, sums);
+  } else if (channels_ == 1) {
+    fold_blocks<1, false>(columns, width_, block_, sums);
+  } else if (first) {
+    fold_blocks<3, true>(columns, width_, block_, sums);
+  } else {
+    fold_blocks<3, false>(columns, width_, block_, sums);
   }
   rows_in_columns_ = 0;  // the next row starts the column sums afresh
 }
@@ -145,8 +156,7 @@ void Preview::flush_block_row() {
     const Averager last(static_cast<std::uint64_t>(width_ - whole * block_) * rows);
     for (int c = 0; c < 3; ++c) out[c] = last(s[channels_ == 1 ? 0 : c]);
   }
-  std::fill(sums_.begin(), sums_.end(), 0);
-  rows_in_sums_ = 0;
+  rows_in_sums_ = 0;  // the next fold starts the sums afresh
 }
 
 }  // namespace chromvale::batch

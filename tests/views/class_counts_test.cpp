@@ -247,6 +247,26 @@ TEST(ClassCountsRows, EveryWidthAroundTheVectorWidthAndPaddedRows) {
       HueHistogram hues{};
       EXPECT_EQ(class_counts(picture.rows(), hues, options), window) << "width " << width;
       EXPECT_EQ(hues, plain_hues) << "width " << width;
+      expect_slots_give_every_view(picture.rows(), options, "width " + std::to_string(width));
+    });
+  }
+}
+
+// Rows wide enough to be a kernel call each, whose slot bytes go straight into their
+// place: the vector kernel's spill past a row must land only in rows written after it.
+TEST(ClassCountsRows, WideRowsGiveTheirSlotBytesInPlace) {
+  const std::vector<Rgb> palette = {{255, 0, 0}, {90, 30, 10},    {0, 200, 90}, {151, 151, 151},
+                                    {20, 10, 5}, {250, 250, 251}, {60, 40, 200}};
+  for (const int width : {2049, 4096, 4101}) {
+    TinyPicture picture(width, 4, 3);
+    for (int y = 0; y < 4; ++y) {
+      for (int x = 0; x < width; ++x) {
+        picture.set(x, y,
+                    palette[static_cast<std::size_t>(x * 5 + y * 11 + x / 7) % palette.size()]);
+      }
+    }
+    on_every_kernel([&](CountOptions options) {
+      expect_slots_give_every_view(picture.rows(), options, "width " + std::to_string(width));
     });
   }
 }

@@ -299,13 +299,16 @@ class PictureCounts {
     }
   }
 
-  // The same, and returns the run's slot bytes, valid until the next run.
-  const std::uint8_t* add_run_with_slots(const std::uint8_t* run, int pixels) {
+  // The same, and writes the run's slot bytes to out, or when out is null, returns them,
+  // valid until the next run. out needs room for detail::kKeySlack bytes past the run.
+  const std::uint8_t* add_run_with_slots(const std::uint8_t* run, int pixels,
+                                         std::uint8_t* out = nullptr) {
     make_room(pixels);
+    std::uint8_t* const to = out != nullptr ? out : slots_.data();
     const auto span = simd_ ? detail::class_count_span_simd : detail::class_count_span_scalar;
-    span(run, pixels, total_.data(), with_hues ? &keys_ : nullptr, Order, slots_.data());
+    span(run, pixels, total_.data(), with_hues ? &keys_ : nullptr, Order, to);
     if constexpr (with_hues) add_hues(tables_, keys_, pixels, *lanes_);
-    return slots_.data();
+    return to;
   }
 
   ClassCounts finish() {
@@ -375,6 +378,13 @@ ClassCounts count_rows_with_slots(const ConstPixelRows& rows, HueHistogram* hues
   std::vector<std::uint8_t> gathered;
   const auto width = static_cast<std::size_t>(rows.width);
   for_each_run(rows, gathered, [&](const std::uint8_t* run, int pixels, int y) {
+    // A row's bytes go straight to their place when what the kernel may write past them
+    // falls in the rows below, which are written after it.
+    if (pixels == rows.width &&
+        (rows.height - 1 - y) * slots.stride >= std::ptrdiff_t{detail::kKeySlack}) {
+      (void)counts.add_run_with_slots(run, pixels, slots.base + y * slots.stride);
+      return;
+    }
     const std::uint8_t* from = counts.add_run_with_slots(run, pixels);
     for (int i = 0; i < pixels / rows.width; ++i, from += width) {
       std::memcpy(slots.base + (y + i) * slots.stride, from, width);
