@@ -13,11 +13,12 @@ packages=(
   xvfb xauth x11-utils xdotool
   appstream desktop-file-utils dpkg-dev file python3
   ccache
-  libvips-dev libvips-tools libtiff-dev libtiff-tools
+  libvips-dev libvips-tools libtiff-dev libtiff-tools zlib1g-dev
   pybind11-dev python3-dev python3-numpy python3-pandas python3-dask python3-distributed
   python3-matplotlib python3-pil python3-opencv python3-pytest python3-pyflakes mypy
   clang-format clang-tidy
   lintian help2man bash-completion
+  chromium chromium-driver python3-selenium
 )
 
 missing=()

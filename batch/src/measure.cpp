@@ -4,7 +4,9 @@
 // to be in memory whole. With skip_transparent, the pixels of a band whose alpha is 0 are
 // dropped before counting: the others are packed into one row of their own and counted.
 // With regions, each band goes to a RegionCounter instead, which counts each region's
-// pixels of it.
+// pixels of it. With previews, each band also goes to a PreviewPass; for a hue view, the
+// counting writes each pixel's slot byte for it as it counts, so the view's preview needs
+// no pass of its own.
 #include "chromvale/batch/measure.h"
 
 #include <optional>
@@ -18,10 +20,12 @@
 #include "chromvale/batch/placement.h"
 #include "chromvale/batch/region_counter.h"
 #include "chromvale/class_counts.h"
+#include "chromvale/colour.h"
 #include "chromvale/error.h"
 #include "chromvale/message.h"
 #include "chromvale/pictures.h"
 #include "chromvale/pixel_rows.h"
+#include "preview_pass.h"
 #include "texts.h"
 
 namespace chromvale::batch {
@@ -31,12 +35,51 @@ void add_counts(views::ClassCounts& total, const views::ClassCounts& band) {
   for (std::size_t k = 0; k < total.size(); ++k) total[k] += band[k];
 }
 
+// The hues of every step-th row of a picture. The rows are gathered from band after band
+// and counted many at a time, since a count has a setup of its own that a few rows of
+// each band would pay for again and again.
+class SampledHues {
+ public:
+  // hues: where the hues go, or null for a picture whose hues are counted otherwise.
+  void start(int width, int step, views::HueHistogram* hues) {
+    if (hues != nullptr) rows_.reshape(width, kRows);
+    held_ = 0;
+    step_ = step;
+    hues_ = hues;
+  }
+
+  void add(const ConstPixelRows& rows, int first_row) {
+    if (hues_ == nullptr) return;
+    for (int y = (step_ - first_row % step_) % step_; y < rows.height; y += step_) {
+      std::copy(rows.row(y), rows.row(y) + rows.row_bytes(), rows_.rows().row(held_));
+      if (++held_ == kRows) finish();
+    }
+  }
+
+  // After the last band.
+  void finish() {
+    if (hues_ == nullptr || held_ == 0) return;
+    const ConstPixelRows all = std::as_const(rows_).rows();
+    (void)views::class_counts(ConstPixelRows(all.base, all.stride, all.width, held_), *hues_);
+    held_ = 0;
+  }
+
+ private:
+  static constexpr int kRows = 64;
+  Image24 rows_;
+  int held_ = 0;
+  int step_ = 1;
+  views::HueHistogram* hues_ = nullptr;
+};
+
 }  // namespace
 
 struct Measurer::Buffers {
   pictures::Reader reader;
   Placements placements;             // map coordinates placed on each georeference met
   std::vector<std::uint8_t> opaque;  // a band's pixels that are not transparent
+  PreviewPass preview;               // its memory, from picture to picture
+  SampledHues sampled_hues;          // the same
 };
 
 Measurer::Measurer(MeasureOptions options)
@@ -75,7 +118,9 @@ void Measurer::count(const Input& input, PictureResult& result) {
   Buffers& buffers = *buffers_;
   views::HueHistogram* const hues = result.hues ? &*result.hues : nullptr;
   const regions::RegionSet* const regions = options_.regions;
+  const bool previews = options_.preview_side > 0;
   std::optional<RegionCounter> counter;
+  PreviewPass* preview = nullptr;
   const auto on_info = [&](const pictures::Info& info) {
     result.width = info.width;
     result.height = info.height;
@@ -83,31 +128,54 @@ void Measurer::count(const Input& input, PictureResult& result) {
     result.colour_space = info.colour_space;
     result.pages = info.pages;
     result.taken = info.taken;
-    if (regions == nullptr) return;
-    const regions::RegionSet& placed =
-        buffers.placements.for_picture(*regions, input.path, info.format);
-    if (const std::optional<Message> misfit = placed.misfit(info.width, info.height)) {
-      throw Error(ErrorKind::Unsupported, *misfit);
+    const regions::RegionSet* placed = nullptr;
+    if (regions != nullptr) {
+      placed = &buffers.placements.for_picture(*regions, input.path, info.format);
+      if (const std::optional<Message> misfit = placed->misfit(info.width, info.height)) {
+        throw Error(ErrorKind::Unsupported, *misfit);
+      }
+      counter.emplace(*placed, info.width, info.height, options_.histogram);
     }
-    counter.emplace(placed, info.width, info.height, options_.histogram);
+    if (hues != nullptr && options_.hue_rows > 0 && regions == nullptr &&
+        !options_.skip_transparent) {
+      result.hue_row_step = std::max(1, info.height / options_.hue_rows);
+    }
+    buffers.sampled_hues.start(info.width, result.hue_row_step,
+                               result.hue_row_step > 1 ? hues : nullptr);
+    if (previews) {
+      preview = &buffers.preview;
+      preview->start(info.width, info.height, options_.preview_side,
+                     options_.preview_view.value_or(class_view(colour::kAllClasses)), placed);
+    }
   };
   const auto on_band = [&](const pictures::Band& band) {
+    // Rows whose hues are taken apart from the counts, when the histogram is of some rows.
+    views::HueHistogram* const all_hues = result.hue_row_step == 1 ? hues : nullptr;
     if (counter) {
       counter->add(band.rows, band.first_row, band.alpha, band.alpha_stride);
     } else if (band.alpha != nullptr) {
       result.transparent_count += count_opaque(band, buffers.opaque, result.counts, hues);
     } else {
-      add_counts(result.counts,
-                 hues ? views::class_counts(band.rows, *hues) : views::class_counts(band.rows));
+      if (preview && preview->takes_slots()) {
+        add_counts(result.counts,
+                   views::class_counts(band.rows, all_hues, preview->slots(band.rows.height)));
+      } else {
+        add_counts(result.counts, all_hues ? views::class_counts(band.rows, *all_hues)
+                                           : views::class_counts(band.rows));
+      }
+      buffers.sampled_hues.add(band.rows, band.first_row);
     }
+    if (preview) preview->add(band.rows, band.first_row);
   };
   // A picture's counts do not depend on the orientation, and unturned pictures stream;
-  // regions are placed on the picture as a viewer shows it.
+  // regions and previews are placed on the picture as a viewer shows it.
   const pictures::ReadOptions read{.max_pixels = options_.max_pixels,
                                    .alpha = options_.skip_transparent,
-                                   .as_stored = regions == nullptr};
+                                   .as_stored = regions == nullptr && !previews};
   buffers.reader.stream(input.path, on_info, on_band, read);
+  buffers.sampled_hues.finish();
   if (counter) result.regions = counter->finish();
+  if (preview) result.previews = preview->finish();
 }
 
 PictureResult Measurer::measure(const Input& input) {
@@ -132,6 +200,7 @@ PictureResult Measurer::measure(const Input& input) {
   if (result.failed()) {
     result.hues.reset();
     result.regions.clear();
+    result.previews.reset();
   }
   return result;
 }

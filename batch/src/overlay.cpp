@@ -131,20 +131,181 @@ struct Extent {
 
 }  // namespace
 
-struct OverlayBuilder::State {
+struct RegionOutlines::State {
   const regions::RegionSet& set;
   int width;
   int height;
-  OverlayOptions options;
-  Preview preview;
-  Image24 scratch;  // a band through the view
+  int block;
+  int preview_width;
+  int preview_height;
   std::optional<regions::Scanner> scanner;
   std::vector<std::int32_t> labels;  // the raster region at each preview pixel, or -1
   std::vector<regions::Span> spans;
-  Image24 zoomed;  // a small picture enlarged, so that its outlines and ids can be read
 
-  State(const regions::RegionSet& s, int w, int h, OverlayOptions o)
-      : set(s), width(w), height(h), options(o), preview(w, h, o.max_side) {}
+  State(const regions::RegionSet& s, int w, int h, int b)
+      : set(s),
+        width(w),
+        height(h),
+        block(b),
+        preview_width((w + b - 1) / b),
+        preview_height((h + b - 1) / b) {}
+
+  [[nodiscard]] std::int32_t label(int x, int y) const {
+    if (x < 0 || y < 0 || x >= preview_width || y >= preview_height) return -1;
+    return labels[static_cast<std::size_t>(y) * preview_width + x];
+  }
+
+  // zoom: the drawing is the preview enlarged this many times each way.
+  void draw_polygon(Canvas& canvas, const regions::Region& region, double scale, Colour colour,
+                    int pass, Extent& extent) const;
+  void draw_tile(Canvas& canvas, const regions::Region& region, double scale, Colour colour,
+                 int pass, Extent& extent) const;
+  void draw_rasters(Canvas& canvas, int zoom, Colour colour, int pass,
+                    std::vector<Extent>& extents) const;
+  void draw_ids(Canvas& canvas, const std::vector<Extent>& extents, int text_scale) const;
+};
+
+RegionOutlines::RegionOutlines(const regions::RegionSet& set, int width, int height, int block)
+    : state_(std::make_unique<State>(set, width, height, block)) {
+  bool rasters = false;
+  for (std::size_t i = 0; i < set.size(); ++i) {
+    rasters = rasters || set.region(i).shape == regions::Shape::Raster;
+  }
+  if (rasters) {
+    state_->scanner.emplace(set, width, height);
+    state_->labels.assign(static_cast<std::size_t>(state_->preview_width) * state_->preview_height,
+                          -1);
+  }
+}
+
+RegionOutlines::~RegionOutlines() = default;
+
+void RegionOutlines::add_rows(int first_row, int count) {
+  State& s = *state_;
+  if (!s.scanner) return;
+  for (int row = first_row + (s.block - first_row % s.block) % s.block; row < first_row + count;
+       row += s.block) {
+    s.scanner->row(row, s.spans);
+    const std::size_t base = static_cast<std::size_t>(row / s.block) * s.preview_width;
+    for (const regions::Span& span : s.spans) {
+      if (s.set.region(span.region).shape != regions::Shape::Raster) continue;
+      for (int bx = (span.begin + s.block - 1) / s.block; bx * s.block < span.end; ++bx) {
+        s.labels[base + static_cast<std::size_t>(bx)] = static_cast<std::int32_t>(span.region);
+      }
+    }
+  }
+}
+
+void RegionOutlines::State::draw_polygon(Canvas& canvas, const regions::Region& region,
+                                         double scale, Colour colour, int pass,
+                                         Extent& extent) const {
+  for (const regions::Ring& ring : region.rings) {
+    for (std::size_t k = 0; k < ring.size(); ++k) {
+      const regions::Point& a = ring[k];
+      const regions::Point& b = ring[(k + 1) % ring.size()];
+      canvas.line(a.x * scale, a.y * scale, b.x * scale, b.y * scale, colour, pass);
+      if (pass == 0 && &ring == &region.rings.front()) extent.add(a.x * scale, a.y * scale);
+    }
+  }
+}
+
+void RegionOutlines::State::draw_tile(Canvas& canvas, const regions::Region& region, double scale,
+                                      Colour colour, int pass, Extent& extent) const {
+  const auto edge = [](int k, int n, int size) {
+    return static_cast<double>(std::int64_t{k} * size / n);
+  };
+  const double x0 = edge(region.grid_col, region.grid_cols, width) * scale;
+  const double x1 = edge(region.grid_col + 1, region.grid_cols, width) * scale;
+  const double y0 = edge(region.grid_row, region.grid_rows, height) * scale;
+  const double y1 = edge(region.grid_row + 1, region.grid_rows, height) * scale;
+  canvas.line(x0, y0, x1, y0, colour, pass);
+  canvas.line(x1, y0, x1, y1, colour, pass);
+  canvas.line(x1, y1, x0, y1, colour, pass);
+  canvas.line(x0, y1, x0, y0, colour, pass);
+  if (pass == 0) {
+    extent.add(x0, y0);
+    extent.add(x1, y1);
+  }
+}
+
+// A raster region's outline is its drawing's pixels with a neighbour of another label.
+void RegionOutlines::State::draw_rasters(Canvas& canvas, int zoom, Colour colour, int pass,
+                                         std::vector<Extent>& extents) const {
+  // The label of a pixel of the drawing, which may be the preview enlarged.
+  const auto at = [&](int x, int y) {
+    return x < 0 || y < 0 ? std::int32_t{-1} : label(x / zoom, y / zoom);
+  };
+  for (int y = 0; y < preview_height * zoom; ++y) {
+    for (int x = 0; x < preview_width * zoom; ++x) {
+      const std::int32_t here = at(x, y);
+      if (here < 0) continue;
+      if (pass == 0) extents[static_cast<std::size_t>(here)].add(x, y);
+      if (at(x - 1, y) != here || at(x + 1, y) != here || at(x, y - 1) != here ||
+          at(x, y + 1) != here) {
+        canvas.dot(x + pass, y + pass, colour);
+      }
+    }
+  }
+}
+
+// Ids where they fit inside their region's extent on the preview.
+void RegionOutlines::State::draw_ids(Canvas& canvas, const std::vector<Extent>& extents,
+                                     int text_scale) const {
+  for (std::size_t i = 0; i < set.size(); ++i) {
+    const Extent& e = extents[i];
+    if (e.n == 0) continue;
+    const std::string& id = set.region(i).id;
+    const int text_width = static_cast<int>(id.size()) * 6 * text_scale - text_scale;
+    const int text_height = 7 * text_scale;
+    if (text_width + 4 > e.x1 - e.x0 || text_height + 4 > e.y1 - e.y0) continue;
+    const int left =
+        static_cast<int>(std::lround(e.sx / static_cast<double>(e.n))) - text_width / 2;
+    const int top =
+        static_cast<int>(std::lround(e.sy / static_cast<double>(e.n))) - text_height / 2;
+    for (int dy = -1; dy <= 1; ++dy) {
+      for (int dx = -1; dx <= 1; ++dx) canvas.text(id, left + dx, top + dy, text_scale, kShadow);
+    }
+    canvas.text(id, left, top, text_scale, kText);
+  }
+}
+
+void RegionOutlines::draw(Image24& preview, int zoom) const {
+  const State& s = *state_;
+  Canvas canvas(preview);
+  const double scale = static_cast<double>(zoom) / s.block;
+  std::vector<Extent> extents(s.set.size());
+  // Outlines: a dark shadow one pixel down and right, then the line, so that they show
+  // on light and dark pictures alike.
+  for (const int pass : {1, 0}) {
+    const Colour colour = pass == 1 ? kShadow : kOutline;
+    for (std::size_t i = 0; i < s.set.size(); ++i) {
+      const regions::Region& region = s.set.region(i);
+      if (region.shape == regions::Shape::Polygon) {
+        s.draw_polygon(canvas, region, scale, colour, pass, extents[i]);
+      } else if (region.shape == regions::Shape::PictureGrid) {
+        s.draw_tile(canvas, region, scale, colour, pass, extents[i]);
+      }
+    }
+    if (!s.labels.empty()) s.draw_rasters(canvas, zoom, colour, pass, extents);
+  }
+  s.draw_ids(canvas, extents, std::max(preview.width(), preview.height()) >= 1200 ? 2 : 1);
+}
+
+struct OverlayBuilder::State {
+  OverlayOptions options;
+  Preview preview;
+  RegionOutlines outlines;
+  Image24 scratch;  // a band through the view
+  Image24 zoomed;   // a small picture enlarged, so that its outlines and ids can be read
+  int picture_width;
+  int picture_height;
+
+  State(const regions::RegionSet& set, int width, int height, OverlayOptions o)
+      : options(o),
+        preview(width, height, o.max_side),
+        outlines(set, width, height, preview.block()),
+        picture_width(width),
+        picture_height(height) {}
 };
 
 OverlayBuilder::OverlayBuilder(const regions::RegionSet& set, int width, int height,
@@ -153,36 +314,13 @@ OverlayBuilder::OverlayBuilder(const regions::RegionSet& set, int width, int hei
     throw Error(ErrorKind::Unsupported, *misfit);
   }
   state_ = std::make_unique<State>(set, width, height, options);
-  bool rasters = false;
-  for (std::size_t i = 0; i < set.size(); ++i) {
-    rasters = rasters || set.region(i).shape == regions::Shape::Raster;
-  }
-  if (rasters) {
-    state_->scanner.emplace(set, width, height);
-    state_->labels.assign(
-        static_cast<std::size_t>(state_->preview.width()) * state_->preview.height(), -1);
-  }
 }
 
 OverlayBuilder::~OverlayBuilder() = default;
 
 void OverlayBuilder::add(const ConstPixelRows& rows, int first_row) {
   State& s = *state_;
-  const int block = s.preview.block();
-  if (s.scanner) {
-    for (int y = 0; y < rows.height; ++y) {
-      const int row = first_row + y;
-      if (row % block != 0) continue;
-      s.scanner->row(row, s.spans);
-      const std::size_t base = static_cast<std::size_t>(row / block) * s.preview.width();
-      for (const regions::Span& span : s.spans) {
-        if (s.set.region(span.region).shape != regions::Shape::Raster) continue;
-        for (int bx = (span.begin + block - 1) / block; bx * block < span.end; ++bx) {
-          s.labels[base + static_cast<std::size_t>(bx)] = static_cast<std::int32_t>(span.region);
-        }
-      }
-    }
-  }
+  s.outlines.add_rows(first_row, rows.height);
   if (!s.options.view) {
     s.preview.add(rows, first_row);
     return;
@@ -215,88 +353,11 @@ Image24 enlarged(const Image24& image, int zoom) {
 
 Image24& OverlayBuilder::finish() {
   State& s = *state_;
-  const int zoom = s.preview.block() == 1 ? zoom_for(s.width, s.height, s.options.max_side) : 1;
+  const int zoom =
+      s.preview.block() == 1 ? zoom_for(s.picture_width, s.picture_height, s.options.max_side) : 1;
   if (zoom > 1) s.zoomed = enlarged(s.preview.image(), zoom);
   Image24& image = zoom > 1 ? s.zoomed : s.preview.image();
-  Canvas canvas(image);
-  const double scale = static_cast<double>(zoom) / s.preview.block();
-  std::vector<Extent> extents(s.set.size());
-
-  // Outlines: a dark shadow one pixel down and right, then the line, so that they show
-  // on light and dark pictures alike.
-  for (const int pass : {1, 0}) {
-    const Colour colour = pass == 1 ? kShadow : kOutline;
-    for (std::size_t i = 0; i < s.set.size(); ++i) {
-      const regions::Region& region = s.set.region(i);
-      if (region.shape == regions::Shape::Polygon) {
-        for (const regions::Ring& ring : region.rings) {
-          for (std::size_t k = 0; k < ring.size(); ++k) {
-            const regions::Point& a = ring[k];
-            const regions::Point& b = ring[(k + 1) % ring.size()];
-            canvas.line(a.x * scale, a.y * scale, b.x * scale, b.y * scale, colour, pass);
-            if (pass == 0 && &ring == &region.rings.front())
-              extents[i].add(a.x * scale, a.y * scale);
-          }
-        }
-      } else if (region.shape == regions::Shape::PictureGrid) {
-        const auto edge = [](int k, int n, int size) {
-          return static_cast<double>(std::int64_t{k} * size / n);
-        };
-        const double x0 = edge(region.grid_col, region.grid_cols, s.width) * scale;
-        const double x1 = edge(region.grid_col + 1, region.grid_cols, s.width) * scale;
-        const double y0 = edge(region.grid_row, region.grid_rows, s.height) * scale;
-        const double y1 = edge(region.grid_row + 1, region.grid_rows, s.height) * scale;
-        canvas.line(x0, y0, x1, y0, colour, pass);
-        canvas.line(x1, y0, x1, y1, colour, pass);
-        canvas.line(x1, y1, x0, y1, colour, pass);
-        canvas.line(x0, y1, x0, y0, colour, pass);
-        if (pass == 0) {
-          extents[i].add(x0, y0);
-          extents[i].add(x1, y1);
-        }
-      }
-    }
-    if (!s.labels.empty()) {
-      const int w = image.width();
-      const int h = image.height();
-      const int label_width = s.preview.width();
-      // The label of a pixel of the drawing, which may be the preview enlarged.
-      const auto at = [&](int xx, int yy) {
-        if (xx < 0 || yy < 0 || xx >= w || yy >= h) return std::int32_t{-1};
-        return s.labels[static_cast<std::size_t>(yy / zoom) * label_width + xx / zoom];
-      };
-      for (int y = 0; y < h; ++y) {
-        for (int x = 0; x < w; ++x) {
-          const std::int32_t label = at(x, y);
-          if (label < 0) continue;
-          if (pass == 0) extents[static_cast<std::size_t>(label)].add(x, y);
-          if (at(x - 1, y) != label || at(x + 1, y) != label || at(x, y - 1) != label ||
-              at(x, y + 1) != label) {
-            canvas.dot(x + pass, y + pass, colour);
-          }
-        }
-      }
-    }
-  }
-
-  // Ids where they fit inside their region's extent on the preview.
-  const int text_scale = std::max(image.width(), image.height()) >= 1200 ? 2 : 1;
-  for (std::size_t i = 0; i < s.set.size(); ++i) {
-    const Extent& e = extents[i];
-    if (e.n == 0) continue;
-    const std::string& id = s.set.region(i).id;
-    const int text_width = static_cast<int>(id.size()) * 6 * text_scale - text_scale;
-    const int text_height = 7 * text_scale;
-    if (text_width + 4 > e.x1 - e.x0 || text_height + 4 > e.y1 - e.y0) continue;
-    const int left =
-        static_cast<int>(std::lround(e.sx / static_cast<double>(e.n))) - text_width / 2;
-    const int top =
-        static_cast<int>(std::lround(e.sy / static_cast<double>(e.n))) - text_height / 2;
-    for (int dy = -1; dy <= 1; ++dy) {
-      for (int dx = -1; dx <= 1; ++dx) canvas.text(id, left + dx, top + dy, text_scale, kShadow);
-    }
-    canvas.text(id, left, top, text_scale, kText);
-  }
+  s.outlines.draw(image, zoom);
   return image;
 }
 

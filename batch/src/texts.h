@@ -14,5 +14,7 @@ inline constexpr Text kScaledLevels{
     "masks and label pictures are read as 8-bit levels, and this picture's samples are not "
     "8-bit; save it with 8-bit levels"};
 inline constexpr Text kUnexpected{"予期しないエラー：{0}", "unexpected error: {0}"};
+inline constexpr Text kCannotWriteReport{"レポートを書き込めません：{0}",
+                                         "cannot write the report: {0}"};
 
 }  // namespace chromvale::batch::texts

@@ -159,6 +159,21 @@ void register_all() {
           })
           ->Unit(benchmark::kMillisecond)
           ->UseRealTime();
+      // With each pixel's slot byte as well, as the report's previews take them.
+      benchmark::RegisterBenchmark(
+          ("class_counts_hues_slots" + suffix).c_str(),
+          [=](benchmark::State& s) {
+            const std::vector<std::uint8_t>& src = source(content);
+            const chromvale::ConstPixelRows rows{src.data(), kStride, kWidth, kHeight};
+            chromvale::views::HueHistogram hues{};
+            std::vector<std::uint8_t> slots(static_cast<std::size_t>(kWidth) * kHeight);
+            for (auto _ : s) {
+              benchmark::DoNotOptimize(
+                  chromvale::views::class_counts(rows, &hues, {slots.data(), kWidth}, options));
+            }
+          })
+          ->Unit(benchmark::kMillisecond)
+          ->UseRealTime();
     }
   }
   benchmark::RegisterBenchmark("floor/invert",

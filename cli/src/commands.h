@@ -47,7 +47,15 @@ struct OverlayOptions {
   int max_side = 2048;
 };
 
+// A report measures as stats does, with the same options but --json, and writes its page,
+// table and previews into a folder.
+struct ReportOptions : StatsOptions {
+  std::filesystem::path folder;  // --out: where the page and its files go
+  std::string view = "all";      // the view of each picture's second preview
+};
+
 int run_stats(const StatsOptions& options);
+int run_report(const ReportOptions& options);
 int run_render(const ViewName& view, const std::filesystem::path& in,
                const std::filesystem::path& out);
 int run_readout(const std::filesystem::path& in, int x, int y, const std::optional<ViewName>& view);

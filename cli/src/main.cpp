@@ -43,31 +43,52 @@ struct ReadoutArgs {
   std::string view;
 };
 
+// The options that decide what a batch measures, shared by stats and report.
+void add_measure_options(CLI::App& cmd, StatsOptions& stats) {
+  cmd.add_option("paths", stats.paths,
+                 "Picture files (any supported format, whatever their name), or folders of "
+                 ".bmp .jpg .jpeg .png .tif .tiff .webp .heic .heif .gif files")
+      ->required();
+  cmd.add_flag("-r,--recursive", stats.recursive, "Descend into subfolders");
+  cmd.add_flag("--histogram", stats.histogram,
+               "Add the 360-bin hue histogram of the pixels in hue classes");
+  cmd.add_flag("--skip-transparent", stats.skip_transparent,
+               "Leave pixels whose alpha is 0 out of every count, and count them in a "
+               "transparent_count column");
+  cmd.add_option("--max-pixels", stats.max_pixels,
+                 "Refuse pictures of more pixels, before decoding any (default 2^32)")
+      ->check(CLI::PositiveNumber);
+  cmd.add_option("-j,--jobs", stats.jobs, "Pictures measured at once (default: one per core)")
+      ->check(CLI::Range(1, 256));
+  add_region_options(cmd, stats.regions);
+}
+
 CLI::App* add_stats(CLI::App& app, StatsOptions& stats) {
   CLI::App* cmd = app.add_subcommand(
       "stats", "Count the pixels of every hue class and white in each picture, as a table");
-  cmd->add_option("paths", stats.paths,
-                  "Picture files (any supported format, whatever their name), or folders of "
-                  ".bmp .jpg .jpeg .png .tif .tiff .webp .heic .heif .gif files")
-      ->required();
-  cmd->add_flag("-r,--recursive", stats.recursive, "Descend into subfolders");
+  add_measure_options(*cmd, stats);
   cmd->add_flag("--json", stats.json, "JSON lines, one object per picture, instead of CSV");
-  cmd->add_flag("--histogram", stats.histogram,
-                "Add the 360-bin hue histogram of the pixels in hue classes");
-  cmd->add_flag("--skip-transparent", stats.skip_transparent,
-                "Leave pixels whose alpha is 0 out of every count, and count them in a "
-                "transparent_count column");
-  cmd->add_option("--max-pixels", stats.max_pixels,
-                  "Refuse pictures of more pixels, before decoding any (default 2^32)")
-      ->check(CLI::PositiveNumber);
-  cmd->add_option("-j,--jobs", stats.jobs, "Pictures measured at once (default: one per core)")
-      ->check(CLI::Range(1, 256));
-  add_region_options(*cmd, stats.regions);
   cmd->add_option("--out", stats.out,
                   "Also write the regions' features with the table's columns joined, one "
                   "feature per picture and region, as a .gpkg or .geojson file (regions from a "
                   "GeoJSON, GeoPackage or shapefile)")
       ->needs("--regions");
+  return cmd;
+}
+
+CLI::App* add_report(CLI::App& app, ReportOptions& report) {
+  CLI::App* cmd = app.add_subcommand(
+      "report",
+      "Measure as stats does and write a page to look the batch over: each picture's "
+      "preview and view, its shares and numbers, sortable and searchable");
+  add_measure_options(*cmd, report);
+  cmd->add_option("-o,--out", report.folder,
+                  "The folder to write index.html, stats.csv and the previews into (made "
+                  "when missing)")
+      ->required();
+  cmd->add_option("--view", report.view,
+                  "The view each picture's second preview shows (default all): " + view_list())
+      ->check(CLI::IsMember(view_names()));
   return cmd;
 }
 
@@ -129,7 +150,9 @@ int main(int argc, char** argv) {
   RenderArgs render;
   ReadoutArgs readout;
   OverlayOptions overlay;
+  ReportOptions report;
   const CLI::App* stats_cmd = add_stats(app, stats);
+  const CLI::App* report_cmd = add_report(app, report);
   const CLI::App* overlay_cmd = add_overlay(app, overlay);
   const CLI::App* render_cmd = add_render(app, render);
   const CLI::App* readout_cmd = add_readout(app, readout);
@@ -145,6 +168,7 @@ int main(int argc, char** argv) {
   }
   std::cout.flush();
   if (*stats_cmd) return run_stats(stats);
+  if (*report_cmd) return run_report(report);
   if (*render_cmd) return run_render(*view_by_name(render.view), render.in, render.out);
   if (*readout_cmd) {
     return run_readout(readout.in, readout.x, readout.y,

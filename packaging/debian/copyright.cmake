@@ -25,7 +25,8 @@ set(known_libraries
     "^libtiff[.]so => LibTIFF (libtiff6): the libtiff licence, permissive (in /usr/share/doc/libtiff6/copyright)"
     "^lib(glib|gobject|gio|gmodule)-2[.]0[.]so => GLib (libglib2.0-0): LGPL-2.1+"
     "^libpython3 => Python (libpython3*): PSF-2"
-    "^libgdal[.]so => GDAL/OGR (libgdal32): Expat")
+    "^libgdal[.]so => GDAL/OGR (libgdal32): Expat"
+    "^libz[.]so => zlib (zlib1g): Zlib")
 
 function(linked_libraries stage out)
   file(GLOB_RECURSE files LIST_DIRECTORIES false "${stage}/*")

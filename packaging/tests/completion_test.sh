@@ -17,8 +17,8 @@ touch "$scratch/work/field.bmp" "$scratch/work/fern.bmp" "$scratch/work/notes.tx
 # or, after "+", words it must offer among others, for lists that grow with the program
 # (every word offered must still begin with the word being completed).
 cases=(
-  "chromvale-cli |" "+explain readout render stats"
-  "chromvale-cli re|" "+readout render"
+  "chromvale-cli |" "+explain readout render report stats"
+  "chromvale-cli re|" "+readout render report"
   "chromvale-cli --|" "+--help --version"
   "chromvale-cli stats --|" "+--help --histogram --jobs --json --recursive"
   "chromvale-cli stats -|" "+--help --histogram --jobs --json --recursive -h -j -r"
@@ -27,6 +27,9 @@ cases=(
   "chromvale-cli stats -j 2 f|" "fern.bmp field.bmp"
   "chromvale-cli stats field.bmp fern.bmp p|" "photos"
   "chromvale-cli stats -r --json |" "fern.bmp field.bmp notes.txt photos"
+  "chromvale-cli report --|" "+--help --histogram --jobs --out --recursive --regions --view"
+  "chromvale-cli report --view gr|" "green"
+  "chromvale-cli report --out |" "fern.bmp field.bmp notes.txt photos"
   "chromvale-cli render |" "all blue blue-green blue-violet green lightness orange purple red red-purple saturation white yellow yellow-green"
   "chromvale-cli render blue-|" "blue-green blue-violet"
   "chromvale-cli render green fi|" "field.bmp"

@@ -416,4 +416,8 @@ void vips_set_threads(int threads) {
   vips_concurrency_set(std::max(1, threads));
 }
 
+void vips_start() {
+  start_vips();
+}
+
 }  // namespace chromvale::pictures::detail

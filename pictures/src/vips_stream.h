@@ -22,5 +22,7 @@ Info vips_stream(const std::filesystem::path& path, const InfoHandler& on_info,
                  const BandHandler& on_band, const ReadOptions& options, BandBuffers& buffers);
 
 void vips_set_threads(int threads);
+// Starts libvips, as the first stream does, and leaves its threads as they are.
+void vips_start();
 
 }  // namespace chromvale::pictures::detail

@@ -1,9 +1,16 @@
 // SPDX-License-Identifier: MIT
-// Writing a picture losslessly: BMP through bmp/, PNG and TIFF through libvips. A PNG or a
-// TIFF is saved by libvips into the temporary file of a bmp::Replacement, the rename-over
-// step that bmp::write uses too, which replaces the target only once the bytes are on
-// disk. A failure of any step is an Error of kind Io; bmp/'s own failures keep its words.
+// Writing a picture losslessly: BMP through bmp/, PNG and TIFF through libvips, and the
+// small PNGs of write_png through our own encoder over zlib. A PNG or a TIFF is saved
+// into the temporary file of a bmp::Replacement, the rename-over step that bmp::write
+// uses too, which replaces the target only once the bytes are on disk. A failure of any step is an
+// Error of kind Io; bmp/'s own failures keep its words.
+#include <fcntl.h>
+#include <unistd.h>
 #include <vips/vips.h>
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
 
 #include <algorithm>
 #include <array>
@@ -16,6 +23,7 @@
 #include "chromvale/pictures.h"
 #include "chromvale/pixel_rows.h"
 #include "chromvale/replacement.h"
+#include "png_encode.h"
 #include "texts.h"
 #include "vips_common.h"
 #include "vips_stream.h"
@@ -137,6 +145,67 @@ void write(const std::filesystem::path& path, const ConstPixelRows& rows) {
   BandWriter writer(path, rows.width, rows.height);
   writer.write(rows);
   writer.finish();
+}
+
+namespace {
+
+bool all_grey(const ConstPixelRows& rows) {
+  for (int y = 0; y < rows.height; ++y) {
+    const std::uint8_t* p = rows.row(y);
+    for (int x = 0; x < rows.width; ++x, p += 3) {
+      if (p[0] != p[1] || p[1] != p[2]) return false;
+    }
+  }
+  return true;
+}
+
+// Writes all the bytes to fd, retrying after a signal or a short write.
+void write_all(int fd, const std::vector<std::uint8_t>& bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) fail_save(std::strerror(n < 0 ? errno : EIO));
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+}  // namespace
+
+void write_png(const std::filesystem::path& path, const ConstPixelRows& rows,
+               const PngOptions& options) {
+  if (write_format(path) != WriteFormat::Png) detail::fail(detail::MessageId::UnknownFormat);
+  if (rows.empty()) fail_save(detail::kNoPixels);
+  // The file's bytes, in the thread's own memory kept for its next picture: touching fresh
+  // memory costs more than the encoding of a small picture.
+  thread_local std::vector<std::uint8_t> bytes;
+  try {
+    detail::encode_png(rows,
+                       {.level = options.compression,
+                        .filters = options.filters,
+                        .grey = options.grey_when_grey && all_grey(rows),
+                        .runs = options.runs},
+                       bytes);
+  } catch (const std::runtime_error& e) {
+    fail_save(e.what());
+  }
+  if (!options.durable) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) fail_save(std::strerror(errno));
+    try {
+      write_all(fd, bytes);
+    } catch (...) {
+      ::close(fd);
+      throw;
+    }
+    if (::close(fd) != 0) fail_save(std::strerror(errno));
+    return;
+  }
+  through_bmp([&] {
+    bmp::Replacement replacement(path, path, ".png");
+    write_all(replacement.fd(), bytes);
+    replacement.commit();
+  });
 }
 
 void write(int fd, const std::filesystem::path& name, const ConstPixelRows& rows) {

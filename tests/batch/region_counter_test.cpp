@@ -182,7 +182,9 @@ TEST(Preview, EachPixelIsTheRoundedAverageOfItsBlock) {
   struct Size {
     int width, height, max_side, block;
   };
-  for (const Size s : {Size{103, 61, 20, 6}, Size{30, 90, 30, 3}, Size{16, 9, 64, 1}}) {
+  // Blocks taller than 257 rows fold the column sums midway through a block.
+  for (const Size s :
+       {Size{103, 61, 20, 6}, Size{30, 90, 30, 3}, Size{16, 9, 64, 1}, Size{7, 700, 2, 350}}) {
     const Image24 image = random_picture(s.width, s.height, 29);
     chromvale::batch::Preview preview(s.width, s.height, s.max_side);
     ASSERT_EQ(preview.block(), s.block);

@@ -477,6 +477,79 @@ TEST(PictureWriter, LosslessFormatsRoundTripAndLossyOnesAreRefused) {
   EXPECT_EQ(file_bytes(folder / "keep.png"), "old");
 }
 
+// PNGs written for speed hold the same pixels whatever the options, read back by libvips;
+// a grey picture is one grey band when asked, a colour one stays three bands, and only a
+// .png name is taken. The noise picture gives every row filter something to choose.
+TEST(PictureWriter, PngsForSpeedRoundTripWithGreyAsOneBand) {
+  const fs::path folder = Fixtures::get().folder / "fast";
+  fs::create_directories(folder);
+  Image24 colour(9, 4);
+  Image24 grey(9, 4);
+  for (int y = 0; y < 4; ++y) {
+    for (int x = 0; x < 27; ++x) {
+      colour.rows().row(y)[x] = static_cast<std::uint8_t>(x * 13 + y * 7);
+      grey.rows().row(y)[x] = static_cast<std::uint8_t>((x / 3) * 29 + y);
+    }
+  }
+  Image24 noise(61, 37);
+  std::uint32_t state = 12345;
+  for (int y = 0; y < noise.height(); ++y) {
+    for (int x = 0; x < noise.width() * 3; ++x) {
+      state = state * 1664525u + 1013904223u;
+      // Smooth in places, so that sub, up, average and Paeth each win some rows.
+      noise.rows().row(y)[x] = static_cast<std::uint8_t>(y % 4 == 0 ? state >> 24 : x + y * 3);
+    }
+  }
+  struct Case {
+    const char* name;
+    PngOptions options;
+    int grey_colour_type;  // what the grey picture's IHDR says: 0 grey, 2 red-green-blue
+  };
+  for (const Case& c : {Case{"defaults", {}, 2},
+                        Case{"stored", {.compression = 0, .filters = false, .durable = false}, 2},
+                        Case{"fastest grey", {.compression = 1, .grey_when_grey = true}, 0},
+                        Case{"smallest grey in place",
+                             {.compression = 9, .grey_when_grey = true, .durable = false},
+                             0},
+                        Case{"grey by runs",
+                             {.compression = 1,
+                             .filters = false,
+                             .grey_when_grey = true,
+                             .runs = true,
+                             .durable = false},
+                             0}}) {
+    SCOPED_TRACE(c.name);
+    {
+      const fs::path path = folder / (std::string(c.name) + "-noise.png");
+      write_png(path, noise.rows(), c.options);
+      Image24 back;
+      read(path, back);
+      EXPECT_EQ(rgb_of(back), rgb_of(noise)) << first_difference(rgb_of(back), rgb_of(noise), 61);
+    }
+    for (const bool is_grey : {false, true}) {
+      const Image24& source = is_grey ? grey : colour;
+      const fs::path path = folder / (std::string(c.name) + (is_grey ? "-grey.png" : ".png"));
+      write_png(path, source.rows(), c.options);
+      Image24 back;
+      read(path, back);
+      EXPECT_EQ(rgb_of(back), rgb_of(source)) << first_difference(rgb_of(back), rgb_of(source), 9);
+      const std::string bytes = file_bytes(path);
+      ASSERT_GT(bytes.size(), 26u);
+      EXPECT_EQ(int{static_cast<unsigned char>(bytes[25])}, is_grey ? c.grey_colour_type : 2);
+    }
+  }
+  EXPECT_THROW(write_png(folder / "out.bmp", colour.rows(), {}), Error);
+  EXPECT_THROW(write_png(folder / "empty.png", ConstPixelRows{}, {}), Error);
+  for (const bool durable : {false, true}) {
+    try {
+      write_png(folder / "no such folder" / "out.png", colour.rows(), {.durable = durable});
+      ADD_FAILURE() << "written";
+    } catch (const Error& e) {
+      EXPECT_EQ(e.kind(), ErrorKind::Io);
+    }
+  }
+}
+
 // Standard output gets the very bytes of a BMP file saved by name; a descriptor that
 // cannot be written is an Error of kind Io that names what the caller called it.
 TEST(PictureWriter, DescriptorsGetTheBmpFileAndTheirFailuresAreIo) {

@@ -164,7 +164,8 @@ TEST_P(EveryKernelAllColours, EveryPassMatchesReference) {
 
 // Row by row as the companion runs it; the hue keys must be those of the plain code, which
 // the histogram tests of the companion check against the hue itself. Rows in red, green,
-// blue order (each pixel's outer bytes swapped) must give the same counts and keys.
+// blue order (each pixel's outer bytes swapped) must give the same counts and keys. The
+// slot bytes must give every hue view's grey level of the reference.
 TEST_P(EveryKernelAllColours, ClassCountsMatchReferenceAndKeysThePlainOnes) {
   namespace detail = chromvale::views::detail;
   using chromvale::ChannelOrder;
@@ -177,10 +178,12 @@ TEST_P(EveryKernelAllColours, ClassCountsMatchReferenceAndKeysThePlainOnes) {
   const detail::HueKeys keys{formula.data(), index.data()};
   const detail::HueKeys want_keys{want_formula.data(), want_index.data()};
   std::vector<std::uint8_t> swapped(static_cast<std::size_t>(kSide) * 3);
+  std::vector<std::uint8_t> slots(keyed);
   for (const ChannelOrder order : {ChannelOrder::Bgr, ChannelOrder::Rgb}) {
     SCOPED_TRACE(order == ChannelOrder::Rgb ? "RGB rows" : "BGR rows");
-    chromvale::views::ClassCounts counts{}, keyed_counts{}, plain{};
+    chromvale::views::ClassCounts counts{}, keyed_counts{}, plain{}, slotted{};
     int bad_rows = 0;
+    int bad_slots = 0;
     for (int y = 0; y < kSide; ++y) {
       const std::uint8_t* row = &all_colours().pixels[static_cast<std::size_t>(y) * kStride];
       if (order == ChannelOrder::Rgb) {
@@ -191,16 +194,28 @@ TEST_P(EveryKernelAllColours, ClassCountsMatchReferenceAndKeysThePlainOnes) {
         }
         row = swapped.data();
       }
-      span(row, kSide, counts.data(), nullptr, order);
-      span(row, kSide, keyed_counts.data(), &keys, order);
+      span(row, kSide, counts.data(), nullptr, order, nullptr);
+      span(row, kSide, keyed_counts.data(), &keys, order, nullptr);
       detail::class_count_span_scalar(row, kSide, plain.data(), &want_keys, order);
       const bool same = std::memcmp(formula.data(), want_formula.data(), kSide) == 0 &&
                         std::memcmp(index.data(), want_index.data(), kSide * 2) == 0;
       if (!same && ++bad_rows <= 5) ADD_FAILURE() << "hue keys differ in row " << y;
+      span(row, kSide, slotted.data(), nullptr, order, slots.data());
+      for (int x = 0; x < kSide && bad_slots < 5; ++x) {
+        const int colour = y * kSide + x;
+        for (int n = chromvale::colour::kAllClasses; n <= chromvale::colour::kWhiteClass; ++n) {
+          const int grey = chromvale::views::hue_view_grey_of_slot(n, slots[std::size_t(x)]);
+          if (grey == reference_code(n, colour)) continue;
+          ++bad_slots;
+          ADD_FAILURE() << "colour " << colour << " view " << n << ": slot byte "
+                        << int{slots[std::size_t(x)]} << " gives " << grey;
+        }
+      }
     }
     EXPECT_EQ(counts, reference_class_counts());
     EXPECT_EQ(keyed_counts, reference_class_counts());
     EXPECT_EQ(plain, reference_class_counts());
+    EXPECT_EQ(slotted, reference_class_counts());
   }
 }
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <numeric>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -81,6 +82,37 @@ Image24 every_colour() {
 const Image24& all_colours() {
   static const Image24 picture = every_colour();
   return picture;
+}
+
+// The slot bytes of the rows, with and without the histogram, against every hue view the
+// window renders: each pixel's grey level follows from its slot byte. The counts that come
+// with them are the window's, and the histogram the one class_counts gives alone.
+void expect_slots_give_every_view(const chromvale::ConstPixelRows& rows, CountOptions options,
+                                  const std::string& what) {
+  const std::size_t bytes =
+      static_cast<std::size_t>(rows.width) * static_cast<std::size_t>(rows.height);
+  std::vector<std::uint8_t> slots(bytes, 0xEE), slots_with_hues(bytes, 0xEE);
+  HueHistogram hues{}, want_hues{};
+  const ClassCounts window = window_counts(rows);
+  EXPECT_EQ(class_counts(rows, nullptr, {slots.data(), rows.width}, options), window) << what;
+  EXPECT_EQ(class_counts(rows, &hues, {slots_with_hues.data(), rows.width}, options), window)
+      << what;
+  (void)class_counts(rows, want_hues, options);
+  EXPECT_EQ(hues, want_hues) << what;
+  EXPECT_EQ(slots, slots_with_hues) << what;
+  std::vector<std::uint8_t> copy(static_cast<std::size_t>(rows.stride) * rows.height);
+  for (int n = colour::kAllClasses; n <= colour::kWhiteClass; ++n) {
+    std::memcpy(copy.data(), rows.base, copy.size());
+    const PixelRows view{copy.data(), rows.stride, rows.width, rows.height};
+    chromvale::views::hue_pass(view, n, {.threads = 1, .force_scalar = options.force_scalar});
+    for (int y = 0; y < rows.height; ++y) {
+      for (int x = 0; x < rows.width; ++x) {
+        const int slot = slots[static_cast<std::size_t>(y) * rows.width + x];
+        ASSERT_EQ(chromvale::views::hue_view_grey_of_slot(n, slot), view.row(y)[x * 3])
+            << what << ", view " << n << ", pixel " << x << "," << y;
+      }
+    }
+  }
 }
 
 TEST(ClassCountsEveryColour, EqualTheWindowPassesClassByClass) {
@@ -194,9 +226,10 @@ TEST(ClassCountsRows, EveryWidthAroundTheVectorWidthAndPaddedRows) {
   // Rows of every length up to two of the widest vectors and a tail, with spare bytes
   // after each row: the counts match the window's and add up to the pixel count, and the
   // histogram is the same on both paths.
-  const std::vector<Rgb> palette = {{255, 0, 0},     {200, 100, 50},  {100, 150, 200},
-                                    {151, 151, 151}, {200, 150, 150}, {20, 10, 5},
-                                    {0, 255, 0},     {90, 40, 200},   {250, 250, 251}};
+  // (90, 30, 10) is a member of luma 45, which the grey code blackens.
+  const std::vector<Rgb> palette = {
+      {255, 0, 0}, {200, 100, 50}, {100, 150, 200}, {151, 151, 151}, {200, 150, 150},
+      {20, 10, 5}, {0, 255, 0},    {90, 40, 200},   {250, 250, 251}, {90, 30, 10}};
   for (int width = 1; width <= 140; ++width) {
     TinyPicture picture(width, 3, 5);
     for (int y = 0; y < 3; ++y) {
@@ -214,6 +247,26 @@ TEST(ClassCountsRows, EveryWidthAroundTheVectorWidthAndPaddedRows) {
       HueHistogram hues{};
       EXPECT_EQ(class_counts(picture.rows(), hues, options), window) << "width " << width;
       EXPECT_EQ(hues, plain_hues) << "width " << width;
+      expect_slots_give_every_view(picture.rows(), options, "width " + std::to_string(width));
+    });
+  }
+}
+
+// Rows wide enough to be a kernel call each, whose slot bytes go straight into their
+// place: the vector kernel's spill past a row must land only in rows written after it.
+TEST(ClassCountsRows, WideRowsGiveTheirSlotBytesInPlace) {
+  const std::vector<Rgb> palette = {{255, 0, 0}, {90, 30, 10},    {0, 200, 90}, {151, 151, 151},
+                                    {20, 10, 5}, {250, 250, 251}, {60, 40, 200}};
+  for (const int width : {2049, 4096, 4101}) {
+    TinyPicture picture(width, 4, 3);
+    for (int y = 0; y < 4; ++y) {
+      for (int x = 0; x < width; ++x) {
+        picture.set(x, y,
+                    palette[static_cast<std::size_t>(x * 5 + y * 11 + x / 7) % palette.size()]);
+      }
+    }
+    on_every_kernel([&](CountOptions options) {
+      expect_slots_give_every_view(picture.rows(), options, "width " + std::to_string(width));
     });
   }
 }
@@ -223,9 +276,9 @@ TEST(ClassCountsRows, TallNarrowPicturesCountAsTheirRows) {
   // spare bytes between them, with heights that end a run exactly, one row short of it and
   // one row past it. Each row gets its own colour, so a row counted twice or left out
   // changes the counts.
-  const std::vector<Rgb> palette = {{255, 0, 0},     {200, 100, 50},  {100, 150, 200},
-                                    {151, 151, 151}, {20, 10, 5},     {0, 255, 0},
-                                    {90, 40, 200},   {250, 250, 251}, {200, 148, 148}};
+  const std::vector<Rgb> palette = {
+      {255, 0, 0}, {200, 100, 50}, {100, 150, 200}, {151, 151, 151}, {20, 10, 5},
+      {0, 255, 0}, {90, 40, 200},  {250, 250, 251}, {200, 148, 148}, {90, 30, 10}};
   for (const int width : {1, 3, 5}) {
     const int run_rows = 4096 / width;
     for (const int height : {run_rows, run_rows - 1, 2 * run_rows + 1}) {
@@ -245,6 +298,7 @@ TEST(ClassCountsRows, TallNarrowPicturesCountAsTheirRows) {
           HueHistogram hues{};
           EXPECT_EQ(class_counts(picture.rows(), hues, options), window) << what;
           EXPECT_EQ(hues, plain_hues) << what;
+          expect_slots_give_every_view(picture.rows(), options, what);
         });
       }
     }

@@ -8,6 +8,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "chromvale/class_counts.h"
 #include "chromvale/colour.h"
 #include "pass_kernels.h"
 
@@ -25,8 +26,8 @@ namespace HWY_NAMESPACE {
 #if HWY_TARGET == HWY_SCALAR
 
 void ClassCountSpan(const std::uint8_t* p, int pixels, std::int64_t* counts, const HueKeys* keys,
-                    ChannelOrder order) {
-  class_count_span_scalar(p, pixels, counts, keys, order);
+                    ChannelOrder order, std::uint8_t* slots) {
+  class_count_span_scalar(p, pixels, counts, keys, order, slots);
 }
 
 #else
@@ -135,19 +136,39 @@ HWY_INLINE void store_keys(const Channels& c, const Formula& f, MS8 no_class, st
   half(std::true_type{});
 }
 
+// Each pixel's slot byte (see class_counts.h): its class slot, and kBright when its luma
+// is above the grey code's dark bound. False when that luma cannot be settled.
+HWY_INLINE bool store_slot_bytes(const Channels& c, const LumaEstimate& e, VF8 index,
+                                 hn::Mask<DF8> white, std::uint8_t* slot_bytes) {
+  const DF8 d8;
+  constexpr int kBrightLuma = colour::kGreyCodeMaxDarkLuma + 1;
+  LumaTest dark = luma_below<kBrightLuma>(e);
+  if (HWY_UNLIKELY(!hn::AllFalse(DS8(), dark.unsettled))) {
+    dark = wide_luma_below(c.r, c.g, c.b, kBrightLuma);
+    if (!hn::AllFalse(DS8(), dark.unsettled)) return false;
+  }
+  const VF8 slot =
+      hn::IfThenElse(white, splat<colour::kWhiteClass>(d8), lookup(kSlotOfIndex.by_index, index));
+  const VF8 bright = hn::IfThenZeroElse(hn::RebindMask(d8, dark.below), splat<kBright>(d8));
+  hn::StoreU(hn::Or(slot, bright), d8, slot_bytes);
+  return true;
+}
+
 // The hue index (see slot_of_index) and the white mask of every pixel of one whole byte
-// vector. With keys, also each pixel's hue formula and its table index. False when a luma
-// could not be settled; the caller then classifies those pixels with the plain code.
-template <ChannelOrder Order, bool kKeys>
+// vector. With keys, also each pixel's hue formula and its table index; with slot bytes,
+// each pixel's. False when a luma could not be settled; the caller then classifies those
+// pixels with the plain code.
+template <ChannelOrder Order, bool kKeys, bool kSlots>
 HWY_INLINE bool class_vector(const std::uint8_t* HWY_RESTRICT p, VF8& index, hn::Mask<DF8>& white,
-                             std::uint8_t* formula, std::uint16_t* key_index) {
+                             std::uint8_t* formula, std::uint16_t* key_index,
+                             std::uint8_t* slot_bytes) {
   const DF8 d8;
   const DS8 ds8;
   const Channels c = load_channels<Order>(p);
   static_assert(colour::kWhiteMinLuma >= colour::kMemberMinLuma,
                 "white's own luma minimum covers the membership one");
-  ClassTests t =
-      class_tests<colour::kMemberMinLuma, colour::kWhiteMinLuma>(c, luma_estimate(c.r, c.g, c.b));
+  const LumaEstimate estimate = luma_estimate(c.r, c.g, c.b);
+  ClassTests t = class_tests<colour::kMemberMinLuma, colour::kWhiteMinLuma>(c, estimate);
   if (HWY_UNLIKELY(!hn::AllFalse(ds8, t.luma.unsettled))) {
     const LumaTest member = wide_luma_below(c.r, c.g, c.b, colour::kMemberMinLuma);
     const LumaTest bright = wide_luma_below(c.r, c.g, c.b, colour::kWhiteMinLuma);
@@ -162,23 +183,31 @@ HWY_INLINE bool class_vector(const std::uint8_t* HWY_RESTRICT p, VF8& index, hn:
   const MS8 no_class = hn::Or(t.luma.below, t.too_grey);
   white = hn::RebindMask(d8, hn::AndNot(t.luma.below, t.near_grey));
   index = hn::IfThenZeroElse(hn::RebindMask(d8, no_class), hue_class(c, f));
+  if constexpr (kSlots) {
+    // Before the keys, so that a vector handed to the plain code gets all of them there.
+    if (HWY_UNLIKELY(!store_slot_bytes(c, estimate, index, white, slot_bytes))) return false;
+  }
   if constexpr (kKeys) store_keys(c, f, no_class, formula, key_index);
   return true;
 }
 
 // Classifies and counts the pixels of one vector, valid of them real, starting at pixel x
 // of the span; a vector whose luma cannot be settled goes to the plain code.
-template <ChannelOrder Order, bool kKeys>
+template <ChannelOrder Order, bool kKeys, bool kSlots>
 HWY_INLINE void count_vector(const std::uint8_t* HWY_RESTRICT q, std::size_t x, std::size_t valid,
-                             const HueKeys* keys, SlotCounters& counters, std::int64_t* plain) {
+                             const HueKeys* keys, std::uint8_t* slot_bytes, SlotCounters& counters,
+                             std::int64_t* plain) {
   const DF8 d8;
   std::uint8_t* formula = kKeys ? keys->formula + x : nullptr;
   std::uint16_t* index = kKeys ? keys->index + x : nullptr;
+  std::uint8_t* slots_at = kSlots ? slot_bytes + x : nullptr;
   VF8 hues;
   hn::Mask<DF8> white;
-  if (HWY_UNLIKELY((!class_vector<Order, kKeys>(q, hues, white, formula, index)))) {
+  if (HWY_UNLIKELY(
+          (!class_vector<Order, kKeys, kSlots>(q, hues, white, formula, index, slots_at)))) {
     const HueKeys rest{formula, index};
-    class_count_span_scalar(q, static_cast<int>(valid), plain, kKeys ? &rest : nullptr, Order);
+    class_count_span_scalar(q, static_cast<int>(valid), plain, kKeys ? &rest : nullptr, Order,
+                            slots_at);
     return;
   }
   // A partial vector's padding lanes count as no class.
@@ -190,22 +219,22 @@ HWY_INLINE void count_vector(const std::uint8_t* HWY_RESTRICT q, std::size_t x, 
   counters.add(hues, white);
 }
 
-template <ChannelOrder Order, bool kKeys>
+template <ChannelOrder Order, bool kKeys, bool kSlots>
 void class_count_span(const std::uint8_t* HWY_RESTRICT p, int pixels, std::int64_t* counts,
-                      const HueKeys* keys) {
+                      const HueKeys* keys, std::uint8_t* slot_bytes) {
   const std::size_t lanes = hn::Lanes(DF8());
   const auto total = static_cast<std::size_t>(pixels);
   std::int64_t local[kClassSlots] = {};
   SlotCounters counters;
   std::size_t x = 0;
   for (; x + lanes <= total; x += lanes) {
-    count_vector<Order, kKeys>(p + 3 * x, x, lanes, keys, counters, local);
+    count_vector<Order, kKeys, kSlots>(p + 3 * x, x, lanes, keys, slot_bytes, counters, local);
   }
   if (x < total) {
     // The last, partial vector from a copy, so that no byte beyond the row is read.
     HWY_ALIGN std::uint8_t buffer[3 * HWY_MAX_BYTES] = {};
     std::memcpy(buffer, p + 3 * x, 3 * (total - x));
-    count_vector<Order, kKeys>(buffer, x, total - x, keys, counters, local);
+    count_vector<Order, kKeys, kSlots>(buffer, x, total - x, keys, slot_bytes, counters, local);
   }
   counters.finish(local);
   std::int64_t taken = 0;
@@ -214,16 +243,25 @@ void class_count_span(const std::uint8_t* HWY_RESTRICT p, int pixels, std::int64
   for (int k = 0; k < kClassSlots; ++k) counts[k] += local[k];
 }
 
-void ClassCountSpan(const std::uint8_t* HWY_RESTRICT p, int pixels, std::int64_t* counts,
-                    const HueKeys* keys, ChannelOrder order) {
-  // Each order with and without keys is a loop of its own, so that the plain count
-  // carries no work or registers for them.
-  if (order == ChannelOrder::Rgb) {
-    if (keys != nullptr) return class_count_span<ChannelOrder::Rgb, true>(p, pixels, counts, keys);
-    return class_count_span<ChannelOrder::Rgb, false>(p, pixels, counts, keys);
+template <ChannelOrder Order>
+void class_count_span_of(const std::uint8_t* HWY_RESTRICT p, int pixels, std::int64_t* counts,
+                         const HueKeys* keys, std::uint8_t* slots) {
+  // With and without keys and slot bytes, each is a loop of its own, so that the plain
+  // count carries no work or registers for them.
+  if (slots != nullptr) {
+    if (keys != nullptr) return class_count_span<Order, true, true>(p, pixels, counts, keys, slots);
+    return class_count_span<Order, false, true>(p, pixels, counts, keys, slots);
   }
-  if (keys != nullptr) return class_count_span<ChannelOrder::Bgr, true>(p, pixels, counts, keys);
-  class_count_span<ChannelOrder::Bgr, false>(p, pixels, counts, keys);
+  if (keys != nullptr) return class_count_span<Order, true, false>(p, pixels, counts, keys, slots);
+  class_count_span<Order, false, false>(p, pixels, counts, keys, slots);
+}
+
+void ClassCountSpan(const std::uint8_t* HWY_RESTRICT p, int pixels, std::int64_t* counts,
+                    const HueKeys* keys, ChannelOrder order, std::uint8_t* slots) {
+  if (order == ChannelOrder::Rgb) {
+    return class_count_span_of<ChannelOrder::Rgb>(p, pixels, counts, keys, slots);
+  }
+  class_count_span_of<ChannelOrder::Bgr>(p, pixels, counts, keys, slots);
 }
 
 #endif  // HWY_TARGET == HWY_SCALAR
@@ -239,8 +277,8 @@ HWY_EXPORT(ClassCountSpan);
 }  // namespace simd
 
 void class_count_span_simd(const std::uint8_t* p, int pixels, std::int64_t* counts,
-                           const HueKeys* keys, ChannelOrder order) {
-  HWY_DYNAMIC_DISPATCH(simd::ClassCountSpan)(p, pixels, counts, keys, order);
+                           const HueKeys* keys, ChannelOrder order, std::uint8_t* slots) {
+  HWY_DYNAMIC_DISPATCH(simd::ClassCountSpan)(p, pixels, counts, keys, order, slots);
 }
 
 }  // namespace chromvale::views::detail

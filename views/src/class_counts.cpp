@@ -63,6 +63,8 @@ class ClassTables {
   // Luma >= L exactly when the 2^-56 fixed-point luma sum is >= L << 56.
   static constexpr std::uint64_t kMemberLuma56 = std::uint64_t{colour::kMemberMinLuma} << 56;
   static constexpr std::uint64_t kWhiteLuma56 = std::uint64_t{colour::kWhiteMinLuma} << 56;
+  static constexpr std::uint64_t kBrightLuma56 = std::uint64_t{colour::kGreyCodeMaxDarkLuma + 1}
+                                                 << 56;
 
  private:
   ClassTables() {
@@ -133,6 +135,7 @@ struct LaneCounts {
 
 struct Classified {
   int slot;         // the class slot: kNoClass, a hue class or white
+  bool bright;      // luma above the grey code's dark bound
   int hue_bin;      // the hue for a pixel of a hue class, else the spare bin kHueBins
   int formula;      // for a pixel of a hue class, else detail::kNoHueFormula
   int table_index;  // PassTables::index(range, diff) for a pixel of a hue class, else 0
@@ -165,7 +168,8 @@ inline Classified classify_pixel(const ClassTables& t, const std::uint8_t* p) {
   const bool white = mn >= t.white_min_at_least[static_cast<std::size_t>(mx)] &&
                      luma56 >= ClassTables::kWhiteLuma56;
   const int slot = coloured ? entry >> kHueBits : (white ? colour::kWhiteClass : kNoClass);
-  return {slot, coloured ? entry & kHueMask : kHueBins, coloured ? formula : detail::kNoHueFormula,
+  return {slot, luma56 >= ClassTables::kBrightLuma56, coloured ? entry & kHueMask : kHueBins,
+          coloured ? formula : detail::kNoHueFormula,
           coloured ? PassTables::index(range, diff) : 0};
 }
 
@@ -214,12 +218,13 @@ inline void gather_rows(const ConstPixelRows& rows, int y, int n, std::uint8_t* 
   }
 }
 
-// Calls count(pixels, n) for runs of pixels that together are every pixel of the rows, in
-// row order; no run is longer than max(kRunPixels, width) pixels.
+// Calls count(pixels, n, y) for runs of pixels that together are every pixel of the rows,
+// in row order, each run rows y, y + 1, ... back to back; no run is longer than
+// max(kRunPixels, width) pixels.
 template <class Count>
 void for_each_run(const ConstPixelRows& rows, std::vector<std::uint8_t>& gathered, Count count) {
   if (rows.width >= kRunPixels) {
-    for (int y = 0; y < rows.height; ++y) count(rows.row(y), rows.width);
+    for (int y = 0; y < rows.height; ++y) count(rows.row(y), rows.width, y);
     return;
   }
   const int rows_per_run = kRunPixels / rows.width;
@@ -228,11 +233,11 @@ void for_each_run(const ConstPixelRows& rows, std::vector<std::uint8_t>& gathere
   for (int y = 0; y < rows.height; y += rows_per_run) {
     const int n = std::min(rows_per_run, rows.height - y);
     if (packed) {
-      count(rows.row(y), n * rows.width);
+      count(rows.row(y), n * rows.width, y);
       continue;
     }
     gather_rows(rows, y, n, gathered.data());
-    count(gathered.data(), n * rows.width);
+    count(gathered.data(), n * rows.width, y);
   }
 }
 
@@ -262,16 +267,20 @@ void for_each_run(const ConstPixelRows& rows, std::vector<std::uint8_t>& gathere
 template <bool with_hues, ChannelOrder Order>
 class PictureCounts {
  public:
-  // width: the picture's; hues: the histogram the hues are added to, with_hues only.
-  PictureCounts(int width, bool simd, HueHistogram* hues)
+  // width: the picture's; hues: the histogram the hues are added to, with_hues only;
+  // with_slots: runs also give their slot bytes (add_run's slots).
+  PictureCounts(int width, bool simd, HueHistogram* hues, bool with_slots = false)
       : tables_(ClassTables::get()),
         simd_(simd),
         hues_(hues),
         lanes_(std::make_unique<LaneCounts>()) {
-    if (with_hues && simd) {
-      formula_.resize(static_cast<std::size_t>(std::max(width, kRunPixels)) + detail::kKeySlack);
-      index_.resize(formula_.size());
+    const std::size_t room =
+        static_cast<std::size_t>(std::max(width, kRunPixels)) + detail::kKeySlack;
+    if (with_hues && (simd || with_slots)) {
+      formula_.resize(room);
+      index_.resize(room);
     }
+    if (with_slots) slots_.resize(room);
     keys_ = {formula_.data(), index_.data()};
   }
 
@@ -288,6 +297,18 @@ class PictureCounts {
     } else {
       detail::class_count_span_simd(run, pixels, total_.data(), nullptr, Order);
     }
+  }
+
+  // The same, and writes the run's slot bytes to out, or when out is null, returns them,
+  // valid until the next run. out needs room for detail::kKeySlack bytes past the run.
+  const std::uint8_t* add_run_with_slots(const std::uint8_t* run, int pixels,
+                                         std::uint8_t* out = nullptr) {
+    make_room(pixels);
+    std::uint8_t* const to = out != nullptr ? out : slots_.data();
+    const auto span = simd_ ? detail::class_count_span_simd : detail::class_count_span_scalar;
+    span(run, pixels, total_.data(), with_hues ? &keys_ : nullptr, Order, to);
+    if constexpr (with_hues) add_hues(tables_, keys_, pixels, *lanes_);
+    return to;
   }
 
   ClassCounts finish() {
@@ -331,6 +352,7 @@ class PictureCounts {
   ClassCounts total_{};
   std::vector<std::uint8_t> formula_;
   std::vector<std::uint16_t> index_;
+  std::vector<std::uint8_t> slots_;
   detail::HueKeys keys_{};
   std::int64_t since_flush_ = 0;
 };
@@ -341,8 +363,33 @@ ClassCounts count_rows(const ConstPixelRows& rows, HueHistogram* hues, bool allo
   PictureCounts<with_hues, Order> counts(rows.width, allow_simd && detail::simd_kernels_exact(),
                                          hues);
   std::vector<std::uint8_t> gathered;
-  for_each_run(rows, gathered,
-               [&counts](const std::uint8_t* run, int pixels) { counts.add_run(run, pixels); });
+  for_each_run(rows, gathered, [&counts](const std::uint8_t* run, int pixels, int) {
+    counts.add_run(run, pixels);
+  });
+  return counts.finish();
+}
+
+// The same, and hands each row's slot bytes out into slots.
+template <bool with_hues, ChannelOrder Order>
+ClassCounts count_rows_with_slots(const ConstPixelRows& rows, HueHistogram* hues,
+                                  const SlotRows& slots, bool allow_simd) {
+  PictureCounts<with_hues, Order> counts(rows.width, allow_simd && detail::simd_kernels_exact(),
+                                         hues, true);
+  std::vector<std::uint8_t> gathered;
+  const auto width = static_cast<std::size_t>(rows.width);
+  for_each_run(rows, gathered, [&](const std::uint8_t* run, int pixels, int y) {
+    // A row's bytes go straight to their place when what the kernel may write past them
+    // falls in the rows below, which are written after it.
+    if (pixels == rows.width &&
+        (rows.height - 1 - y) * slots.stride >= std::ptrdiff_t{detail::kKeySlack}) {
+      (void)counts.add_run_with_slots(run, pixels, slots.base + y * slots.stride);
+      return;
+    }
+    const std::uint8_t* from = counts.add_run_with_slots(run, pixels);
+    for (int i = 0; i < pixels / rows.width; ++i, from += width) {
+      std::memcpy(slots.base + (y + i) * slots.stride, from, width);
+    }
+  });
   return counts.finish();
 }
 
@@ -353,7 +400,8 @@ namespace detail {
 namespace {
 
 template <ChannelOrder Order>
-void span_scalar(const std::uint8_t* p, int pixels, std::int64_t* counts, const HueKeys* keys) {
+void span_scalar(const std::uint8_t* p, int pixels, std::int64_t* counts, const HueKeys* keys,
+                 std::uint8_t* slots) {
   const ClassTables& t = ClassTables::get();
   for (int x = 0; x < pixels; ++x, p += 3) {
     const Classified classified = classify_pixel<Order>(t, p);
@@ -362,17 +410,20 @@ void span_scalar(const std::uint8_t* p, int pixels, std::int64_t* counts, const 
       keys->formula[x] = static_cast<std::uint8_t>(classified.formula);
       keys->index[x] = static_cast<std::uint16_t>(classified.table_index);
     }
+    if (slots != nullptr) {
+      slots[x] = static_cast<std::uint8_t>(classified.slot | (classified.bright ? kBright : 0));
+    }
   }
 }
 
 }  // namespace
 
 void class_count_span_scalar(const std::uint8_t* p, int pixels, std::int64_t* counts,
-                             const HueKeys* keys, ChannelOrder order) {
+                             const HueKeys* keys, ChannelOrder order, std::uint8_t* slots) {
   if (order == ChannelOrder::Rgb) {
-    span_scalar<ChannelOrder::Rgb>(p, pixels, counts, keys);
+    span_scalar<ChannelOrder::Rgb>(p, pixels, counts, keys, slots);
   } else {
-    span_scalar<ChannelOrder::Bgr>(p, pixels, counts, keys);
+    span_scalar<ChannelOrder::Bgr>(p, pixels, counts, keys, slots);
   }
 }
 
@@ -406,6 +457,19 @@ ClassCounts class_counts(const ConstPixelRows& rows, HueHistogram& hues, CountOp
   return options.order == ChannelOrder::Rgb
              ? count_rows<true, ChannelOrder::Rgb>(rows, &hues, simd)
              : count_rows<true, ChannelOrder::Bgr>(rows, &hues, simd);
+}
+
+ClassCounts class_counts(const ConstPixelRows& rows, HueHistogram* hues, const SlotRows& slots,
+                         CountOptions options) {
+  if (rows.empty()) return {};
+  const bool simd = !options.force_scalar;
+  const bool rgb = options.order == ChannelOrder::Rgb;
+  if (hues != nullptr) {
+    return rgb ? count_rows_with_slots<true, ChannelOrder::Rgb>(rows, hues, slots, simd)
+               : count_rows_with_slots<true, ChannelOrder::Bgr>(rows, hues, slots, simd);
+  }
+  return rgb ? count_rows_with_slots<false, ChannelOrder::Rgb>(rows, nullptr, slots, simd)
+             : count_rows_with_slots<false, ChannelOrder::Bgr>(rows, nullptr, slots, simd);
 }
 
 }  // namespace chromvale::views

@@ -66,11 +66,15 @@ struct HueKeys {
   std::uint16_t* index;
 };
 
-// Adds each of the pixels to counts[slot] (kClassSlots counters); fills keys unless null.
+// Adds each of the pixels to counts[slot] (kClassSlots counters); fills keys unless null,
+// and slots unless null with each pixel's slot byte (see class_counts.h, kBright), which
+// like the keys needs room for kKeySlack entries past the span's pixels.
 void class_count_span_scalar(const std::uint8_t* p, int pixels, std::int64_t* counts,
-                             const HueKeys* keys, ChannelOrder order = ChannelOrder::Bgr);
+                             const HueKeys* keys, ChannelOrder order = ChannelOrder::Bgr,
+                             std::uint8_t* slots = nullptr);
 void class_count_span_simd(const std::uint8_t* p, int pixels, std::int64_t* counts,
-                           const HueKeys* keys, ChannelOrder order = ChannelOrder::Bgr);
+                           const HueKeys* keys, ChannelOrder order = ChannelOrder::Bgr,
+                           std::uint8_t* slots = nullptr);
 
 // True when the facts the vector kernels rest on hold for this build's extended
 // arithmetic (checked once, on first use). When they do not, the passes use the plain

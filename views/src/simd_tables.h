@@ -125,4 +125,15 @@ constexpr std::array<SlotPairTable, kSlotPairs> slot_pair_tables() {
 }
 inline constexpr std::array<SlotPairTable, kSlotPairs> kSlotPairTables = slot_pair_tables();
 
+// slot_of_index as a byte table, for the kernels that hand out each pixel's slot.
+constexpr SlotPairTable slot_of_index_bytes() {
+  SlotPairTable table{};
+  for (int index = 0; index <= kRedAgain; ++index) {
+    table.by_index[index] = static_cast<std::int8_t>(slot_of_index(index));
+  }
+  return table;
+}
+
+inline constexpr SlotPairTable kSlotOfIndex = slot_of_index_bytes();
+
 }  // namespace chromvale::views::detail::simd

@@ -124,6 +124,28 @@ WriteFormat write_format(const std::filesystem::path& path);
 // Error of kind Io, or Unsupported for a name of no lossless format.
 void write(const std::filesystem::path& path, const ConstPixelRows& rows);
 
+// How write_png trades size for speed.
+struct PngOptions {
+  int compression = 6;  // zlib's level: 0 stores, 1 is fastest, 9 smallest
+  bool filters = true;  // a filter chosen for each row: smaller files, slower to write
+  // One grey band instead of three when every pixel has B = G = R (a view's rendering),
+  // which holds the same pixels in a third of the bytes.
+  bool grey_when_grey = false;
+  // Compress by runs of the byte before only (zlib's Z_RLE): several times faster than a
+  // full search, and about as small for pictures of few grey levels.
+  bool runs = false;
+  // Saved as write() saves, crash-safely: the bytes on disk before the file replaces an
+  // old one. Without, the file is written in place with no wait for the disk, for files
+  // that can be made again (a failed or cut save may leave a cut file).
+  bool durable = true;
+};
+
+// Writes the rows as a PNG file, encoded in memory by our own encoder over zlib: for small
+// pictures written by the thousand (a report's previews), never for a picture of a size
+// that wants BandWriter.
+void write_png(const std::filesystem::path& path, const ConstPixelRows& rows,
+               const PngOptions& options);
+
 // Writes the rows as a BMP into an open descriptor (standard output, say), as they come;
 // name is the one the messages show. Every failure is an Error of kind Io.
 void write(int fd, const std::filesystem::path& name, const ConstPixelRows& rows);

@@ -7,9 +7,11 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "chromvale/batch/inputs.h"
 #include "chromvale/batch/table.h"
+#include "chromvale/batch/views_by_name.h"
 #include "chromvale/regions.h"
 
 namespace chromvale::batch {
@@ -24,6 +26,17 @@ struct MeasureOptions {
   // Count each region of the set on its own (PictureResult::regions) instead of the whole
   // picture. The set is shared by every worker and must outlive the run.
   const regions::RegionSet* regions = nullptr;
+  // Above 0: also make the picture's two previews (PictureResult::previews), each at most
+  // this many pixels on its long side, from the full-resolution pixels of the same pass.
+  // The picture is then read as a viewer shows it, turned by its EXIF orientation.
+  int preview_side = 0;
+  // The view of the second preview; unset, the all view.
+  std::optional<ViewName> preview_view{};
+  // Above 0, with histogram: a whole picture's hues are those of every hue_row_step-th
+  // row, the step chosen so that this many rows or more are taken (every row of a
+  // picture no taller), for a histogram that is drawn rather than read: its shape at a
+  // fraction of its cost. Region and transparency counts keep every row.
+  int hue_rows = 0;
 };
 
 class Measurer {

@@ -21,6 +21,28 @@ struct OverlayOptions {
   std::int64_t max_pixels = std::int64_t{1} << 32;
 };
 
+// The regions' outlines and ids for previews of one picture made with blocks of `block`
+// pixels each way. Masks and label pictures are sampled at the top-left pixel of each
+// preview block as the rows go by; draw() then draws every region over a preview.
+class RegionOutlines {
+ public:
+  // The picture must fit the regions (RegionSet::misfit gives nothing).
+  RegionOutlines(const regions::RegionSet& set, int width, int height, int block);
+  RegionOutlines(const RegionOutlines&) = delete;
+  RegionOutlines& operator=(const RegionOutlines&) = delete;
+  ~RegionOutlines();
+
+  // The picture's rows first_row .. first_row + count - 1 went by, in order.
+  void add_rows(int first_row, int count);
+  // Outlines and ids over a preview of the picture, after its last row; zoom: the preview
+  // was enlarged this many times each way.
+  void draw(Image24& preview, int zoom = 1) const;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
 // Builds the overlay from rows handed over in order: a picture streamed in bands, or one
 // held in memory as a single band.
 class OverlayBuilder {

@@ -15,12 +15,14 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "chromvale/class_counts.h"
 #include "chromvale/message.h"
+#include "chromvale/pixel_rows.h"
 #include "chromvale/regions.h"
 
 namespace chromvale::batch {
@@ -39,6 +41,15 @@ struct RegionTally {
   [[nodiscard]] std::int64_t counted() const { return pixels - transparent_count; }
 };
 
+// Two small copies of a picture as a viewer shows it, made in the pass that counts it: the
+// picture, and a view's rendering of it, each pixel the rounded average of a block of the
+// picture's pixels, with the regions' outlines and ids drawn over both when there are
+// regions.
+struct Previews {
+  Image24 picture;
+  Image24 view;
+};
+
 struct PictureResult {
   std::string file;
   int width = 0;  // as a viewer shows the picture, after its orientation
@@ -51,8 +62,12 @@ struct PictureResult {
   std::int64_t transparent_count = 0;
   views::ClassCounts counts{};
   std::optional<views::HueHistogram> hues;  // when the histogram was asked for
+  int hue_row_step = 1;  // hues are of every this many rows (see MeasureOptions::hue_rows)
   // With regions: one for each region of the set, in its order (none for a failed picture).
   std::vector<RegionTally> regions;
+  // On request (MeasureOptions::preview_side), for a measured picture; shared, so that
+  // results stay cheap to copy.
+  std::shared_ptr<const Previews> previews;
   Message error;  // empty when the picture was measured
 
   [[nodiscard]] bool failed() const { return !error.english.empty() || !error.japanese.empty(); }
