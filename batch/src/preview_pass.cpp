@@ -14,34 +14,6 @@ Preview::Channels view_channels(const ViewName& view) {
   return view.kind == ViewKind::HueClasses ? Preview::Channels::Grey : Preview::Channels::Colour;
 }
 
-// The grey levels of a hue view from slot bytes, as hue_view_grey_of_slot gives them, in
-// byte arithmetic with no branch, which the compiler turns into vector code (for AVX2 as
-// well where the CPU has it).
-[[gnu::target_clones("avx2", "default")]] void grey_of_slots(const std::uint8_t* slots,
-                                                             std::uint8_t* grey, int n,
-                                                             int class_number) {
-  const auto count = static_cast<std::size_t>(n);
-  if (class_number == colour::kAllClasses) {
-    constexpr int kBase =
-        colour::grey_code_of_class(colour::kFirstHueClass) - colour::kGreyCodeStep;
-    static_assert(colour::grey_code_of_class(colour::kLastHueClass) ==
-                  kBase + colour::kGreyCodeStep * colour::kLastHueClass);
-    for (std::size_t i = 0; i < count; ++i) {
-      const std::uint8_t s = slots[i];
-      const auto k = static_cast<std::uint8_t>(s & views::kSlotMask);
-      const bool shown = static_cast<std::uint8_t>(k - colour::kFirstHueClass) <
-                             colour::kLastHueClass - colour::kFirstHueClass + 1 &&
-                         (s & views::kBright) != 0;
-      grey[i] = shown ? static_cast<std::uint8_t>(kBase + colour::kGreyCodeStep * k) : 0;
-    }
-    return;
-  }
-  const auto wanted = static_cast<std::uint8_t>(class_number);
-  for (std::size_t i = 0; i < count; ++i) {
-    grey[i] = (slots[i] & views::kSlotMask) == wanted ? 255 : 0;
-  }
-}
-
 }  // namespace
 
 std::unique_ptr<Previews> PreviewRecycler::take() {
@@ -68,6 +40,12 @@ void PreviewPass::start(int width, int height, int side, const ViewName& view,
   picture_.reset(width, height, side);
   view_preview_.reset(width, height, side, view_channels(view));
   grey_.resize(static_cast<std::size_t>(width));
+  if (takes_slots()) {
+    for (std::size_t slot = 0; slot < grey_of_slot_.size(); ++slot) {
+      grey_of_slot_[slot] = static_cast<std::uint8_t>(
+          views::hue_view_grey_of_slot(view.class_number, static_cast<int>(slot)));
+    }
+  }
   slots_filled_ = false;
   outlines_.reset();
   if (regions != nullptr) outlines_.emplace(*regions, width, height, picture_.block());
@@ -93,8 +71,8 @@ void PreviewPass::add_view_from_slots(const ConstPixelRows& rows) {
   if (!slots_filled_) (void)views::class_counts(rows, nullptr, slots(rows.height));
   slots_filled_ = false;
   for (int y = 0; y < rows.height; ++y) {
-    grey_of_slots(slots_.data() + static_cast<std::size_t>(y) * width_, grey_.data(), width_,
-                  view_.class_number);
+    const std::uint8_t* slots = slots_.data() + static_cast<std::size_t>(y) * width_;
+    for (std::size_t x = 0; x < grey_.size(); ++x) grey_[x] = grey_of_slot_[slots[x]];
     view_preview_.add_grey(grey_.data());
   }
 }

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "chromvale/batch/measure.h"
+#include "chromvale/batch/table.h"
 #include "chromvale/batch/views_by_name.h"
 #include "chromvale/message.h"
 #include "region_options.h"
@@ -53,6 +55,11 @@ struct ReportOptions : StatsOptions {
   std::filesystem::path folder;  // --out: where the page and its files go
   std::string view = "all";      // the view of each picture's second preview
 };
+
+// What stats (and a report, which measures as stats does) measure and how its table is
+// laid out, from the shared options; set: the regions loaded from them, or null.
+batch::MeasureOptions measure_options(const StatsOptions& options, const regions::RegionSet* set);
+batch::TableOptions table_options(const StatsOptions& options, const regions::RegionSet* set);
 
 int run_stats(const StatsOptions& options);
 int run_report(const ReportOptions& options);

@@ -68,9 +68,7 @@ int run_report(const ReportOptions& options) {
   std::optional<batch::ReportWriter> writer;
   try {
     writer.emplace(batch::ReportOptions{.folder = options.folder,
-                                        .table = {.histogram = options.histogram,
-                                                  .transparent_count = options.skip_transparent,
-                                                  .regions = set},
+                                        .table = table_options(options, set),
                                         .view = view,
                                         .version = CHROMVALE_VERSION,
                                         .options = options_text(options),
@@ -84,14 +82,12 @@ int run_report(const ReportOptions& options) {
   bool any_failed = false;
   // The page draws each picture's hue histogram; with --histogram it is of every row, as
   // stats.csv gives it, and otherwise of about kHueRows rows, which draw the same shape.
-  const batch::Request request{.measure = {.histogram = true,
-                                           .skip_transparent = options.skip_transparent,
-                                           .max_pixels = options.max_pixels,
-                                           .regions = set,
-                                           .preview_side = kPreviewSide,
-                                           .preview_view = view,
-                                           .hue_rows = options.histogram ? 0 : kHueRows},
-                               .jobs = options.jobs};
+  batch::MeasureOptions measure = measure_options(options, set);
+  measure.histogram = true;
+  measure.hue_rows = options.histogram ? 0 : kHueRows;
+  measure.preview_side = kPreviewSide;
+  measure.preview_view = view;
+  const batch::Request request{.measure = measure, .jobs = options.jobs};
   batch::run(inputs, request, [&](const batch::PictureResult& r, std::size_t index) {
     if (r.failed()) {
       any_failed = true;

@@ -34,6 +34,19 @@ void add_features(FeatureOut& features, const batch::PictureResult& r,
 
 }  // namespace
 
+batch::MeasureOptions measure_options(const StatsOptions& options, const regions::RegionSet* set) {
+  return {.histogram = options.histogram,
+          .skip_transparent = options.skip_transparent,
+          .max_pixels = options.max_pixels,
+          .regions = set};
+}
+
+batch::TableOptions table_options(const StatsOptions& options, const regions::RegionSet* set) {
+  return {.histogram = options.histogram,
+          .transparent_count = options.skip_transparent,
+          .regions = set};
+}
+
 int run_stats(const StatsOptions& options) {
   bool regions_ok = true;
   const std::optional<regions::RegionSet> regions = load_regions(options.regions, regions_ok);
@@ -43,9 +56,7 @@ int run_stats(const StatsOptions& options) {
   const std::vector<batch::Input> inputs = batch::collect_inputs(options.paths, options.recursive);
   if (inputs.empty()) std::fputs("chromvale-cli: no picture files found\n", stderr);
 
-  const batch::Table table({.histogram = options.histogram,
-                            .transparent_count = options.skip_transparent,
-                            .regions = set});
+  const batch::Table table(table_options(options, set));
   std::optional<FeatureOut> features;
   if (!options.out.empty()) {
     try {
@@ -59,11 +70,7 @@ int run_stats(const StatsOptions& options) {
   if (!options.json) write_out(table.csv_header());
   ProgressBar progress(inputs.size());
   bool any_failed = false;
-  const batch::Request request{.measure = {.histogram = options.histogram,
-                                           .skip_transparent = options.skip_transparent,
-                                           .max_pixels = options.max_pixels,
-                                           .regions = set},
-                               .jobs = options.jobs};
+  const batch::Request request{.measure = measure_options(options, set), .jobs = options.jobs};
   batch::run(inputs, request, [&](const batch::PictureResult& r, std::size_t index) {
     if (r.failed()) {
       any_failed = true;
