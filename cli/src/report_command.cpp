@@ -44,6 +44,9 @@ std::string options_text(const ReportOptions& options) {
   if (!r.crop.empty()) add("--crop", r.crop);
   if (!r.grid.empty()) add("--grid", r.grid);
   if (!r.mask.empty()) add("--mask", r.mask + " --mask-inside " + r.mask_inside);
+  if (!r.id_field.empty()) add("--id-field", r.id_field);
+  if (r.make_valid) add("--make-valid");
+  if (r.pixel_coordinates) add("--pixel-coordinates");
   return out;
 }
 
