@@ -10,7 +10,6 @@
 // copy of each band through their own pass.
 #pragma once
 
-#include <array>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -71,9 +70,7 @@ class PreviewPass {
   std::vector<std::uint8_t> slots_;  // width bytes per band row
   bool slots_filled_ = false;        // slots_ hold the next band's bytes
   std::vector<std::uint8_t> grey_;   // one row of the view's grey levels
-  // A hue view's grey level of each slot byte (views::hue_view_grey_of_slot).
-  std::array<std::uint8_t, 2 * views::kBright> grey_of_slot_{};
-  Image24 scratch_;  // a band through a grey view's pass
+  Image24 scratch_;                  // a band through a grey view's pass
 };
 
 }  // namespace chromvale::batch
