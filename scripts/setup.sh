@@ -2,24 +2,39 @@
 # SPDX-License-Identifier: MIT
 # Installs the Debian packages that building, running and testing Chromvale need.
 # Safe to run again: packages already present are left alone.
+#   scripts/setup.sh          install what is missing
+#   scripts/setup.sh --list   print the package names, one a line, and install nothing
 set -euo pipefail
 
+# Grouped by what needs them; the README's "What the setup installs" says the same.
 packages=(
-  build-essential cmake ninja-build pkg-config
+  # the toolchain, the build and the fuzzing builds
+  build-essential cmake ninja-build pkg-config git ccache
   clang libclang-rt-14-dev
+  # the libraries the code builds on, and their tests' and benchmarks' frameworks
   libgtest-dev libgmock-dev libbenchmark-dev libhwy-dev libcli11-dev nlohmann-json3-dev
+  libvips-dev libtiff-dev zlib1g-dev libgdal-dev
+  # the window, and a display for its tests
   qt6-base-dev qt6-base-dev-tools qt6-translations-l10n libgl-dev
   fonts-ipafont-gothic
   xvfb xauth x11-utils xdotool
-  appstream desktop-file-utils dpkg-dev file python3
-  ccache
-  libvips-dev libvips-tools libtiff-dev libtiff-tools zlib1g-dev
-  pybind11-dev python3-dev python3-numpy python3-pandas python3-dask python3-distributed
-  python3-matplotlib python3-pil python3-opencv python3-pytest python3-pyflakes mypy
+  # the Python module, its optional parts (Dask, plots, GeoDataFrames) and its checks
+  pybind11-dev python3 python3-dev python3-numpy python3-pandas python3-dask
+  python3-distributed python3-matplotlib python3-gdal python3-geopandas
+  python3-pytest python3-pyflakes mypy
+  # what the tests make their fixtures with and check against: Pillow and OpenCV, libvips',
+  # libtiff's and GDAL's programs, and a browser driven by Selenium for the report
+  python3-pil python3-opencv libvips-tools libtiff-tools gdal-bin
+  chromium chromium-driver python3-selenium time
+  # the lint checks, the packages and manual pages, and their checks
   clang-format clang-tidy
-  lintian help2man bash-completion
-  chromium chromium-driver python3-selenium
+  appstream desktop-file-utils dpkg-dev file lintian help2man bash-completion
 )
+
+if [[ ${1-} == --list ]]; then
+  printf '%s\n' "${packages[@]}"
+  exit 0
+fi
 
 missing=()
 for p in "${packages[@]}"; do

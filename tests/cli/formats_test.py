@@ -18,6 +18,9 @@ import tempfile
 import numpy as np
 from PIL import Image
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
+import needs  # noqa: E402
+
 CLI = sys.argv[1]
 failures = []
 
@@ -70,9 +73,15 @@ with tempfile.TemporaryDirectory() as tmp:
         picture.save(os.path.join(as_bmp, name + ".bmp"))
     Image.fromarray(colourful(40, 30, 9)).save(os.path.join(mixed, "f.jpg"), quality=90)
     heic = os.path.join(mixed, "g.heic")
-    made_heic = shutil.which("vips") and subprocess.run(
+    made_heic = shutil.which("vips") is not None and subprocess.run(
         ["vips", "copy", os.path.join(mixed, "a.png"), heic + "[Q=90]"],
         capture_output=True).returncode == 0
+    if not made_heic:
+        text = needs.missing_text("libvips' HEIF encoder (the program vips)", "libvips-tools")
+        if needs.in_ci():
+            check(False, text)
+        else:
+            print("skipped the HEIC picture: " + text)
     with open(os.path.join(mixed, "notes.txt"), "w") as f:
         f.write("not a picture, not listed")
 

@@ -11,7 +11,8 @@ own folder. A screenshot of each page is left in SHOT_DIR to look at.
 
     report_browser_test.py CHROMVALE_CLI SHOT_DIR
 
-Exits 77 (skipped) when Chromium, its driver or Selenium is missing.
+When Chromium, its driver or Selenium is missing it fails under CI and exits 77 (skipped)
+elsewhere, naming the Debian package to install.
 """
 import csv
 import io
@@ -23,9 +24,11 @@ import sys
 import tempfile
 import unittest
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
+import needs  # noqa: E402
+
 CLI = os.path.abspath(sys.argv[1]) if len(sys.argv) > 1 else ""
 SHOT_DIR = sys.argv[2] if len(sys.argv) > 2 else tempfile.gettempdir()
-SKIP = 77
 
 HOSTILE_NAME = "<img src=x onerror=alert(1)>.jpg"
 HOSTILE_ID = "</script><script>window.__xss=1</script>"
@@ -35,17 +38,10 @@ CLASSES = ["red", "orange", "yellow", "yellow_green", "green", "blue_green", "bl
 
 
 def browser_parts():
-    """The browser, its driver and Selenium, or None when any is missing."""
-    chromium = shutil.which("chromium") or shutil.which("chromium-browser")
-    driver = shutil.which("chromedriver") or (
-        "/usr/bin/chromedriver" if os.path.exists("/usr/bin/chromedriver") else None)
-    try:
-        import selenium  # noqa: F401
-    except ImportError:
-        return None
-    if not chromium or not driver:
-        return None
-    return chromium, driver
+    """The browser and its driver; ends the script when they or Selenium are missing."""
+    needs.require_module("selenium", "python3-selenium")
+    return (needs.require_program("chromium", "chromium"),
+            needs.require_program("chromedriver", "chromium-driver"))
 
 
 def make_pictures(folder):
@@ -154,8 +150,14 @@ class ReportInBrowser(unittest.TestCase):
         chromium, driver = browser_parts()
         options = webdriver.ChromeOptions()
         options.binary_location = chromium
-        for argument in ["--headless=new", "--no-sandbox", "--disable-gpu", "--window-size=1500,1000",
-                         "--user-data-dir=" + os.path.join(cls.work, "browser")]:
+        arguments = ["--headless=new", "--disable-gpu", "--window-size=1500,1000",
+                     "--no-first-run", "--disable-background-networking",
+                     "--disable-component-update", "--disable-sync",
+                     "--user-data-dir=" + os.path.join(cls.work, "browser")]
+        # Chromium will not start as root with its sandbox; everyone else keeps it.
+        if hasattr(os, "geteuid") and os.geteuid() == 0:
+            arguments.append("--no-sandbox")
+        for argument in arguments:
             options.add_argument(argument)
         options.set_capability("goog:loggingPrefs", {"browser": "ALL", "performance": "ALL"})
         options.set_capability("unhandledPromptBehavior", "ignore")
@@ -346,8 +348,6 @@ class ReportInBrowser(unittest.TestCase):
 if __name__ == "__main__":
     if not CLI:
         sys.exit("usage: report_browser_test.py CHROMVALE_CLI SHOT_DIR")
-    if browser_parts() is None:
-        print("skipped: Chromium, chromedriver or Selenium is not installed")
-        sys.exit(SKIP)
+    browser_parts()
     os.makedirs(SHOT_DIR, exist_ok=True)
     unittest.main(argv=sys.argv[:1], verbosity=2)

@@ -1,9 +1,11 @@
 # SPDX-License-Identifier: MIT
 """Shared fixtures: pictures written as BMP files, the batch tool and its CSV."""
+import importlib
 import io
 import os
 import struct
 import subprocess
+import sys
 
 import numpy as np
 import pandas as pd
@@ -11,6 +13,21 @@ import pytest
 from PIL import Image
 
 import chromvale
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "common"))
+import needs  # noqa: E402
+
+
+def require_module(name: str, package: str):
+    """The module; when it is missing, the test fails under CI and is skipped elsewhere,
+    naming the Debian package either way."""
+    try:
+        return importlib.import_module(name)
+    except ImportError:
+        text = needs.missing_text(f"the Python module {name}", package)
+        if needs.in_ci():
+            pytest.fail(text, pytrace=False)
+        pytest.skip(text, allow_module_level=True)
 
 
 def bmp_bytes(rgb: np.ndarray) -> bytes:

@@ -6,7 +6,7 @@ import pytest
 
 import chromvale
 import chromvale.dask
-from conftest import cli_frame, make_folder
+from conftest import cli_frame, make_folder, require_module
 
 
 @pytest.fixture(scope="module")
@@ -34,7 +34,7 @@ def test_partition_size_must_be_positive(folder):
 
 
 def test_two_worker_processes_give_the_batch_tools_csv(cli, folder):
-    distributed = pytest.importorskip("distributed")
+    distributed = require_module("distributed", "python3-distributed")
     with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
                                   host="127.0.0.1", dashboard_address=None) as cluster, \
             distributed.Client(cluster) as client:

@@ -17,12 +17,12 @@ import pytest
 import chromvale
 import chromvale.dask
 import chromvale.plot
-from conftest import random_picture
+from conftest import random_picture, require_module
 
-gdal = pytest.importorskip("osgeo.gdal")
-ogr = pytest.importorskip("osgeo.ogr")
-osr = pytest.importorskip("osgeo.osr")
-gpd = pytest.importorskip("geopandas")
+gdal = require_module("osgeo.gdal", "python3-gdal")
+ogr = require_module("osgeo.ogr", "python3-gdal")
+osr = require_module("osgeo.osr", "python3-gdal")
+gpd = require_module("geopandas", "python3-geopandas")
 gdal.UseExceptions()
 
 COUNTS = [f"{c}_count" for c in chromvale.CLASSES] + ["none_count"]
@@ -271,7 +271,7 @@ def test_dask_windows_give_the_batch_tools_rows(cli, field, window):
 
 
 def test_dask_windows_on_two_workers(cli, field):
-    distributed = pytest.importorskip("distributed")
+    distributed = require_module("distributed", "python3-distributed")
     frame = gpd.read_file(field["files"]["geojson"])
     path = field["root"] / "ortho.tif"
     expected = chromvale.stats(path, regions=frame)
