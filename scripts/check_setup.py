@@ -30,6 +30,9 @@ from collections import defaultdict
 
 TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 PYTHON = "/usr/bin/python3"  # the Python the module is built for and the tests run with
+# Programs are looked for where a new Debian machine has them, not on this shell's PATH,
+# which may hold a developer's own tools first.
+DEBIAN_PATH = "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin"
 
 # Where the project's Python lives; the package is named by its own folder.
 PYTHON_TREES = ["python/chromvale", "tests", "scripts", "bench"]
@@ -78,16 +81,15 @@ def base_system() -> set[str]:
 
 def owners(paths: list[str]) -> dict[str, str]:
     """The package that installed each path, for the paths some package installed."""
-    found: dict[str, str] = {}
-    wanted = set(paths)
-    # dpkg knows a file by the path it unpacked it to; with merged /usr a file the build
-    # reached as /lib/... may be known as /usr/lib/... or the other way round.
-    aliases: dict[str, str] = {}
-    for p in paths:
-        for alias in (os.path.realpath(p), "/usr" + p if not p.startswith("/usr/") else p[4:]):
-            if alias != p:
-                aliases.setdefault(alias, p)
-    queries = sorted(wanted | set(aliases))
+    # dpkg knows a file by the path it unpacked it to; with merged /usr a file reached as
+    # /usr/bin/sh may be known as /bin/sh, and a link by what it points to.
+    def toggled(p: str) -> str:
+        return p[4:] if p.startswith("/usr/") else "/usr" + p
+
+    candidates = {p: list(dict.fromkeys([p, toggled(p), os.path.realpath(p),
+                                         toggled(os.path.realpath(p))])) for p in paths}
+    queries = sorted({c for cs in candidates.values() for c in cs})
+    known: dict[str, str] = {}
     for start in range(0, len(queries), 400):
         out = subprocess.run(["dpkg", "-S", *queries[start:start + 400]],
                              capture_output=True, text=True).stdout
@@ -95,10 +97,13 @@ def owners(paths: list[str]) -> dict[str, str]:
             if line.startswith("diversion "):
                 continue
             names, _, path = line.partition(": ")
-            path = path.strip()
-            original = path if path in wanted else aliases.get(path)
-            if original and original not in found:
-                found[original] = names.split(",")[0].strip().split(":")[0]
+            known.setdefault(path.strip(), names.split(",")[0].strip().split(":")[0])
+    found: dict[str, str] = {}
+    for p, cs in candidates.items():
+        for c in cs:
+            if c in known:
+                found[p] = known[c]
+                break
     return found
 
 
@@ -262,9 +267,17 @@ SEPARATORS = re.compile(r"\|\||&&|[|;&]|\$\(|`|\(")
 def shell_programs(text: str) -> set[str]:
     """Words in command position in a shell script (a heuristic that needs no shell)."""
     found = set()
+    heredoc = None  # the word that ends the here-document being skipped
     for raw in text.splitlines():
+        if heredoc is not None:
+            if raw.strip() == heredoc:
+                heredoc = None
+            continue
+        opened = re.search(r"<<-?\s*['\"]?(\w+)['\"]?", raw)
+        if opened:
+            heredoc = opened.group(1)  # a here-document's lines are text, not commands
         line = re.sub(r"(^|\s)#.*", "", raw)  # comments
-        line = re.sub(r"'[^']*'", "''", line)   # quoted text is no command
+        line = re.sub(r"'[^']*'|\"[^\"]*\"", "''", line)  # quoted text is no command
         for part in SEPARATORS.split(line):
             words = part.split()
             while words:
@@ -275,7 +288,8 @@ def shell_programs(text: str) -> set[str]:
                     if w in ("command",) and words and words[0] in ("-v", "-V"):
                         words.pop(0)
                     continue
-                found.add(w.strip('"'))
+                if w.strip("'\""):
+                    found.add(w)
                 break
     return found
 
@@ -306,7 +320,7 @@ def program_paths(names: dict[str, str]) -> dict[str, str]:
         elif "/" in name:
             continue  # relative to the tree: the project's own
         else:
-            path = shutil.which(name)
+            path = shutil.which(name, path=DEBIAN_PATH)
         if path and not os.path.abspath(path).startswith(TOP + os.sep):
             paths.setdefault(path, f"{who} (runs {name})")
     return paths
@@ -344,6 +358,13 @@ def main() -> int:
             programs.setdefault(p, f)
         for m in run_modules(text):
             imports.setdefault(m, f)
+    # The README's shell examples, which a user runs as they stand.
+    for f in tracked("README.md"):
+        with open(os.path.join(TOP, f), encoding="utf-8") as source:
+            blocks = re.findall(r"^```(?:sh|bash|console)\n(.*?)^```", source.read(),
+                                re.MULTILINE | re.DOTALL)
+        for p in shell_programs("\n".join(blocks)):
+            programs.setdefault(p, f + " (an example)")
     for f in tracked("CMakeLists.txt", "*.cmake"):
         with open(os.path.join(TOP, f), encoding="utf-8") as source:
             text = source.read()
@@ -362,7 +383,7 @@ def main() -> int:
         if origin == "own" or origin == "builtin":
             continue
         if origin is None:
-            if name in imports and name not in optional:
+            if name in imports and name.split(".")[0] not in optional:
                 problems.append(f"the Python module {name} (imported by {imports[name]}) is not "
                                 f"installed; add its Debian package (python3-...) to "
                                 f"scripts/setup.sh")
