@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "chromvale/batch/placement.h"
+#include "chromvale/batch/picture_placements.h"
 #include "chromvale/batch/region_counter.h"
 #include "chromvale/class_counts.h"
 #include "chromvale/colour.h"

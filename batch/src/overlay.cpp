@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "chromvale/batch/placement.h"
+#include "chromvale/batch/picture_placements.h"
 #include "chromvale/batch/preview.h"
 #include "chromvale/pictures.h"
 #include "chromvale/views.h"

@@ -78,13 +78,36 @@ void RegionCounter::add(const ConstPixelRows& rows, int first_row, const std::ui
 }
 
 std::vector<RegionTally> RegionCounter::finish() {
-  for (std::size_t i = 0; i < tallies_.size(); ++i) {
-    tallies_[i].area = set_.area(i, width_, height_);
-    if (whole_) {
-      tallies_[i].outside_pixels = set_.total_pixels(i, width_, height_) - tallies_[i].pixels;
+  if (whole_) {
+    complete_tallies(tallies_, set_, width_, height_);
+  } else {
+    for (std::size_t i = 0; i < tallies_.size(); ++i) {
+      tallies_[i].area = set_.area(i, width_, height_);
     }
   }
   return std::move(tallies_);
+}
+
+void add_tallies(std::vector<RegionTally>& total, const std::vector<RegionTally>& part) {
+  if (total.size() < part.size()) total.resize(part.size());
+  for (std::size_t i = 0; i < part.size(); ++i) {
+    RegionTally& t = total[i];
+    const RegionTally& p = part[i];
+    add_counts(t.counts, p.counts);
+    if (t.hues && p.hues) {
+      for (std::size_t h = 0; h < t.hues->size(); ++h) (*t.hues)[h] += (*p.hues)[h];
+    }
+    t.pixels += p.pixels;
+    t.transparent_count += p.transparent_count;
+  }
+}
+
+void complete_tallies(std::vector<RegionTally>& tallies, const regions::RegionSet& set, int width,
+                      int height) {
+  for (std::size_t i = 0; i < tallies.size(); ++i) {
+    tallies[i].outside_pixels = set.total_pixels(i, width, height) - tallies[i].pixels;
+    tallies[i].area = set.area(i, width, height);
+  }
 }
 
 }  // namespace chromvale::batch

@@ -16,5 +16,12 @@ inline constexpr Text kScaledLevels{
 inline constexpr Text kUnexpected{"予期しないエラー：{0}", "unexpected error: {0}"};
 inline constexpr Text kCannotWriteReport{"レポートを書き込めません：{0}",
                                          "cannot write the report: {0}"};
+inline constexpr Text kCannotWriteTable{"表を書き込めません：{0}", "cannot write the table: {0}"};
+inline constexpr Text kOutName{
+    "--out には .gpkg か .geojson のファイルを指定します（「{0}」は使えません）",
+    "--out must name a .gpkg or .geojson file, not '{0}'"};
+inline constexpr Text kOutNeedsRegions{
+    "--out で地物を書き出すには、--regions に GeoJSON、GeoPackage、シェープファイルを指定します",
+    "--out writes features back: give --regions a GeoJSON, GeoPackage or shapefile"};
 
 }  // namespace chromvale::batch::texts

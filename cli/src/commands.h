@@ -29,7 +29,8 @@ inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailed = 1;
 inline constexpr int kExitUsage = 2;
 
-struct StatsOptions {
+// What the command line gave each command.
+struct StatsArgs {
   std::vector<std::filesystem::path> paths;
   bool recursive = false;
   bool json = false;
@@ -38,10 +39,10 @@ struct StatsOptions {
   std::int64_t max_pixels = std::int64_t{1} << 32;
   int jobs = 0;  // pictures measured at once; 0: one per core
   RegionArgs regions;
-  std::filesystem::path out;  // --out: the features with the counts joined
+  std::filesystem::path out;  // --out: a file of the table's rows, by its kind
 };
 
-struct OverlayOptions {
+struct OverlayArgs {
   std::filesystem::path in;
   std::filesystem::path out;
   RegionArgs regions;
@@ -51,23 +52,24 @@ struct OverlayOptions {
 
 // A report measures as stats does, with the same options but --json, and writes its page,
 // table and previews into a folder.
-struct ReportOptions : StatsOptions {
+struct ReportArgs : StatsArgs {
   std::filesystem::path folder;  // --out: where the page and its files go
   std::string view = "all";      // the view of each picture's second preview
+  std::string summary;           // the options as given, for the page to show
 };
 
 // What stats (and a report, which measures as stats does) measure and how its table is
 // laid out, from the shared options; set: the regions loaded from them, or null.
-batch::MeasureOptions measure_options(const StatsOptions& options, const regions::RegionSet* set);
-batch::TableOptions table_options(const StatsOptions& options, const regions::RegionSet* set);
+batch::MeasureOptions measure_options(const StatsArgs& args, const regions::RegionSet* set);
+batch::TableOptions table_options(const StatsArgs& args, const regions::RegionSet* set);
 
-int run_stats(const StatsOptions& options);
-int run_report(const ReportOptions& options);
+int run_stats(const StatsArgs& args);
+int run_report(const ReportArgs& args);
 int run_render(const ViewName& view, const std::filesystem::path& in,
                const std::filesystem::path& out);
 int run_readout(const std::filesystem::path& in, int x, int y, const std::optional<ViewName>& view);
 int run_explain();
-int run_overlay(const OverlayOptions& options);
+int run_overlay(const OverlayArgs& args);
 
 // "chromvale-cli: FILE: <Japanese message> (<English gloss>)" on stderr.
 void report_failure(std::string_view file, const Message& message);

@@ -43,8 +43,29 @@ struct ReadoutArgs {
   std::string view;
 };
 
+// The options a command was given, as a person would type them again: each option that
+// was given, in the order the command declares them, with its values; the paths and the
+// output folder left out, which the page shows on its own.
+std::string given_options(const CLI::App& cmd) {
+  std::string out;
+  for (const CLI::Option* option : cmd.get_options()) {
+    if (option->count() == 0 || option->get_positional() || option->check_lname("out") ||
+        option->check_lname("help")) {
+      continue;
+    }
+    if (!out.empty()) out += ' ';
+    out += option->get_name(false, false);
+    if (option->get_items_expected_max() == 0) continue;  // a flag
+    for (const std::string& value : option->results()) {
+      out += ' ';
+      out += value.find_first_of(" '\"") == std::string::npos ? value : "'" + value + "'";
+    }
+  }
+  return out;
+}
+
 // The options that decide what a batch measures, shared by stats and report.
-void add_measure_options(CLI::App& cmd, StatsOptions& stats) {
+void add_measure_options(CLI::App& cmd, StatsArgs& stats) {
   cmd.add_option("paths", stats.paths,
                  "Picture files (any supported format, whatever their name), or folders of "
                  ".bmp .jpg .jpeg .png .tif .tiff .webp .heic .heif .gif files")
@@ -63,7 +84,7 @@ void add_measure_options(CLI::App& cmd, StatsOptions& stats) {
   add_region_options(cmd, stats.regions);
 }
 
-CLI::App* add_stats(CLI::App& app, StatsOptions& stats) {
+CLI::App* add_stats(CLI::App& app, StatsArgs& stats) {
   CLI::App* cmd = app.add_subcommand(
       "stats", "Count the pixels of every hue class and white in each picture, as a table");
   add_measure_options(*cmd, stats);
@@ -76,7 +97,7 @@ CLI::App* add_stats(CLI::App& app, StatsOptions& stats) {
   return cmd;
 }
 
-CLI::App* add_report(CLI::App& app, ReportOptions& report) {
+CLI::App* add_report(CLI::App& app, ReportArgs& report) {
   CLI::App* cmd = app.add_subcommand(
       "report",
       "Measure as stats does and write a page to look the batch over: each picture's "
@@ -92,7 +113,7 @@ CLI::App* add_report(CLI::App& app, ReportOptions& report) {
   return cmd;
 }
 
-CLI::App* add_overlay(CLI::App& app, OverlayOptions& args) {
+CLI::App* add_overlay(CLI::App& app, OverlayArgs& args) {
   CLI::App* cmd = app.add_subcommand(
       "overlay", "Draw the regions' outlines and ids over a small copy of the picture");
   cmd->add_option("PICTURE", args.in, "The picture to read, in any supported format")->required();
@@ -146,11 +167,11 @@ int main(int argc, char** argv) {
   app.footer(
       "Data goes to standard output, messages to standard error. Exit status: 0 when\n"
       "all went well, 1 when a picture could not be read or written, 2 for bad usage.");
-  StatsOptions stats;
+  StatsArgs stats;
   RenderArgs render;
   ReadoutArgs readout;
-  OverlayOptions overlay;
-  ReportOptions report;
+  OverlayArgs overlay;
+  ReportArgs report;
   const CLI::App* stats_cmd = add_stats(app, stats);
   const CLI::App* report_cmd = add_report(app, report);
   const CLI::App* overlay_cmd = add_overlay(app, overlay);
@@ -168,7 +189,10 @@ int main(int argc, char** argv) {
   }
   std::cout.flush();
   if (*stats_cmd) return run_stats(stats);
-  if (*report_cmd) return run_report(report);
+  if (*report_cmd) {
+    report.summary = given_options(*report_cmd);
+    return run_report(report);
+  }
   if (*render_cmd) return run_render(*view_by_name(render.view), render.in, render.out);
   if (*readout_cmd) {
     return run_readout(readout.in, readout.x, readout.y,

@@ -10,24 +10,24 @@
 
 namespace chromvale::cli {
 
-int run_overlay(const OverlayOptions& options) {
+int run_overlay(const OverlayArgs& args) {
   bool regions_ok = true;
-  const std::optional<regions::RegionSet> regions = load_regions(options.regions, regions_ok);
+  const std::optional<regions::RegionSet> regions = load_regions(args.regions, regions_ok);
   if (!regions_ok) return kExitUsage;
   try {
-    (void)pictures::write_format(options.out);
+    (void)pictures::write_format(args.out);
   } catch (const chromvale::Error& e) {
-    report_failure(utf8(options.out), e.message());
+    report_failure(utf8(args.out), e.message());
     return kExitUsage;
   }
   batch::OverlayOptions request;
-  request.max_side = options.max_side;
-  if (!options.view.empty()) request.view = view_by_name(options.view);
-  const std::filesystem::path* failing = &options.in;
+  request.max_side = args.max_side;
+  if (!args.view.empty()) request.view = view_by_name(args.view);
+  const std::filesystem::path* failing = &args.in;
   try {
-    const Image24 preview = batch::overlay(options.in, *regions, request);
-    failing = &options.out;
-    pictures::write(options.out, preview.rows());
+    const Image24 preview = batch::overlay(args.in, *regions, request);
+    failing = &args.out;
+    pictures::write(args.out, preview.rows());
   } catch (const chromvale::Error& e) {
     report_failure(utf8(*failing), e.message());
     return kExitFailed;

@@ -107,9 +107,8 @@ def class_counts(image: np.ndarray, *, order: str = "rgb", threads: Optional[int
         from ._regions import load_regions
         from ._table import frame
 
-        names, kinds, rows = _core.class_counts_regions(
-            _picture(image), _bgr(order), load_regions(regions), limit(threads, "threads"))
-        return frame(names, rows, kinds)
+        return frame(_core.class_counts_regions(
+            _picture(image), _bgr(order), load_regions(regions), limit(threads, "threads")))
     return ClassCounts(_core.class_counts(_picture(image), _bgr(order), limit(threads, "threads")))
 
 

@@ -5,29 +5,26 @@ from __future__ import annotations
 
 from typing import Any, List, Optional, Sequence
 
+from . import _core
 from ._regions import is_geodataframe, load_regions
-from ._stats import stats
-
-
-def _free_name(name: str, taken: Sequence[str]) -> str:
-    """A frame's own column named like a column of the table gets "field_" before its
-    name, as the table names it."""
-    lowered = {t.lower() for t in taken}
-    while name.lower() in lowered:
-        name = "field_" + name
-    return name
+from ._stats import measure
+from ._table import frame as table_frame, roles
 
 
 def join_table(frame: Any, table: Any, carried: Sequence[str]) -> Any:
     """The frame's rows (one for each of the table's rows, by region, in the table's order)
-    with the table's columns other than the carried fields joined."""
+    with the table's columns other than the carried fields joined. A frame's own column
+    named like a joined column is renamed by the table's own rule, as the features that
+    chromvale-cli writes back name theirs."""
     import geopandas
 
     joined_columns = [c for c in table.columns if c not in carried]
     rename = {}
+    taken = list(joined_columns)
     for own in frame.columns:
         if own != frame.geometry.name:
-            free = _free_name(own, joined_columns)
+            free = _core.free_field_name(own, taken)
+            taken.append(free)
             if free != own:
                 rename[own] = free
     per_picture = len(frame)
@@ -54,11 +51,9 @@ def region_stats(picture: Any, regions: Any, *, id_field: Optional[str] = None,
                         + type(regions).__name__)
     loaded = load_regions(regions, id_field=id_field, make_valid=make_valid,
                           pixel_coordinates=pixel_coordinates)
-    table = stats(picture, regions=loaded, histogram=histogram,
-                  skip_transparent=skip_transparent, max_pixels=max_pixels, jobs=jobs)
-    # The carried fields stand between region and width; made_valid is ours, not the frame's.
-    columns = list(table.columns)
-    carried = columns[columns.index("region") + 1:columns.index("width")]
-    if make_valid:
-        carried = carried[:-1]
-    return join_table(regions, table, carried)
+    table = measure(picture, recursive=False, histogram=histogram,
+                    skip_transparent=skip_transparent, max_pixels=max_pixels, jobs=jobs,
+                    decode_threads=None, progress=False, regions=loaded)
+    # The carried fields are the frame's own columns; made_valid (role "repair") is joined.
+    carried = [name for name, role in roles(table).items() if role == "field"]
+    return join_table(regions, table_frame(table), carried)

@@ -10,7 +10,7 @@ from ._checks import PathLike, limit
 from ._checks import paths as _as_paths
 from ._progress import Progress
 from ._regions import RegionsLike, optional_regions
-from ._table import frame
+from ._table import Columns, frame
 
 
 class Input(NamedTuple):
@@ -70,15 +70,23 @@ def stats(paths: Union[PathLike, Input, Iterable[Union[PathLike, Input]]], *,
     ``region`` and the regions' fields after ``file``, the counts and shares of the
     region's pixels, and ``outside_pixels``.
     """
+    return frame(measure(paths, recursive=recursive, histogram=histogram,
+                         skip_transparent=skip_transparent, max_pixels=max_pixels, jobs=jobs,
+                         decode_threads=decode_threads, progress=progress, regions=regions))
+
+
+def measure(paths: Any, *, recursive: bool, histogram: bool, skip_transparent: bool,
+            max_pixels: Optional[int], jobs: Optional[int], decode_threads: Optional[int],
+            progress: bool, regions: Optional[RegionsLike]) -> Columns:
+    """The table of ``stats`` as the compiled module gives it, with the columns' roles."""
     loaded = optional_regions(regions)
     items = _inputs(paths, recursive)
     pixels = limit(max_pixels, "max_pixels") or _core.DEFAULT_MAX_PIXELS
     bar = Progress(len(items)) if progress else None
     try:
-        columns, kinds, rows = _core.measure_inputs(
+        return _core.measure_inputs(
             [(i.path, i.error) for i in items], bool(histogram), bool(skip_transparent), pixels,
             limit(jobs, "jobs"), limit(decode_threads, "decode_threads"), bar, loaded)
     finally:
         if bar is not None:
             bar.close()
-    return frame(columns, rows, kinds)

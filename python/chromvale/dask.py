@@ -104,8 +104,7 @@ def _sum(parts: List[np.ndarray]) -> np.ndarray:
 
 
 def _table(path: str, recipe: Recipe, layout: Dict[str, Any], counts: np.ndarray) -> pd.DataFrame:
-    names, kinds, rows = _core.region_table(path, layout, _placed(recipe, path, layout), counts)
-    return frame(names, rows, kinds)
+    return frame(_core.region_table(path, layout, _placed(recipe, path, layout), counts))
 
 
 def _whole(path: str, recipe: Recipe) -> pd.DataFrame:

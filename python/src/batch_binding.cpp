@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 // The batch runner measures on worker threads of its own while this thread waits with the
 // GIL released; a few times a second it takes the GIL back to report progress and to let
-// Ctrl-C stop the run. The rows come back as the table's cells, and the columns with their
-// kinds, from the one table definition the batch tool writes its CSV from.
+// Ctrl-C stop the run. The results go into a frame sink as they come, and the table comes
+// back as its cells, column by column, with the columns' kinds and roles, from the one
+// table definition the batch tool writes its CSV from.
 #include "batch_binding.h"
 
 #include <pybind11/stl.h>
@@ -10,10 +11,13 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
+#include <tuple>
 #include <utility>
 
 #include "chromvale/batch/inputs.h"
 #include "chromvale/batch/run.h"
+#include "chromvale/batch/sinks.h"
 #include "chromvale/batch/table.h"
 #include "regions_binding.h"
 
@@ -52,8 +56,7 @@ const char* kind_name(batch::ColumnKind kind) {
   return "text";
 }
 
-}  // namespace
-
+// A cell as Python holds it.
 py::object cell_value(const batch::Cell& cell) {
   switch (cell.kind) {
     case batch::Cell::Kind::Integer:
@@ -71,37 +74,41 @@ py::object cell_value(const batch::Cell& cell) {
   return py::none();
 }
 
-std::vector<std::string> column_kinds(const batch::Table& table,
-                                      const std::vector<std::string>& names) {
-  std::vector<std::string> out;
-  for (const std::string& name : names) {
-    for (const batch::Column& column : table.columns()) {
-      if (column.in_table && column.name == name) {
-        out.emplace_back(kind_name(column.kind));
-        break;
-      }
-    }
+}  // namespace
+
+py::tuple frame_columns(const batch::FrameSink& sink) {
+  py::list names;
+  py::list kinds;
+  py::list roles;
+  py::list columns;
+  for (std::size_t c = 0; c < sink.columns().size(); ++c) {
+    const batch::Column& column = *sink.columns()[c];
+    names.append(column.name);
+    kinds.append(kind_name(column.kind));
+    roles.append(std::string(batch::role_name(column.role)));
+    py::list cells;
+    for (const batch::Cell& cell : sink.cells()[c]) cells.append(cell_value(cell));
+    columns.append(std::move(cells));
   }
-  return out;
+  return py::make_tuple(names, kinds, roles, columns);
 }
 
 namespace {
 
-// Runs the batch with the GIL released; progress(done, total) and the signal check run
-// with it held, on the runner's ticks. A Python exception raised there ends the run.
-std::vector<PictureResult> run_released(const std::vector<Input>& inputs,
-                                        const batch::Request& request, const py::object& progress) {
-  std::vector<PictureResult> results;
-  results.reserve(inputs.size());
+// Runs the batch with the GIL released, each result into the sink; progress(done, total)
+// and the signal check run with the GIL held, on the runner's ticks. A Python exception
+// raised there ends the run.
+void run_released(const std::vector<Input>& inputs, const batch::Request& request,
+                  const py::object& progress, batch::Sink& sink) {
+  std::size_t done = 0;
   std::size_t reported = 0;
   std::optional<py::error_already_set> raised;
   const auto report = [&] {
     const py::gil_scoped_acquire acquire;
     try {
       if (PyErr_CheckSignals() != 0) throw py::error_already_set();
-      if (!progress.is_none() && results.size() != reported)
-        progress(results.size(), inputs.size());
-      reported = results.size();
+      if (!progress.is_none() && done != reported) progress(done, inputs.size());
+      reported = done;
       return true;
     } catch (py::error_already_set& e) {
       raised.emplace(std::move(e));
@@ -112,15 +119,18 @@ std::vector<PictureResult> run_released(const std::vector<Input>& inputs,
     const py::gil_scoped_release release;
     batch::run(
         inputs, request,
-        [&](PictureResult& result, std::size_t) { results.push_back(std::move(result)); }, report);
+        [&](const PictureResult& result, std::size_t index) {
+          sink.add(result, index);
+          ++done;
+        },
+        report);
   }
   if (raised) throw std::move(*raised);
   if (!report() && raised) throw std::move(*raised);
-  return results;
 }
 
-// The table's column names, their kinds, and one list of values per row, as the CSV's
-// cells: one row per picture, or with regions one per picture and region.
+// The table's columns, as frame_columns gives them: one row per picture, or with regions
+// one per picture and region.
 py::tuple measure(const std::vector<InputItem>& items, bool histogram, bool skip_transparent,
                   std::int64_t max_pixels, int jobs, int decode_threads, const py::object& progress,
                   const SharedRegions& regions) {
@@ -133,27 +143,22 @@ py::tuple measure(const std::vector<InputItem>& items, bool histogram, bool skip
                                            .regions = regions.get()},
                                .jobs = jobs,
                                .decode_threads = decode_threads};
-  const std::vector<PictureResult> results = run_released(inputs, request, progress);
   const batch::Table table(
       {.histogram = histogram, .transparent_count = skip_transparent, .regions = regions.get()});
-  py::list rows;
-  for (const PictureResult& r : results) {
-    for (std::size_t k = 0; k < table.row_count(r); ++k) {
-      py::list row;
-      for (const batch::Cell& cell : table.cells(table.row(r, k))) row.append(cell_value(cell));
-      rows.append(std::move(row));
-    }
-  }
-  const std::vector<std::string> names = table.names();
-  return py::make_tuple(names, column_kinds(table, names), rows);
+  batch::FrameSink sink(table);
+  run_released(inputs, request, progress, sink);
+  return frame_columns(sink);
 }
 
-// Each column of the table and what it holds: "text", "integer" or "hundredths".
-std::vector<std::pair<std::string, std::string>> columns(bool histogram, bool transparent_count) {
+// Each column of the table without regions, what it holds and its role.
+std::vector<std::tuple<std::string, std::string, std::string>> columns(bool histogram,
+                                                                       bool transparent_count) {
   const batch::Table table({.histogram = histogram, .transparent_count = transparent_count});
-  std::vector<std::pair<std::string, std::string>> out;
+  std::vector<std::tuple<std::string, std::string, std::string>> out;
   for (const batch::Column& column : table.columns()) {
-    if (column.in_table) out.emplace_back(column.name, kind_name(column.kind));
+    if (column.in_table) {
+      out.emplace_back(column.name, kind_name(column.kind), batch::role_name(column.role));
+    }
   }
   return out;
 }
@@ -167,6 +172,7 @@ void bind_batch(py::module_& m) {
         py::arg("decode_threads"), py::arg("progress"), py::arg("regions") = SharedRegions());
   m.def("share_hundredths", &batch::share_hundredths, py::arg("count"), py::arg("pixels"));
   m.def("columns", &columns, py::arg("histogram"), py::arg("transparent_count"));
+  m.def("free_field_name", &batch::free_field_name, py::arg("name"), py::arg("taken"));
   m.def(
       "column_names",
       [](bool histogram, bool transparent_count) {

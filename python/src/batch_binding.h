@@ -1,22 +1,19 @@
 // SPDX-License-Identifier: MIT
 // The batch tool's table for the module: listing the inputs, measuring them on a few
-// threads, and handing the rows over as the cells that the batch tool's CSV formats.
+// threads, and handing the table over as the batch tool's own cells, column by column.
 #pragma once
 
 #include <pybind11/pybind11.h>
 
-#include <string>
-#include <vector>
-
-#include "chromvale/batch/table.h"
+#include "chromvale/batch/sinks.h"
 
 namespace chromvale::python {
 
-// A cell as Python holds it: int, float (a share), str, or None for an empty cell.
-pybind11::object cell_value(const batch::Cell& cell);
-// What each named column holds: "text", "integer" or "hundredths".
-std::vector<std::string> column_kinds(const batch::Table& table,
-                                      const std::vector<std::string>& names);
+// The columns a frame sink kept, as the module's data frames are built from them: a tuple
+// (names, kinds, roles, cells) with cells one list a column, each cell an int, a float (a
+// share), a str, or None for an empty cell; kinds "text", "integer", "hundredths" or "real"
+// and roles as batch::role_name gives them.
+pybind11::tuple frame_columns(const batch::FrameSink& sink);
 
 void bind_batch(pybind11::module_& m);
 

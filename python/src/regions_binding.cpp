@@ -1,15 +1,16 @@
 // SPDX-License-Identifier: MIT
 // Regions for the Python module: a regions file, the JSON items of one, or a shorthand,
 // loaded once into a Regions object that stats, class_counts and the overlay share. The
-// counts of regions on an array go through the batch library's RegionCounter and come
-// back as the cells of the batch table, so they are the batch tool's values.
+// counts of regions on an array go through the batch library's RegionCounter and its
+// tallies, and come back through a frame sink as the cells of the batch table, so they are
+// the batch tool's values.
 #include "regions_binding.h"
 
 #include <pybind11/numpy.h>
 #include <pybind11/stl.h>
 #include <pybind11/stl/filesystem.h>
 
-#include <algorithm>
+#include <functional>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -19,9 +20,10 @@
 #include "arrays_binding.h"
 #include "batch_binding.h"
 #include "chromvale/batch/overlay.h"
-#include "chromvale/batch/placement.h"
+#include "chromvale/batch/picture_placements.h"
 #include "chromvale/batch/region_counter.h"
 #include "chromvale/batch/region_files.h"
+#include "chromvale/batch/sinks.h"
 #include "chromvale/batch/table.h"
 #include "chromvale/batch/views_by_name.h"
 #include "chromvale/picture_windows.h"
@@ -49,13 +51,30 @@ SharedRegions on_array(const SharedRegions& set) {
   return std::make_shared<regions::RegionSet>(set->placed(nullptr));
 }
 
-// The columns class_counts gives with regions, from the batch table's own.
-bool counted_column(const std::string& name, const regions::RegionSet& set) {
-  if (name == "region" || name == "pixels" || name == "outside_pixels") return true;
-  if (name.ends_with("_count") && name != "transparent_count") return true;
-  return std::find(set.field_names().begin(), set.field_names().end(), name) !=
-             set.field_names().end() ||
-         name.starts_with("field_");
+// The columns class_counts gives with regions: what the counting gives, none of what a
+// file would tell.
+bool counted_column(const batch::Column& column) {
+  switch (column.role) {
+    case batch::ColumnRole::Id:
+    case batch::ColumnRole::Field:
+    case batch::ColumnRole::Repair:
+    case batch::ColumnRole::Pixels:
+    case batch::ColumnRole::Count:
+    case batch::ColumnRole::Outside:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The table's rows of one result, as frame_columns gives them.
+py::tuple result_columns(const batch::PictureResult& result, const regions::RegionSet& set,
+                         bool counted_only) {
+  const batch::Table table({.regions = &set});
+  batch::FrameSink sink(
+      table, counted_only ? &counted_column : std::function<bool(const batch::Column&)>{});
+  sink.add(result, 0);
+  return frame_columns(sink);
 }
 
 // Counts each region of an array on one pass per thread: every thread scans its own bands
@@ -85,38 +104,11 @@ py::tuple class_counts_regions(const py::array& image, bool bgr, const SharedReg
         });
     result.regions.resize(set->size());
     for (auto& counter : counters) {
-      if (!counter) continue;
-      const std::vector<batch::RegionTally> part = counter->finish();
-      for (std::size_t i = 0; i < part.size(); ++i) {
-        batch::RegionTally& t = result.regions[i];
-        for (std::size_t k = 0; k < t.counts.size(); ++k) t.counts[k] += part[i].counts[k];
-        t.pixels += part[i].pixels;
-      }
+      if (counter) batch::add_tallies(result.regions, counter->finish());
     }
-    for (std::size_t i = 0; i < set->size(); ++i) {
-      result.regions[i].outside_pixels =
-          set->total_pixels(i, layout.width, layout.height) - result.regions[i].pixels;
-      result.regions[i].area = set->area(i, layout.width, layout.height);
-    }
+    batch::complete_tallies(result.regions, *set, layout.width, layout.height);
   }
-  const batch::Table table({.regions = set.get()});
-  std::vector<std::size_t> keep;
-  std::vector<std::string> names;
-  const std::vector<std::string> all = table.names();
-  for (std::size_t c = 0; c < all.size(); ++c) {
-    if (counted_column(all[c], *set)) {
-      keep.push_back(c);
-      names.push_back(all[c]);
-    }
-  }
-  py::list rows;
-  for (std::size_t k = 0; k < table.row_count(result); ++k) {
-    const std::vector<batch::Cell> cells = table.cells(table.row(result, k));
-    py::list row;
-    for (const std::size_t c : keep) row.append(cell_value(cells[c]));
-    rows.append(std::move(row));
-  }
-  return py::make_tuple(names, column_kinds(table, names), rows);
+  return result_columns(result, *set, true);
 }
 
 py::array_t<std::uint8_t> to_array(const Image24& image) {
@@ -268,18 +260,9 @@ py::tuple region_table(const std::string& file, const py::dict& layout, const Sh
       t.counts[k] = cells(r, static_cast<py::ssize_t>(k));
     }
     t.pixels = cells(r, kWindowColumns - 1);
-    t.outside_pixels = set->total_pixels(i, result.width, result.height) - t.pixels;
-    t.area = set->area(i, result.width, result.height);
   }
-  const batch::Table table({.regions = set.get()});
-  py::list rows;
-  for (std::size_t k = 0; k < table.row_count(result); ++k) {
-    py::list row;
-    for (const batch::Cell& cell : table.cells(table.row(result, k))) row.append(cell_value(cell));
-    rows.append(std::move(row));
-  }
-  const std::vector<std::string> names = table.names();
-  return py::make_tuple(names, column_kinds(table, names), rows);
+  batch::complete_tallies(result.regions, *set, result.width, result.height);
+  return result_columns(result, *set, false);
 }
 
 }  // namespace

@@ -90,6 +90,9 @@ struct RegionSet::Data {
   std::optional<detail::RasterSource> raster;
   std::optional<detail::MapSource> map;
   std::optional<detail::FeatureSource> features;
+  // The last field is the reader's own mark of repaired geometries (GeodataOptions::
+  // make_valid), not one of the file's.
+  bool marks_repairs = false;
 };
 
 }  // namespace chromvale::regions

@@ -45,6 +45,10 @@ const Region& RegionSet::region(std::size_t i) const {
   return data_->regions.at(i);
 }
 
+bool RegionSet::marks_repairs() const {
+  return data_->marks_repairs;
+}
+
 const std::vector<std::string>& RegionSet::field_names() const {
   return data_->field_names;
 }
@@ -95,9 +99,13 @@ const std::string& RegionSet::crs_wkt() const {
 
 RegionSet crop_region(double x0, double y0, double x1, double y1) {
   const Message name = detail::region_named("crop");
-  if (!(x0 < x1 && y0 < y1)) detail::fail(MessageId::BadRect, name);
+  if (!(x0 <= x1 && y0 <= y1)) detail::fail(MessageId::BadRect, name);
   detail::SetBuilder builder(1);
-  builder.add_polygon("crop", {{{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}}}, {}, name);
+  if (x0 == x1 || y0 == y1) {
+    builder.add_polygon("crop", {}, {}, name);  // empty, as a rect of the regions file
+  } else {
+    builder.add_polygon("crop", {{{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}}}, {}, name);
+  }
   return builder.finish();
 }
 

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "chromvale/regions.h"
-#include "geodata.h"
+#include "geo/geodata.h"
 #include "grid.h"
 #include "json_dom.h"
 #include "raster.h"
@@ -152,7 +152,13 @@ class FileReader {
     if (!value.is_array() || value.size() != 4) fail(MessageId::BadRect, name);
     std::array<double, 4> c{};
     for (std::size_t i = 0; i < 4; ++i) c[i] = coordinate(value[i], name, MessageId::BadRect);
-    if (!(c[0] < c[2] && c[1] < c[3])) fail(MessageId::BadRect, name);
+    // Corners the wrong way round are likely swapped; a rect of no width or height (a plot
+    // of zero size from a spreadsheet) is an empty region, measured as one.
+    if (!(c[0] <= c[2] && c[1] <= c[3])) fail(MessageId::BadRect, name);
+    if (c[0] == c[2] || c[1] == c[3]) {
+      builder_.add_polygon(id, {}, fields, name);
+      return;
+    }
     const Ring ring = {{c[0], c[1]}, {c[2], c[1]}, {c[2], c[3]}, {c[0], c[3]}};
     builder_.add_polygon(id, {ring}, fields, name);
   }

@@ -64,6 +64,10 @@ void SetBuilder::set_features(FeatureSource source) {
   data_->features = std::move(source);
 }
 
+void SetBuilder::set_marks_repairs() {
+  data_->marks_repairs = true;
+}
+
 void SetBuilder::add_tile(int row, int col, int rows, int cols) {
   Region region;
   region.id = std::to_string(row + 1) + "-" + std::to_string(col + 1);

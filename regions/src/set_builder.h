@@ -40,6 +40,7 @@ class SetBuilder {
   // Marks the set as one in map coordinates of this CRS (empty: none named).
   void set_map(std::string crs_wkt, std::string crs_name);
   void set_features(FeatureSource source);
+  void set_marks_repairs();
   void add_tile(int row, int col, int rows, int cols);
   void add_raster(std::string id, RasterGeometry geometry, const Fields& fields);
   // Takes the size of a mask or label picture; throws Error when it is not the size of the

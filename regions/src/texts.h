@@ -75,7 +75,6 @@ enum class MessageId {
   TransformFailed,    // {0} the region, {1} x, {2} y
   BadGeotransform,    //
   // Writing the features back.
-  OutName,  // {0} the file
   OutNeedsFeatures,
   CannotWriteOut,  // {0} the file, {1} GDAL's words (English only)
 };

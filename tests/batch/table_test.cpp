@@ -1,15 +1,19 @@
 // SPDX-License-Identifier: MIT
 // The CSV row, the JSON line and the cells the data frames are built from must carry the
-// same value for every column of one result: each is read back here on its own terms (the
-// CSV split by RFC 4180, the JSON parsed) and compared cell by cell through the schema.
+// same value for every column of one result: each is written by its sink, read back here
+// on its own terms (the CSV split by RFC 4180, the JSON parsed) and compared cell by cell
+// through the schema.
 #include <gtest/gtest.h>
 
 #include <cctype>
 #include <charconv>
+#include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "chromvale/batch/sinks.h"
 #include "chromvale/batch/table.h"
 #include "chromvale/regions.h"
 
@@ -22,6 +26,47 @@ using chromvale::batch::RegionTally;
 using chromvale::batch::Shown;
 using chromvale::batch::Table;
 using chromvale::batch::TableOptions;
+
+// What a text sink writes for one result, through a stream in memory.
+std::string sink_text(bool json, const Table& table, const PictureResult& result) {
+  char* buffer = nullptr;
+  std::size_t size = 0;
+  std::FILE* const out = open_memstream(&buffer, &size);
+  {
+    const auto sink = json ? chromvale::batch::json_lines_sink(out, table, "memory")
+                           : chromvale::batch::csv_sink(out, table, "memory");
+    sink->add(result, 0);
+    (void)sink->finish();
+  }
+  std::fclose(out);
+  std::string text(buffer, size);
+  std::free(buffer);
+  return text;
+}
+
+// Record k of a text with its line break: a JSON line, or a CSV record, whose quoted
+// fields may hold line breaks of their own.
+std::string record(const std::string& text, std::size_t k, bool csv) {
+  std::size_t start = 0;
+  bool quoted = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (csv && text[i] == '"') quoted = !quoted;
+    if (text[i] != '\n' || quoted) continue;
+    if (k-- == 0) return text.substr(start, i + 1 - start);
+    start = i + 1;
+  }
+  return {};
+}
+
+std::string csv_header(const Table& table, const PictureResult& result) {
+  return record(sink_text(false, table, result), 0, true);
+}
+std::string csv_row(const Table& table, const PictureResult& result, std::size_t k = 0) {
+  return record(sink_text(false, table, result), k + 1, true);
+}
+std::string json_line(const Table& table, const PictureResult& result, std::size_t k = 0) {
+  return record(sink_text(true, table, result), k, false);
+}
 
 // The fields of one CSV line (RFC 4180 quoting), without its line break.
 std::vector<std::string> csv_fields(const std::string& line) {
@@ -210,14 +255,14 @@ TEST_P(TableAgrees, CsvJsonAndCellsCarryTheSameValues) {
   const Table table(c.options);
   ASSERT_LT(c.row, table.row_count(c.result));
   const chromvale::batch::Row at = table.row(c.result, c.row);
-  const std::vector<std::string> header = csv_fields(table.csv_header());
-  const std::vector<std::string> row = csv_fields(table.csv_row(at));
+  const std::vector<std::string> header = csv_fields(csv_header(table, c.result));
+  const std::vector<std::string> row = csv_fields(csv_row(table, c.result, c.row));
   const std::vector<Cell> cells = table.cells(at);
   ASSERT_EQ(header, table.names());
   ASSERT_EQ(row.size(), header.size());
   ASSERT_EQ(cells.size(), header.size());
 
-  const FlatJson json(table.json_line(at));
+  const FlatJson json(json_line(table, c.result, c.row));
   std::size_t next_json = 0;
   std::size_t cell = 0;
   for (const Column& column : table.columns()) {
@@ -256,7 +301,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Table, MeasuredRowHasTheWindowsPercentAndRoundedShares) {
   const Table table(TableOptions{.transparent_count = true});
   const std::vector<std::string> names = table.names();
-  const std::vector<std::string> row = csv_fields(table.csv_row(table.row(measured_result())));
+  const std::vector<std::string> row = csv_fields(csv_row(table, measured_result()));
   std::map<std::string, std::string> by_name;
   for (std::size_t i = 0; i < names.size(); ++i) by_name[names[i]] = row[i];
   EXPECT_EQ(by_name["pixels"], "17");
@@ -271,10 +316,10 @@ TEST(Table, MeasuredRowHasTheWindowsPercentAndRoundedShares) {
 
 TEST(Table, FailedRowKeepsOnlyTheFileAndTheReason) {
   const Table table(TableOptions{});
-  EXPECT_EQ(table.json_line(table.row(failed_result())),
+  EXPECT_EQ(json_line(table, failed_result()),
             "{\"file\":\"cut.bmp\",\"error\":\"the file is cut short\",\"error_ja\":\""
             "ファイルが途中で切れています\"}\n");
-  const std::vector<std::string> row = csv_fields(table.csv_row(table.row(failed_result())));
+  const std::vector<std::string> row = csv_fields(csv_row(table, failed_result()));
   EXPECT_EQ(row.front(), "cut.bmp");
   EXPECT_EQ(row.back(), "the file is cut short");
   for (std::size_t i = 1; i + 1 < row.size(); ++i) EXPECT_EQ(row[i], "") << i;
@@ -291,8 +336,8 @@ TEST(Table, RegionRowsCarryTheRegionAndItsFieldsAndTheirOwnShares) {
   ASSERT_EQ(table.row_count(result), 2U);
   std::map<std::string, std::string> first;
   std::map<std::string, std::string> second;
-  const std::vector<std::string> a = csv_fields(table.csv_row(table.row(result, 0)));
-  const std::vector<std::string> b = csv_fields(table.csv_row(table.row(result, 1)));
+  const std::vector<std::string> a = csv_fields(csv_row(table, result, 0));
+  const std::vector<std::string> b = csv_fields(csv_row(table, result, 1));
   for (std::size_t i = 0; i < names.size(); ++i) {
     first[names[i]] = a[i];
     second[names[i]] = b[i];
@@ -321,7 +366,8 @@ TEST(Table, RegionRowsCarryTheRegionAndItsFieldsAndTheirOwnShares) {
     }
   }
   // A failed picture still gives one row per region, each with the error.
-  const std::string failed = table.csv_rows(failed_result());
+  const std::string failed = record(sink_text(false, table, failed_result()), 1, true) +
+                             record(sink_text(false, table, failed_result()), 2, true);
   const std::size_t line_end = failed.find('\n');
   ASSERT_NE(line_end, std::string::npos);
   const std::vector<std::string> f1 = csv_fields(failed.substr(0, line_end + 1));

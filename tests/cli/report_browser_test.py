@@ -14,7 +14,9 @@ own folder. A screenshot of each page is left in SHOT_DIR to look at.
 When Chromium, its driver or Selenium is missing it fails under CI and exits 77 (skipped)
 elsewhere, naming the Debian package to install.
 """
+import base64
 import csv
+import hashlib
 import io
 import json
 import os
@@ -339,6 +341,14 @@ class ReportInBrowser(unittest.TestCase):
                     "return document.querySelector('meta[http-equiv=\"Content-Security-Policy\"]').content")
                 self.assertIn("default-src 'none'", policy)
                 self.assertNotIn("unsafe", policy)
+                # The policy names the SHA-256 of exactly the page's style and script.
+                with open(os.path.join(folder, "index.html"), "rb") as f:
+                    html = f.read()
+                for tag, source in ((b"<style>", "style-src"), (b"<script>", "script-src")):
+                    start = html.index(tag) + len(tag)
+                    end = html.index(b"</" + tag[1:], start)
+                    digest = base64.b64encode(hashlib.sha256(html[start:end]).digest()).decode()
+                    self.assertIn(f"{source} 'sha256-{digest}'", policy)
                 self.assertTrue(self.driver.execute_script(
                     "return getComputedStyle(document.getElementById('head')).position === 'sticky'"))
                 name = "report.png" if folder == self.plain else "report-regions.png"

@@ -6,7 +6,10 @@ Makes a folder of small BMP files (and one that is not a BMP) in a temporary fol
 runs `chromvale-cli stats` on it in CSV, CSV with the histogram, and JSON lines, and
 checks that each parses with a standard reader, that every measured row's counts add up
 to its pixel count and its shares to 100 (give or take the rounding of twelve shares),
-and that the failed file's row is marked and carries no numbers.
+and that the failed file's row is marked and carries no numbers. Files whose names hold
+bytes that are not UTF-8, tabs, U+2028, quotes and backslashes give JSON lines that each
+decode as strict UTF-8 and parse as strict JSON (the stray bytes as U+FFFD), while the CSV
+keeps the names' own bytes.
 
     table_readers_test.py PATH/TO/chromvale-cli
 """
@@ -121,7 +124,46 @@ def main():
                 continue
             total = sum(v["count"] for v in o["classes"].values()) + o["none"]["count"]
             check(total == o["pixels"], f"{o['file']}: JSON counts add up")
+
+        strange_names(cli, folder)
     print("table readers: every check held")
+
+
+def strange_names(cli, parent):
+    """Names that JSON must escape or replace, and that the CSV keeps as they are."""
+    folder = os.path.join(os.fsencode(parent), b"strange")
+    os.mkdir(folder)
+    names = [b"latin1-\xe9t\xe9.bmp", b"cut-\xe6\x97.bmp", b"tab\there.bmp",
+             "sep\u2028arator.bmp".encode(), b'quote"d.bmp', b"back\\slash.bmp",
+             "\u7551\u3068\u300c\u300d.bmp".encode()]
+    for name in names:
+        with open(os.path.join(folder, name), "wb") as f:
+            f.write(bmp24(2, 2, lambda x, y: (30, 200, 40)))
+    with open(os.path.join(folder, b"not\xffa picture.bmp"), "wb") as f:
+        f.write(b"BM nothing")
+    regions = os.path.join(folder, b"plots.json")
+    with open(regions, "w", encoding="utf-8") as f:
+        json.dump({"regions": [{"id": 'a\t"b\\\u2028', "rect": [0, 0, 1, 1],
+                                "fields": {"note": "</script>\u2029"}}]}, f)
+    for extra in ([], ["--regions", os.fsdecode(regions)]):
+        done = subprocess.run([cli, "stats", "--json", *extra, folder], capture_output=True)
+        check(done.returncode == 1, f"strange names {extra}: status {done.returncode}")
+        lines = done.stdout.split(b"\n")
+        check(lines[-1] == b"" and len(lines) == len(names) + 2, f"one line a picture {extra}")
+        files = []
+        for raw in lines[:-1]:
+            text = raw.decode("utf-8", errors="strict")  # raises on bytes that are not UTF-8
+            row = json.loads(text, strict=True)
+            files.append(os.path.basename(row["file"]))
+            if extra:
+                check(row["region"] == 'a\t"b\\\u2028', "the region's id: " + row["region"])
+                check(row["fields"]["note"] == "</script>\u2029", "the carried field")
+        expected = sorted([n.decode("utf-8", errors="replace") for n in names]
+                          + ["not\ufffda picture.bmp"])
+        check(sorted(files) == expected, f"the names as JSON gives them: {files}")
+    done = subprocess.run([cli, "stats", folder], capture_output=True)
+    for name in names:
+        check(name.replace(b'"', b'""') in done.stdout, f"the CSV keeps the name's bytes: {name!r}")
 
 
 def hsv_to_rgb(h, s, v):

@@ -321,6 +321,45 @@ def test_bad_geodata_stops_before_any_picture(cli, field, tmp_path, make, option
         assert word in done.stderr
 
 
+def test_fields_named_like_columns_are_renamed_alike_everywhere(cli, field, tmp_path):
+    """A field named like a column, in any case, gets "field_" before its name by one
+    rule: in the CSV, in the features written back, and in a GeoDataFrame's columns."""
+    plots = tmp_path / "clash.gpkg"
+    ds = ogr.GetDriverByName("GPKG").CreateDataSource(str(plots))
+    layer = ds.CreateLayer("plots", crs(UTM), ogr.wkbPolygon)
+    names = ["Pixels", "width", "Field_Width", "note"]
+    for name in names:
+        layer.CreateField(ogr.FieldDefn(name, ogr.OFTString))
+    for k, rings in enumerate(field["polygons"][:3]):
+        polygon = ogr.CreateGeometryFromWkt(
+            "POLYGON ((" + ", ".join(f"{x} {y}" for x, y in rings[0] + [rings[0][0]]) + "))")
+        feature = ogr.Feature(layer.GetLayerDefn())
+        feature.SetGeometry(polygon)
+        for name in names:
+            feature.SetField(name, f"{name}-{k}")
+        layer.CreateFeature(feature)
+    ds = None
+    renamed = {"Pixels": "field_Pixels", "width": "field_width",
+               "Field_Width": "field_Field_Width", "note": "note"}
+    out = tmp_path / "back.gpkg"
+    tif = field["root"] / "ortho.tif"
+    done = run(cli, "stats", "--regions", plots, "--out", out, tif)
+    assert done.returncode == 0, done.stderr
+    header = done.stdout.split("\n", 1)[0].split(",")
+    assert header[2:6] == [renamed[n] for n in names]
+    written_ds = ogr.Open(str(out))
+    defn = written_ds.GetLayer(0).GetLayerDefn()
+    written = [defn.GetFieldDefn(i).GetName() for i in range(defn.GetFieldCount())]
+    assert written[:4] == [renamed[n] for n in names]
+    assert "pixels" in written and "width" in written
+    frame = gpd.read_file(plots)
+    back = chromvale.region_stats(tif, frame)
+    for name in names:
+        assert list(back[renamed[name]]) == list(frame[name])
+    table = pd.read_csv(io.StringIO(done.stdout), keep_default_na=False)
+    assert list(back["pixels"]) == list(table["pixels"])
+
+
 def test_make_valid_repairs_and_says_so(cli, field, tmp_path):
     path = bow_tie(tmp_path)
     table = cli_table(cli, "--regions", path, "--id-field", "plot_id", "--make-valid",

@@ -98,6 +98,7 @@ def test_a_regions_file_of_every_kind_carries_its_ids_and_fields(cli, pictures, 
         {"mask": str(pictures["root"] / "roi.png")},
         {"mask": str(pictures["root"] / "roi.png"), "inside": "zero", "id": "outside-roi"},
         {"labels": str(pictures["root"] / "labels.png")},
+        {"id": "flat", "rect": [5, 5, 5, 30]},  # no width: an empty region, not an error
     ]
     path = regions_file(tmp_path, items)
     table = cli_table(cli, "--regions", path, pictures["root"] / "field.png", regions=path)
@@ -105,7 +106,7 @@ def test_a_regions_file_of_every_kind_carries_its_ids_and_fields(cli, pictures, 
     assert list(table.columns[-2:]) == ["outside_pixels", "error"]
     grid_ids = [f"{r}-{c}" for r in (1, 2) for c in (1, 2, 3)]
     assert list(table["region"]) == ["north", "2", "3", "4"] + grid_ids + [
-        "6", "outside-roi", "3", "9"]
+        "6", "outside-roi", "3", "9", "flat"]
     by_id = table.set_index("region", drop=False)
     assert by_id.loc["north", "variety"] == "Mira" and by_id.loc["north", "rep"] == 1
     assert table["rep"].dtype == "Int64"
@@ -119,7 +120,10 @@ def test_a_regions_file_of_every_kind_carries_its_ids_and_fields(cli, pictures, 
     assert masked["pixels"] == int((pictures["mask"] != 0).sum())
     outside = table[table["region"] == "outside-roi"].iloc[0]
     assert masked["pixels"] + outside["pixels"] == 60 * 40
-    labelled = table.iloc[-2:]
+    flat = table.iloc[-1]
+    assert flat["pixels"] == 0 and flat["outside_pixels"] == 0 and flat["area"] == 0
+    assert flat["green_count"] == 0 and pd.isna(flat["green_share"]) and flat["error"] == ""
+    labelled = table.iloc[-3:-1]
     assert list(labelled["region"]) == ["3", "9"]
     assert list(labelled["pixels"]) == [40 * 20, 10 * 20]
     measured = table[table["pixels"] > 0]
@@ -144,6 +148,7 @@ def test_json_lines_nest_the_fields(cli, pictures, tmp_path):
     ('{"regions": [{"grid": {"corners": [[0, 0], [9, 0], [9, 9], [0, 9]], "rows": 0, "cols": 2}}]}',
      "rows"),
     ('{"regions": [{"mask": "no-such-mask.png"}]}', "no-such-mask.png"),
+    ('{"regions": [{"rect": [5, 0, 1, 4]}]}', "x0 <= x1"),  # corners likely swapped
 ])
 def test_bad_regions_stop_the_command_before_any_picture(cli, tmp_path, content, word):
     path = tmp_path / "bad.json"

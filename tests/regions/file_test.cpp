@@ -111,8 +111,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadFile{"field_object", one("{\"rect\": [0, 0, 1, 1], \"fields\": {\"b\": {}}}"),
                 ErrorKind::Corrupt, "field 'b'"},
         // Rects and polygons.
-        BadFile{"rect_reversed", one("{\"rect\": [1, 0, 0, 1]}"), ErrorKind::Corrupt, "x0 < x1"},
-        BadFile{"rect_flat", one("{\"rect\": [0, 1, 1, 1]}"), ErrorKind::Corrupt, "y0 < y1"},
+        BadFile{"rect_reversed", one("{\"rect\": [1, 0, 0, 1]}"), ErrorKind::Corrupt, "x0 <= x1"},
         BadFile{"rect_short", one("{\"rect\": [0, 0, 1]}"), ErrorKind::Corrupt, "[x0, y0, x1, y1]"},
         BadFile{"rect_text", one("{\"rect\": [0, 0, \"1\", 1]}"), ErrorKind::Corrupt, "the rect"},
         BadFile{"coordinate_far", one("{\"rect\": [0, 0, 3e8, 1]}"), ErrorKind::Corrupt,
@@ -298,6 +297,24 @@ TEST(GoodFiles, LabelsOneRegionForEachValue) {
   ASSERT_TRUE(misfit);
   EXPECT_EQ(misfit->english,
             "the label picture plots/labels.png is 4 × 3 pixels, the picture 4 × 4");
+}
+
+// A rect of no width or no height is an empty region (a row of zero counts), not an error;
+// its neighbours keep their places and ids.
+TEST(GoodFiles, RectsOfNoWidthOrHeightAreEmptyRegions) {
+  const cr::RegionSet set = parse(
+      "{\"regions\": [{\"rect\": [2, 1, 2, 3]}, {\"rect\": [0, 1, 4, 1]},"
+      " {\"rect\": [5, 5, 5, 5]}, {\"id\": \"a\", \"rect\": [0, 0, 2, 2]}]}");
+  EXPECT_EQ(ids(set), (std::vector<std::string>{"1", "2", "3", "a"}));
+  const regions_test::Coverage c = regions_test::scan(set, 4, 3);
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(set.total_pixels(i, 4, 3), 0) << i;
+    EXPECT_EQ(set.area(i, 4, 3), 0.0) << i;
+    EXPECT_EQ(c.counts[i], 0) << i;
+  }
+  EXPECT_EQ(set.total_pixels(3, 4, 3), 4);
+  const cr::RegionSet flat_crop = cr::crop_region(1, 0, 1, 5);
+  EXPECT_EQ(flat_crop.total_pixels(0, 4, 4), 0);
 }
 
 TEST(GoodFiles, ANumberOfRegionsWithoutRasters) {

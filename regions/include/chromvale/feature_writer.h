@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -32,14 +33,21 @@ struct OutValue {
   std::string text;
 };
 
+enum class FeatureFormat { GeoPackage, GeoJson };
+
+// The name a source field takes in the new file, given the names taken before it (the
+// joined columns' and the fields' before it): the caller's rule, so that the file names a
+// field as the caller's table does.
+using FieldNamer =
+    std::function<std::string(const std::string& name, const std::vector<std::string>& taken)>;
+
 class FeatureWriter {
  public:
-  // Reads the set's source features, and creates the file out (.gpkg, .geojson or .json)
-  // beside its final place; throws Error when the set was not read from a geodata file,
-  // for another name, or when the file cannot be made. A source field named like a joined
-  // column gets "field_" before its name, as the table names it.
-  FeatureWriter(const RegionSet& set, const std::filesystem::path& out,
-                std::vector<OutColumn> columns);
+  // Reads the set's source features, and creates the file out in the format beside its
+  // final place; throws Error when the set was not read from a geodata file, or when the
+  // file cannot be made.
+  FeatureWriter(const RegionSet& set, const std::filesystem::path& out, FeatureFormat format,
+                std::vector<OutColumn> columns, const FieldNamer& name_field);
   FeatureWriter(const FeatureWriter&) = delete;
   FeatureWriter& operator=(const FeatureWriter&) = delete;
   // Without finish(), the unfinished file is removed.

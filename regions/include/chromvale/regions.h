@@ -121,6 +121,9 @@ class RegionSet {
   [[nodiscard]] const Region& region(std::size_t i) const;
   // The names of the carried fields, in the order they first appear in the file.
   [[nodiscard]] const std::vector<std::string>& field_names() const;
+  // Whether the last carried field is "made_valid", the reader's own mark of the geometries
+  // it repaired (GeodataOptions::make_valid), rather than a field of the file.
+  [[nodiscard]] bool marks_repairs() const;
 
   // Why a picture of this size cannot be measured with these regions (a mask of another
   // size), or nothing when it can.

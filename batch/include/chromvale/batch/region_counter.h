@@ -17,6 +17,13 @@
 
 namespace chromvale::batch {
 
+// Adds the tallies of another part of one picture (a band or window counted apart) to
+// these, region by region; the histograms too where both have them.
+void add_tallies(std::vector<RegionTally>& total, const std::vector<RegionTally>& part);
+// Once every part is in: each region's pixels off a picture of this size, and its area.
+void complete_tallies(std::vector<RegionTally>& tallies, const regions::RegionSet& set, int width,
+                      int height);
+
 class RegionCounter {
  public:
   // The picture must fit the regions (RegionSet::misfit gives nothing).

@@ -11,17 +11,13 @@
 // name or id can close that block. The script builds the page with text nodes only.
 #pragma once
 
-#include <cstddef>
-#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <string>
-#include <string_view>
-#include <vector>
 
+#include "chromvale/batch/sinks.h"
 #include "chromvale/batch/table.h"
 #include "chromvale/batch/views_by_name.h"
-#include "chromvale/message.h"
 
 namespace chromvale::batch {
 
@@ -36,49 +32,10 @@ struct ReportOptions {
   int writer_threads = 2;  // threads that write the previews' files
 };
 
-// Something the report could not write.
-struct ReportFailure {
-  std::string file;
-  Message message;
-};
-
-class ReportWriter {
- public:
-  // Makes the folder and starts stats.csv; throws chromvale::Error (Io) when it cannot.
-  explicit ReportWriter(ReportOptions options);
-  ReportWriter(const ReportWriter&) = delete;
-  ReportWriter& operator=(const ReportWriter&) = delete;
-  ~ReportWriter();
-
-  // Each result in the inputs' order (index: its place): its rows go to stats.csv and to
-  // the page, its previews to their files, written on the writer threads.
-  void add(const PictureResult& result, std::size_t index);
-  // After the last result: waits for the previews and writes index.html. Returns what
-  // could not be written, in the order it failed.
-  std::vector<ReportFailure> finish();
-
- private:
-  struct State;
-  std::unique_ptr<State> state_;
-};
-
-// The report's parts, apart for their tests.
-namespace report {
-
-// The preview files of the picture at this place in the inputs: "p000001" and so on.
-std::string preview_stem(std::size_t index);
-
-// JSON string text that stays inside an HTML script block whatever it holds: < > & are
-// \u003c \u003e \u0026, U+2028 and U+2029 are escaped, control characters too, and bytes
-// that are not UTF-8 become U+FFFD.
-void append_json_string(std::string& out, std::string_view s);
-
-// The SHA-256 of the bytes in base64, as a Content-Security-Policy source names them.
-std::string sha256_base64(std::string_view bytes);
-
-// The whole page for the data (a JSON object).
-std::string page(std::string_view json_data);
-
-}  // namespace report
+// The report as a sink: each result's rows go to stats.csv and into the page at once, its
+// previews to their files on the writer threads; finish() waits for the previews, writes
+// index.html and returns what could not be written. Makes the folder and starts stats.csv
+// at once; throws chromvale::Error (Io) when it cannot.
+std::unique_ptr<Sink> report_sink(ReportOptions options);
 
 }  // namespace chromvale::batch

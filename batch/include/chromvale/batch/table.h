@@ -1,16 +1,16 @@
 // SPDX-License-Identifier: MIT
-// The rows of the stats table, as CSV with a header row or as JSON lines. One row per
-// picture, or with regions one per picture and region: the region's id and carried
+// The rows of the stats table. One row per picture, or with regions one per picture and
+// region: the region's id and carried
 // fields, the picture's size, then for each class the count, the window's integer
 // percentage and the share with two decimals (of the region's pixels, with regions), then
 // the pixels in no class, then what the file is (format, colour space, pages, when it was
 // taken), then (on request) the transparent pixels left out and the hue histogram, then a
 // region's pixels off the picture, then the error that stopped the picture, if any.
 //
-// The columns are defined once, as a list of descriptors (name, type, place in JSON, how
-// to read the cell from a result); the CSV writer, the JSON writer and the Python
-// module's data frames all follow that list, so they cannot disagree on a column, and a
-// new column is one more descriptor.
+// The columns are defined once, as a list of descriptors (name, type, role, place in JSON,
+// how to read the cell from a result); every output (the sinks: CSV, JSON lines, the
+// report, the features written back, the Python module's data frames) follows that list,
+// so they cannot disagree on a column, and a new column is one more descriptor.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +18,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "chromvale/class_counts.h"
@@ -119,6 +120,29 @@ struct Cell {
 // What a column holds, whatever a row's cell: its type in a data frame.
 enum class ColumnKind { Integer, Hundredths, Text, Real };
 
+// What a column is for, so that an output picks its columns by what they mean rather than
+// by their names or places.
+enum class ColumnRole {
+  File,         // the picture's file
+  Id,           // the region's id
+  Field,        // a field the region carries from its source
+  Repair,       // made_valid: the regions reader's mark of repaired geometries
+  Size,         // the picture's width and height
+  Pixels,       // the pixels counted
+  Area,         // the region's area
+  Count,        // a class's pixels, or those in no class
+  Percent,      // the window's integer percentage of a class
+  Share,        // a class's share with two decimals
+  About,        // what the file is: format, colour space, pages, when it was taken
+  Transparent,  // the transparent pixels left out
+  Histogram,    // one bin of the hue histogram
+  Outside,      // a region's pixels off the picture
+  Error,        // why the picture could not be measured
+};
+
+// The role's name, as the Python module gives it: "file", "id", "field", ...
+std::string_view role_name(ColumnRole role);
+
 // The rows that carry a column's value.
 enum class Shown {
   Always,    // every row (the file, the error)
@@ -133,6 +157,7 @@ enum class Shown {
 struct Column {
   std::string name;  // in the CSV header and the data frames
   ColumnKind kind;
+  ColumnRole role;
   std::string json;
   Shown shown = Shown::Measured;
   bool in_table = true;  // false: in JSON only
@@ -142,11 +167,15 @@ struct Column {
 
 // count * 100 / pixels rounded half up to whole hundredths; 0 for a picture of no pixels.
 std::int64_t share_hundredths(std::int64_t count, std::int64_t pixels);
-// The same as text with two decimals ("12.34"); "0.00" for a picture of no pixels.
-std::string share_text(std::int64_t count, std::int64_t pixels);
 
-// The table's columns for the options, in order: the one definition that the CSV writer,
-// the JSON writer and the Python module's data frames all follow.
+// The name a carried field takes beside columns already named: "field_" before its name
+// while it meets one of them, compared without regard to ASCII case, as OGR's formats and
+// pandas' users compare them. The table names its carried fields so, and so do the
+// features written back and the Python module's GeoDataFrames, so that all three agree.
+std::string free_field_name(std::string name, const std::vector<std::string>& taken);
+
+// The table's columns for the options, in order: the one definition that every output
+// follows.
 class Table {
  public:
   explicit Table(const TableOptions& options);
@@ -163,12 +192,10 @@ class Table {
 
   // One cell for each of names(): empty where the row does not show the column.
   [[nodiscard]] std::vector<Cell> cells(const Row& row) const;
-  [[nodiscard]] std::string csv_header() const;
-  [[nodiscard]] std::string csv_row(const Row& row) const;
-  [[nodiscard]] std::string json_line(const Row& row) const;
-  // Every row of a result, one line each.
-  [[nodiscard]] std::string csv_rows(const PictureResult& result) const;
-  [[nodiscard]] std::string json_lines(const PictureResult& result) const;
+  // Whether the row shows the column (Column::shown), and the column's cell for the row:
+  // empty where the row does not show it.
+  [[nodiscard]] static bool shows(const Column& column, const Row& row);
+  [[nodiscard]] static Cell cell(const Column& column, const Row& row);
 
  private:
   std::vector<Column> columns_;

@@ -9,8 +9,6 @@
 #include <ogrsf_frmts.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <cctype>
 #include <system_error>
 
 #include "data.h"
@@ -27,18 +25,8 @@ struct FeatureDeleter {
 };
 using FeaturePtr = std::unique_ptr<OGRFeature, FeatureDeleter>;
 
-std::string lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
-}
-
-// The GDAL driver for the name, or nothing for a name of another kind.
-const char* driver_for(const std::filesystem::path& out) {
-  const std::string extension = lower(out.extension().string());
-  if (extension == ".gpkg") return "GPKG";
-  if (extension == ".geojson" || extension == ".json") return "GeoJSON";
-  return nullptr;
+const char* driver_for(FeatureFormat format) {
+  return format == FeatureFormat::GeoPackage ? "GPKG" : "GeoJSON";
 }
 
 OGRFieldType field_type(OutColumn::Kind kind) {
@@ -51,17 +39,6 @@ OGRFieldType field_type(OutColumn::Kind kind) {
       break;
   }
   return OFTString;
-}
-
-// The source field's name in the new file: "field_" before it while it meets a joined
-// column's name or another field's, as OGR's formats compare names without case.
-std::string free_name(std::string name, const std::vector<std::string>& taken) {
-  const auto clashes = [&](const std::string& n) {
-    return std::any_of(taken.begin(), taken.end(),
-                       [&](const std::string& t) { return lower(t) == lower(n); });
-  };
-  while (clashes(name)) name = "field_" + name;
-  return name;
 }
 
 }  // namespace
@@ -98,7 +75,8 @@ struct FeatureWriter::State {
   }
 
   void create(const char* driver_name, OGRFeatureDefn& defn, const OGRSpatialReference* crs,
-              OGRwkbGeometryType type, const std::string& layer_name) {
+              OGRwkbGeometryType type, const std::string& layer_name,
+              const FieldNamer& name_field) {
     const detail::GdalMessages messages;
     GDALDriver* const driver = GetGDALDriverManager()->GetDriverByName(driver_name);
     if (driver == nullptr) fail(messages);
@@ -113,7 +91,7 @@ struct FeatureWriter::State {
     source_fields = defn.GetFieldCount();
     for (int i = 0; i < source_fields; ++i) {
       OGRFieldDefn field(defn.GetFieldDefn(i));
-      const std::string name = free_name(field.GetNameRef(), taken);
+      const std::string name = name_field(field.GetNameRef(), taken);
       taken.push_back(name);
       field.SetName(name.c_str());
       if (layer->CreateField(&field) != OGRERR_NONE) fail(messages);
@@ -133,10 +111,9 @@ struct FeatureWriter::State {
 };
 
 FeatureWriter::FeatureWriter(const RegionSet& set, const std::filesystem::path& out,
-                             std::vector<OutColumn> columns)
+                             FeatureFormat format, std::vector<OutColumn> columns,
+                             const FieldNamer& name_field)
     : state_(std::make_unique<State>()) {
-  const char* const driver = driver_for(out);
-  if (driver == nullptr) detail::fail(MessageId::OutName, utf8(out));
   const std::optional<detail::FeatureSource>& source = set.data().features;
   if (!source) detail::fail(MessageId::OutNeedsFeatures);
   State& s = *state_;
@@ -153,7 +130,7 @@ FeatureWriter::FeatureWriter(const RegionSet& set, const std::filesystem::path& 
     detail::fail(MessageId::GeodataUnreadable, utf8(source->path), "the file changed");
   }
   s.remove_partial();
-  s.create(driver, *defn, crs, type, source->layer);
+  s.create(driver_for(format), *defn, crs, type, source->layer, name_field);
 }
 
 FeatureWriter::~FeatureWriter() {

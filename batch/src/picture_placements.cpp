@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "chromvale/batch/placement.h"
+#include "chromvale/batch/picture_placements.h"
 
 #include <algorithm>
 

@@ -118,6 +118,7 @@ RegionSet RegionSet::placed(const Georeference* geo) const {
   // keeps its names too.
   out.data_->field_names = data_->field_names;
   out.data_->features = data_->features;
+  out.data_->marks_repairs = data_->marks_repairs;
   return out;
 }
 

@@ -215,6 +215,7 @@ RegionSet read_geodata(const std::string& gdal_path, const std::string& name,
     }
   }
   if (keep_source) builder.set_features({gdal_path, layer->GetName()});
+  if (options.make_valid) builder.set_marks_repairs();
   return builder.finish();
 }
 

@@ -1,0 +1,109 @@
+// SPDX-License-Identifier: MIT
+// Where a run's results go. A sink takes the results as the runner hands them over, in
+// the inputs' order: each result's rows are written (or kept) as it arrives, and finish()
+// completes the output after the last one. Every face drives the same sinks from the same
+// loop, so a table, a page, the features written back and a data frame cannot differ in
+// how they turn a result into cells: the table's schema (table.h) decides that for all.
+//
+// The sinks: the table as CSV or as JSON lines into a stream; the regions' features with
+// the table's columns joined (a GeoPackage or GeoJSON); the report of a batch (report.h);
+// and the table's columns kept in memory, for the Python module's data frames.
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "chromvale/batch/table.h"
+#include "chromvale/message.h"
+#include "chromvale/regions.h"
+
+namespace chromvale::batch {
+
+// Something a sink could not write: the file (or "standard output") and why.
+struct SinkFailure {
+  std::string file;
+  Message message;
+};
+
+class Sink {
+ public:
+  Sink() = default;
+  Sink(const Sink&) = delete;
+  Sink& operator=(const Sink&) = delete;
+  virtual ~Sink() = default;
+
+  // One result, in the inputs' order; index is its place among the inputs. Throws
+  // chromvale::Error when the output cannot take it.
+  virtual void add(const PictureResult& result, std::size_t index) = 0;
+  // After the last result: completes the output. Returns what could not be written but
+  // did not stop the rest (a report's previews, say); throws chromvale::Error when the
+  // output as a whole failed.
+  virtual std::vector<SinkFailure> finish() = 0;
+  // What messages call the output: its file, or "standard output".
+  [[nodiscard]] virtual std::string where() const = 0;
+};
+
+// The table as CSV with its header row, or as JSON lines (one strict JSON object in UTF-8
+// a row), written to out as each result arrives; out stays the caller's. where names it
+// in messages.
+std::unique_ptr<Sink> csv_sink(std::FILE* out, const Table& table, std::string where);
+std::unique_ptr<Sink> json_lines_sink(std::FILE* out, const Table& table, std::string where);
+
+// The kinds of file a run's --out may name, known by the file's suffix.
+enum class OutKind { GeoPackage, GeoJson };
+std::optional<OutKind> out_kind(const std::filesystem::path& out);
+
+// The sink for a file named by --out, chosen by its kind: the regions' features with the
+// table's columns joined, for a set read from a geodata file. Throws chromvale::Error for a
+// file of no known kind, for regions of another source, or when the file cannot be made;
+// nothing has been written then. The table and the set must outlive the sink.
+std::unique_ptr<Sink> file_sink(const std::filesystem::path& out, const Table& table,
+                                const regions::RegionSet* set);
+
+// The table's columns kept in memory, cell by cell, for a data frame: the columns that
+// keep() takes (all of the table's without it), each with its cells in row order.
+class FrameSink final : public Sink {
+ public:
+  explicit FrameSink(const Table& table, const std::function<bool(const Column&)>& keep = {});
+
+  void add(const PictureResult& result, std::size_t index) override;
+  std::vector<SinkFailure> finish() override { return {}; }
+  [[nodiscard]] std::string where() const override { return "a data frame"; }
+
+  [[nodiscard]] const std::vector<const Column*>& columns() const { return columns_; }
+  // cells()[c][r]: column c's cell in row r.
+  [[nodiscard]] const std::vector<std::vector<Cell>>& cells() const { return cells_; }
+  [[nodiscard]] std::size_t rows() const { return rows_; }
+
+ private:
+  const Table& table_;
+  std::vector<const Column*> columns_;
+  std::vector<std::vector<Cell>> cells_;
+  std::size_t rows_ = 0;
+};
+
+// A run's sinks, fed together: a sink that throws is stopped there and its failure kept,
+// so that the others (the table on standard output, say) still get every row.
+class Sinks {
+ public:
+  void add(std::unique_ptr<Sink> sink);
+  void add(const PictureResult& result, std::size_t index);
+  // Finishes every sink still going; returns every failure, in the order they happened.
+  std::vector<SinkFailure> finish();
+
+ private:
+  struct Entry {
+    std::unique_ptr<Sink> sink;
+    bool stopped = false;
+  };
+  std::vector<Entry> sinks_;
+  std::vector<SinkFailure> failures_;
+};
+
+}  // namespace chromvale::batch
