@@ -62,8 +62,7 @@ py::object cell_value(const batch::Cell& cell) {
     case batch::Cell::Kind::Integer:
       return py::int_(cell.number);
     case batch::Cell::Kind::Hundredths:
-      // The division is correctly rounded, so this is the double that "12.34" parses to.
-      return py::float_(static_cast<double>(cell.number) / 100.0);
+      return py::float_(cell.share());
     case batch::Cell::Kind::Text:
       return py::str(cell.text);
     case batch::Cell::Kind::Real:

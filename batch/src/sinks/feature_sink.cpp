@@ -32,8 +32,7 @@ regions::OutValue out_value(const Cell& cell) {
     case Cell::Kind::Integer:
       return {K::Integer, cell.number, 0, {}};
     case Cell::Kind::Hundredths:
-      // Correctly rounded, so the double is the one "12.34" reads as.
-      return {K::Real, 0, static_cast<double>(cell.number) / 100.0, {}};
+      return {K::Real, 0, cell.share(), {}};
     case Cell::Kind::Real:
       return {K::Real, 0, cell.real, {}};
     case Cell::Kind::Text:

@@ -115,6 +115,10 @@ struct Cell {
   std::int64_t number = 0;
   std::string text;
   double real = 0;
+
+  // A share as a double: correctly rounded, so it is the double that its text ("12.34")
+  // reads as.
+  [[nodiscard]] double share() const { return static_cast<double>(number) / 100.0; }
 };
 
 // What a column holds, whatever a row's cell: its type in a data frame.
