@@ -112,6 +112,24 @@ std::int64_t count_opaque(const pictures::Band& band, std::vector<std::uint8_t>&
   return std::int64_t{rows.width} * rows.height - kept;
 }
 
+// What measuring needs beside the reader's own memory: the transparent pixels' packing
+// (a band's worth), the previews and their block sums, and the regions' tallies.
+std::int64_t own_need(const pictures::Info& info, const MeasureOptions& options) {
+  constexpr std::int64_t kBandRows = 256;
+  const std::int64_t row = std::int64_t{info.width} * 3;
+  std::int64_t need = options.skip_transparent ? row * kBandRows : 0;
+  if (options.preview_side > 0) {
+    const std::int64_t side = options.preview_side;
+    need += 2 * side * side * 3 + row * 8 * 2;
+  }
+  if (options.regions != nullptr) {
+    const auto tally = static_cast<std::int64_t>(
+        sizeof(RegionTally) + (options.histogram ? sizeof(views::HueHistogram) : 0));
+    need += static_cast<std::int64_t>(options.regions->size()) * (tally + 64);
+  }
+  return need;
+}
+
 }  // namespace
 
 void Measurer::count(const Input& input, PictureResult& result) {
@@ -122,6 +140,7 @@ void Measurer::count(const Input& input, PictureResult& result) {
   std::optional<RegionCounter> counter;
   PreviewPass* preview = nullptr;
   const auto on_info = [&](const pictures::Info& info) {
+    if (admission_) admission_(info.decode_bytes + own_need(info, options_));
     result.width = info.width;
     result.height = info.height;
     result.format = info.format;
@@ -183,19 +202,26 @@ PictureResult Measurer::measure(const Input& input) {
   result.file = utf8(input.path);
   if (!input.listing_error.empty()) {
     result.error = message(texts::kCannotList, {input.listing_error});
+    result.error_kind = ErrorKind::Open;
     return result;
   }
   if (options_.histogram) result.hues.emplace().fill(0);
   try {
     count(input, result);
     // In a batch an empty file is almost always a failed copy, not an empty picture.
-    if (result.width == 0) result.error = message(chromvale::texts::kFileEmpty);
+    if (result.width == 0) {
+      result.error = message(chromvale::texts::kFileEmpty);
+      result.error_kind = ErrorKind::Truncated;
+    }
   } catch (const Error& e) {  // every reader's, BMP's included
     result.error = e.message();
+    result.error_kind = e.kind();
   } catch (const std::bad_alloc&) {
     result.error = message(chromvale::texts::kOutOfMemory);
+    result.error_kind = ErrorKind::Memory;
   } catch (const std::exception& e) {
     result.error = message(texts::kUnexpected, {e.what()});
+    result.error_kind = ErrorKind::Corrupt;
   }
   if (result.failed()) {
     result.hues.reset();

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "chromvale/batch/run.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include "chromvale/pictures.h"
+#include "worker/pool.h"
 
 namespace chromvale::batch {
 namespace {
@@ -122,9 +125,20 @@ bool run(std::span<const Input> inputs, const Request& request, const ResultHand
   if (inputs.empty()) return true;
   const CoreSplit split =
       split_cores(request, inputs.size(), static_cast<int>(std::thread::hardware_concurrency()));
+  if (!request.worker.empty()) {
+    return worker::run_in_workers(inputs, request, split.workers, split.decode_threads, on_result,
+                                  on_tick);
+  }
   pictures::set_decode_threads(split.decode_threads);
   OrderedRun ordered(inputs, request.measure, split.workers);
   return ordered.deliver(on_result, on_tick);
+}
+
+std::int64_t default_max_memory() {
+  const long pages = ::sysconf(_SC_PHYS_PAGES);
+  const long page = ::sysconf(_SC_PAGE_SIZE);
+  if (pages <= 0 || page <= 0) return std::int64_t{4} << 30;
+  return std::int64_t{pages} * page / 2;
 }
 
 }  // namespace chromvale::batch

@@ -156,6 +156,8 @@ std::vector<Column> define_columns(const TableOptions& options) {
   }
   rest.push_back({"error", K::Text, ColumnRole::Error, "error", Shown::Always, true,
                   [](const Row& r) { return text_or_empty(r.picture.error.english); }});
+  rest.push_back({"error_kind", K::Text, ColumnRole::Error, "error_kind", Shown::Failed, true,
+                  [](const Row& r) { return text(kind_name(r.picture.error_kind)); }});
   rest.push_back({"error_ja", K::Text, ColumnRole::Error, "error_ja", Shown::Failed, false,
                   [](const Row& r) { return text(r.picture.error.japanese); }});
   if (options.regions != nullptr) {

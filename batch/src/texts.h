@@ -16,10 +16,34 @@ inline constexpr Text kScaledLevels{
 inline constexpr Text kUnexpected{"予期しないエラー：{0}", "unexpected error: {0}"};
 inline constexpr Text kCannotWriteReport{"レポートを書き込めません：{0}",
                                          "cannot write the report: {0}"};
+inline constexpr Text kNeedsTooMuch{
+    "この画像を読むには {0} のメモリーが要り、上限の {1}（--max-memory）を超えます",
+    "reading this picture needs {0} of memory, more than the limit of {1} (--max-memory)"};
+inline constexpr Text kCrashed{"デコーダーが異常終了しました（{0}）", "the decoder crashed ({0})"};
+inline constexpr Text kWorkerEnded{"画像を読むプロセスが終了しました（終了状態 {0}）",
+                                   "the process reading the picture ended (exit status {0})"};
+inline constexpr Text kTimedOut{"{0} 秒以内に読み終わらなかったので打ち切りました",
+                                "not finished within {0} s, so it was ended"};
+inline constexpr Text kNoWorker{"画像を読むプロセスを起動できません：{0}",
+                                "cannot start a process to read the pictures: {0}"};
 inline constexpr Text kCannotWriteTable{"表を書き込めません：{0}", "cannot write the table: {0}"};
 inline constexpr Text kOutName{
-    "--out には .gpkg か .geojson のファイルを指定します（「{0}」は使えません）",
-    "--out must name a .gpkg or .geojson file, not '{0}'"};
+    "--out には .csv、.jsonl、.json、.gpkg、.geojson のファイルを指定します（「{0}」は使えません）",
+    "--out must name a .csv, .jsonl, .json, .gpkg or .geojson file, not '{0}'"};
+inline constexpr Text kCannotResumeKind{
+    "--resume で続けられるのは .csv、.jsonl、.json の表です（GeoPackage と GeoJSON "
+    "は最後にまとめて書きます）",
+    "--resume goes on with a .csv, .jsonl or .json table (a GeoPackage or GeoJSON is written "
+    "whole at the end)"};
+inline constexpr Text kNoRecord{
+    "{0} の記録 {1} がないので、どの実行の表か分かりません。--resume なしで作り直してください",
+    "{0} has no record {1}, so which run wrote it is unknown; make it again without --resume"};
+inline constexpr Text kOtherRun{
+    "{0} は別の実行で書かれた表です（{1}が違います）。--resume は同じ指定でしか続けられません",
+    "{0} was written by another run (its {1} differs); --resume goes on only with the same "
+    "options"};
+inline constexpr Text kCannotOpenOut{"{0} を書き込み用に開けません：{1}",
+                                     "cannot open {0} for writing: {1}"};
 inline constexpr Text kOutNeedsRegions{
     "--out で地物を書き出すには、--regions に GeoJSON、GeoPackage、シェープファイルを指定します",
     "--out writes features back: give --regions a GeoJSON, GeoPackage or shapefile"};

@@ -1,22 +1,30 @@
 // SPDX-License-Identifier: MIT
 // The batch commands, stats and report: the regions load before any picture is read (so
-// a bad regions file costs nothing), the batch runner measures the pictures, and each
-// result is handed, in the order of the inputs, to the command's sinks. stats writes the
-// table to standard output as CSV or JSON lines, and with --out also into a file of the
-// kind its name says (the regions' features with the counts joined); report writes its
-// folder. Whatever a sink could not write is said at the end, with exit status 1.
+// a bad regions file costs nothing), the batch runner measures the pictures in worker
+// processes of this same program, and each result is handed, in the order of the inputs,
+// to the command's sinks. stats writes the table to standard output as CSV or JSON lines,
+// or with --out into a file of the kind its name says (with the regions' features, also
+// to standard output); report writes its folder. Whatever a sink could not write is said
+// at the end, with exit status 1. Ctrl-C or SIGTERM stops the batch between pictures,
+// with only whole rows written, and exit status 130 or 143.
+#include <unistd.h>
+
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "chromvale/batch/inputs.h"
 #include "chromvale/batch/report.h"
 #include "chromvale/batch/run.h"
 #include "chromvale/batch/sinks.h"
 #include "chromvale/batch/table.h"
+#include "chromvale/batch/worker.h"
 #include "chromvale/error.h"
 #include "commands.h"
 #include "progress.h"
@@ -35,27 +43,119 @@ int writer_threads() {
   return static_cast<int>(std::clamp(std::thread::hardware_concurrency() / 4, 1u, 4u));
 }
 
+// The signal that asked the run to stop (SIGINT or SIGTERM), or 0. A second one ends the
+// program at once.
+volatile std::sig_atomic_t stop_signal = 0;
+
+extern "C" void on_stop_signal(int signal) {
+  if (stop_signal != 0) ::_exit(128 + signal);
+  stop_signal = signal;
+}
+
+// Ctrl-C and SIGTERM stop a batch between pictures while it runs.
+class StopSignals {
+ public:
+  StopSignals() {
+    stop_signal = 0;
+    struct sigaction action {};
+    action.sa_handler = on_stop_signal;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGINT, &action, &old_int_);
+    ::sigaction(SIGTERM, &action, &old_term_);
+  }
+  StopSignals(const StopSignals&) = delete;
+  StopSignals& operator=(const StopSignals&) = delete;
+  ~StopSignals() {
+    ::sigaction(SIGINT, &old_int_, nullptr);
+    ::sigaction(SIGTERM, &old_term_, nullptr);
+  }
+
+ private:
+  struct sigaction old_int_ {};
+  struct sigaction old_term_ {};
+};
+
+// How many pictures ended each way that is not an ordinary failure, for the last words.
+struct Endings {
+  std::size_t crashed = 0;
+  std::size_t timeout = 0;
+  std::size_t too_large = 0;
+
+  void count(const batch::PictureResult& r) {
+    if (!r.failed()) return;
+    crashed += r.error_kind == ErrorKind::Crashed;
+    timeout += r.error_kind == ErrorKind::Timeout;
+    too_large += r.error_kind == ErrorKind::TooLarge;
+  }
+
+  void say() const {
+    std::string text;
+    const auto add = [&](std::size_t n, const char* one, const char* many) {
+      if (n == 0) return;
+      text += (text.empty() ? "" : ", ") + std::to_string(n) + " " + (n == 1 ? one : many);
+    };
+    add(crashed, "picture crashed its decoder", "pictures crashed their decoder");
+    add(timeout, "picture timed out", "pictures timed out");
+    add(too_large, "picture needed more memory than allowed",
+        "pictures needed more memory than allowed");
+    if (!text.empty()) std::fputs(("chromvale-cli: " + text + "\n").c_str(), stderr);
+  }
+};
+
 // Measures every input and hands each result to the sinks; says which pictures failed and
-// what the sinks could not write. Returns the exit status.
-int measure_into(const std::vector<batch::Input>& inputs, const batch::Request& request,
-                 batch::Sinks& sinks) {
-  ProgressBar progress(inputs.size());
+// what the sinks could not write. Returns the exit status. first: the place of inputs[0]
+// among all of the run's inputs (a resumed run measures only the rest).
+int measure_into(std::span<const batch::Input> inputs, const batch::Request& request,
+                 batch::Sinks& sinks, const std::filesystem::path& resumable = {},
+                 std::size_t first = 0) {
+  ProgressBar progress(first + inputs.size());
   bool any_failed = false;
-  batch::run(inputs, request, [&](const batch::PictureResult& r, std::size_t index) {
-    if (r.failed()) {
-      any_failed = true;
-      progress.clear();
-      report_failure(r.file, r.error);
-    }
-    sinks.add(r, index);
-    progress.advance(index + 1);
-  });
+  Endings endings;
+  std::size_t handed = 0;
+  const StopSignals signals;
+  const bool finished = batch::run(
+      inputs, request,
+      [&](const batch::PictureResult& r, std::size_t index) {
+        if (r.failed()) {
+          any_failed = true;
+          progress.clear();
+          report_failure(r.file, r.error);
+        }
+        endings.count(r);
+        sinks.add(r, first + index);
+        handed = index + 1;
+        progress.advance(first + index + 1);
+      },
+      [] { return stop_signal == 0; });
   progress.clear();
   for (const batch::SinkFailure& failure : sinks.finish()) {
     any_failed = true;
     report_failure(failure.file, failure.message);
   }
+  endings.say();
+  if (!finished) {
+    std::string words = "chromvale-cli: stopped: " + std::to_string(first + handed) + " of " +
+                        std::to_string(first + inputs.size()) + " pictures measured";
+    if (!resumable.empty()) {
+      words += "; the same command with --resume measures the rest into " + utf8(resumable);
+    }
+    std::fputs((words + "\n").c_str(), stderr);
+    return 128 + stop_signal;
+  }
   return any_failed ? kExitFailed : kExitOk;
+}
+
+// The worker processes are this same program, started with the worker switch.
+std::vector<std::string> worker_command() {
+  return {"/proc/self/exe", std::string(batch::kWorkerSwitch)};
+}
+
+batch::Request request_of(const StatsArgs& args, const batch::MeasureOptions& measure) {
+  return {.measure = measure,
+          .jobs = args.jobs,
+          .worker = worker_command(),
+          .picture_timeout = args.picture_timeout,
+          .max_memory = args.max_memory > 0 ? args.max_memory : batch::default_max_memory()};
 }
 
 std::vector<batch::Input> inputs_of(const StatsArgs& args) {
@@ -82,25 +182,45 @@ int run_stats(const StatsArgs& args) {
   const std::optional<regions::RegionSet> regions = load_regions(args.regions, regions_ok);
   if (!regions_ok) return kExitUsage;
   const regions::RegionSet* const set = regions ? &*regions : nullptr;
-  const std::vector<batch::Input> inputs = inputs_of(args);
 
   const batch::Table table(table_options(args, set));
-  batch::Sinks sinks;
-  // The file first: a name that cannot be written is bad usage, before any row is out.
+  const batch::MeasureOptions measure = measure_options(args, set);
+  const std::optional<batch::OutKind> kind =
+      args.out.empty() ? std::nullopt : batch::out_kind(args.out);
+  const bool table_file = kind && batch::holds_table(*kind);
+  if (table_file && args.json) {
+    std::fputs(
+        "chromvale-cli: --json is the form of standard output; --out names the file's "
+        "form by its suffix (.jsonl or .json for JSON lines)\n",
+        stderr);
+    return kExitUsage;
+  }
+  const std::vector<batch::Input> inputs = inputs_of(args);
+  const batch::RunStamp stamp{CHROMVALE_VERSION,
+                              batch::run_identity(measure, table_options(args, set))};
+  batch::ResumePoint from;
+  // The file first: a file that cannot be written, or resumed, is bad usage, before any row
+  // is out and before FILE is touched.
   std::unique_ptr<batch::Sink> file;
   if (!args.out.empty()) {
     try {
-      file = batch::file_sink(args.out, table, set);
+      if (args.resume) from = batch::resume_point(args.out, table, stamp, inputs);
+      file = batch::file_sink(args.out, table, set, stamp, inputs, from);
     } catch (const chromvale::Error& e) {
       report_failure(utf8(args.out), e.message());
       return kExitUsage;
     }
   }
-  sinks.add(args.json ? batch::json_lines_sink(stdout, table, "standard output")
-                      : batch::csv_sink(stdout, table, "standard output"));
+  batch::Sinks sinks;
+  // The table goes to standard output unless it goes into a file of its own.
+  if (!table_file) {
+    sinks.add(args.json ? batch::json_lines_sink(stdout, table, "standard output")
+                        : batch::csv_sink(stdout, table, "standard output"));
+  }
   if (file) sinks.add(std::move(file));
-  const batch::Request request{.measure = measure_options(args, set), .jobs = args.jobs};
-  return measure_into(inputs, request, sinks);
+  const std::span<const batch::Input> rest = std::span(inputs).subspan(from.pictures);
+  return measure_into(rest, request_of(args, measure), sinks,
+                      table_file ? args.out : std::filesystem::path(), from.pictures);
 }
 
 int run_report(const ReportArgs& args) {
@@ -130,7 +250,7 @@ int run_report(const ReportArgs& args) {
   measure.hue_rows = args.histogram ? 0 : kHueRows;
   measure.preview_side = kPreviewSide;
   measure.preview_view = view;
-  const int status = measure_into(inputs, {.measure = measure, .jobs = args.jobs}, sinks);
+  const int status = measure_into(inputs, request_of(args, measure), sinks);
   // Where to open the report, for a script or a person to follow.
   if (std::filesystem::exists(args.folder / "index.html")) {
     const std::string index = utf8(args.folder / "index.html") + "\n";

@@ -37,9 +37,12 @@ struct StatsArgs {
   bool histogram = false;
   bool skip_transparent = false;
   std::int64_t max_pixels = std::int64_t{1} << 32;
-  int jobs = 0;  // pictures measured at once; 0: one per core
+  int jobs = 0;                 // pictures measured at once; 0: one per core
+  double picture_timeout = 0;   // seconds; 0: no limit
+  std::int64_t max_memory = 0;  // bytes; 0: half the machine's
   RegionArgs regions;
   std::filesystem::path out;  // --out: a file of the table's rows, by its kind
+  bool resume = false;
 };
 
 struct OverlayArgs {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "chromvale/batch/views_by_name.h"
+#include "chromvale/batch/worker.h"
 #include "commands.h"
 
 namespace {
@@ -81,6 +82,18 @@ void add_measure_options(CLI::App& cmd, StatsArgs& stats) {
       ->check(CLI::PositiveNumber);
   cmd.add_option("-j,--jobs", stats.jobs, "Pictures measured at once (default: one per core)")
       ->check(CLI::Range(1, 256));
+  cmd.add_option("--picture-timeout", stats.picture_timeout,
+                 "End a picture not measured within SECONDS (and its reading process), giving "
+                 "it a row of kind timeout (default: no limit)")
+      ->check(CLI::PositiveNumber)
+      ->type_name("SECONDS");
+  cmd.add_option("--max-memory", stats.max_memory,
+                 "What the pictures in flight may need together, with K, M or G (default: "
+                 "half the machine's memory); a picture that alone needs more is a row of "
+                 "kind too_large")
+      ->transform(CLI::AsSizeValue(false))
+      ->check(CLI::PositiveNumber)
+      ->type_name("SIZE");
   add_region_options(cmd, stats.regions);
 }
 
@@ -88,12 +101,21 @@ CLI::App* add_stats(CLI::App& app, StatsArgs& stats) {
   CLI::App* cmd = app.add_subcommand(
       "stats", "Count the pixels of every hue class and white in each picture, as a table");
   add_measure_options(*cmd, stats);
-  cmd->add_flag("--json", stats.json, "JSON lines, one object per picture, instead of CSV");
-  cmd->add_option("--out", stats.out,
-                  "Also write the regions' features with the table's columns joined, one "
-                  "feature per picture and region, as a .gpkg or .geojson file (regions from a "
-                  "GeoJSON, GeoPackage or shapefile)")
-      ->needs("--regions");
+  CLI::Option* json =
+      cmd->add_flag("--json", stats.json, "JSON lines, one object per picture, instead of CSV");
+  CLI::Option* out =
+      cmd->add_option("--out", stats.out,
+                      "Write the table into FILE instead of standard output, each picture's "
+                      "rows as soon as it is measured: CSV for .csv, JSON lines for .jsonl or "
+                      ".json; or, with regions from a GeoJSON, GeoPackage or shapefile, also "
+                      "write their features with the table's columns joined, as a .gpkg or "
+                      ".geojson file")
+          ->type_name("FILE");
+  cmd->add_flag("--resume", stats.resume,
+                "Keep the rows --out FILE holds for whole pictures and measure the rest, as "
+                "the first run would have (same options; changed pictures again)")
+      ->needs(out);
+  (void)json;
   return cmd;
 }
 
@@ -156,6 +178,9 @@ CLI::App* add_readout(CLI::App& app, ReadoutArgs& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A worker process of the batch runner: this same program, started by the runner.
+  if (argc == 2 && argv[1] == chromvale::batch::kWorkerSwitch)
+    return chromvale::batch::worker_main();
   CLI::App app{
       "Chromvale's batch companion: the window's hue classes, shares and views for "
       "pictures (BMP, JPEG, PNG, TIFF, WebP, HEIF, GIF), from the command line.",

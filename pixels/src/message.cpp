@@ -64,6 +64,10 @@ std::string_view kind_name(ErrorKind kind) {
       return "io";
     case ErrorKind::Memory:
       return "memory";
+    case ErrorKind::Crashed:
+      return "crashed";
+    case ErrorKind::Timeout:
+      return "timeout";
   }
   return "corrupt";
 }

@@ -19,6 +19,40 @@ def limit(value: Optional[int], name: str) -> int:
     return int(value)
 
 
+def seconds(value: Optional[float], name: str) -> float:
+    """A time limit as the kernels take it: 0 for none."""
+    if value is None:
+        return 0.0
+    if isinstance(value, bool) or not isinstance(value, (int, float, np.integer, np.floating)) \
+            or not value > 0 or value == float("inf"):
+        raise ValueError(f"{name} must be None or a positive number of seconds, not {value!r}")
+    return float(value)
+
+
+_UNITS = {"": 1, "K": 1 << 10, "M": 1 << 20, "G": 1 << 30, "T": 1 << 40}
+
+
+def size(value: Optional[Union[int, str]], name: str) -> int:
+    """A memory size as the kernels take it, in bytes (0 for the default): a whole number
+    of bytes, or text with K, M, G or T ("2500M")."""
+    if value is None:
+        return 0
+    if isinstance(value, str):
+        text = value.strip().upper().removesuffix("B").removesuffix("I")
+        unit = text[-1:] if text[-1:] in _UNITS else ""
+        number = text[:len(text) - len(unit)].strip()
+        try:
+            bytes_ = float(number) * _UNITS[unit]
+        except ValueError:
+            bytes_ = 0
+        if bytes_ >= 1:
+            return int(bytes_)
+    elif not isinstance(value, bool) and isinstance(value, (int, np.integer)) and value >= 1:
+        return int(value)
+    raise ValueError(f"{name} must be None, a whole number of bytes or a size such as "
+                     f"'2500M', not {value!r}")
+
+
 def paths(items: Union[PathLike, Iterable[PathLike]]) -> List[str]:
     """One path or many, as text."""
     if isinstance(items, (str, bytes, os.PathLike)):

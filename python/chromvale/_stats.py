@@ -6,7 +6,7 @@ import os
 from typing import Any, Iterable, List, NamedTuple, Optional, Union
 
 from . import _core
-from ._checks import PathLike, limit
+from ._checks import PathLike, limit, seconds, size
 from ._checks import paths as _as_paths
 from ._progress import Progress
 from ._regions import RegionsLike, optional_regions
@@ -51,7 +51,8 @@ def stats(paths: Union[PathLike, Input, Iterable[Union[PathLike, Input]]], *,
           recursive: bool = False, histogram: bool = False, skip_transparent: bool = False,
           max_pixels: Optional[int] = None, jobs: Optional[int] = None,
           decode_threads: Optional[int] = None, progress: bool = False,
-          regions: Optional[RegionsLike] = None):
+          regions: Optional[RegionsLike] = None, picture_timeout: Optional[float] = None,
+          max_memory: Optional[Union[int, str]] = None):
     """The batch tool's stats table as a pandas ``DataFrame``, one row per picture.
 
     ``paths`` are files (measured whatever their name), folders (their pictures, and with
@@ -69,16 +70,27 @@ def stats(paths: Union[PathLike, Input, Iterable[Union[PathLike, Input]]], *,
     row per picture and region, as ``chromvale-cli stats --regions``: the columns
     ``region`` and the regions' fields after ``file``, the counts and shares of the
     region's pixels, and ``outside_pixels``.
+
+    Each picture is read in a worker process, so that a decoder's crash costs its row
+    (``error_kind`` "crashed"), never the interpreter. ``picture_timeout`` (seconds) ends a
+    picture not done in that time, with a row of kind "timeout". ``max_memory`` (bytes, or
+    text such as ``"2500M"``; default half the machine's memory) bounds what the pictures in
+    flight may need together, known from each header before any pixel is decoded: a picture
+    that alone needs more is a row of kind "too_large".
     """
     return frame(measure(paths, recursive=recursive, histogram=histogram,
                          skip_transparent=skip_transparent, max_pixels=max_pixels, jobs=jobs,
-                         decode_threads=decode_threads, progress=progress, regions=regions))
+                         decode_threads=decode_threads, progress=progress, regions=regions,
+                         picture_timeout=picture_timeout, max_memory=max_memory))
 
 
 def measure(paths: Any, *, recursive: bool, histogram: bool, skip_transparent: bool,
             max_pixels: Optional[int], jobs: Optional[int], decode_threads: Optional[int],
-            progress: bool, regions: Optional[RegionsLike]) -> Columns:
+            progress: bool, regions: Optional[RegionsLike], picture_timeout: Optional[float] = None,
+            max_memory: Optional[Union[int, str]] = None) -> Columns:
     """The table of ``stats`` as the compiled module gives it, with the columns' roles."""
+    timeout = seconds(picture_timeout, "picture_timeout")
+    memory = size(max_memory, "max_memory")
     loaded = optional_regions(regions)
     items = _inputs(paths, recursive)
     pixels = limit(max_pixels, "max_pixels") or _core.DEFAULT_MAX_PIXELS
@@ -86,7 +98,8 @@ def measure(paths: Any, *, recursive: bool, histogram: bool, skip_transparent: b
     try:
         return _core.measure_inputs(
             [(i.path, i.error) for i in items], bool(histogram), bool(skip_transparent), pixels,
-            limit(jobs, "jobs"), limit(decode_threads, "decode_threads"), bar, loaded)
+            limit(jobs, "jobs"), limit(decode_threads, "decode_threads"), bar, loaded,
+            timeout, memory)
     finally:
         if bar is not None:
             bar.close()

@@ -32,7 +32,20 @@ __all__ = ["region_stats", "stats"]
 # Not pure: a task reads files, which may change between two computations of one frame.
 # Each picture decodes on one thread here: a Dask worker runs a task per core already, and
 # a decoder thread per core in every task would crowd each core with several.
+def _worker_memory() -> Optional[int]:
+    """The memory limit of the Dask worker this task runs on, if it has one: its pictures
+    must fit in that, not in half the machine."""
+    try:
+        from distributed import get_worker
+        limit = get_worker().memory_manager.memory_limit
+    except (ImportError, ValueError, AttributeError):
+        return None
+    return int(limit) if limit else None
+
+
 def _partition(items: List[chromvale.Input], start: int, options: Dict[str, Any]) -> pd.DataFrame:
+    if options.get("max_memory") is None:
+        options = dict(options, max_memory=_worker_memory())
     table = chromvale.stats(items, decode_threads=1, **options)
     table.index = pd.RangeIndex(start, start + len(table))
     return table
@@ -41,13 +54,16 @@ def _partition(items: List[chromvale.Input], start: int, options: Dict[str, Any]
 def stats(paths: Union[chromvale.PathLike, Iterable[chromvale.PathLike]], *,
           partition_size: int = 16, recursive: bool = False, histogram: bool = False,
           skip_transparent: bool = False, max_pixels: Optional[int] = None,
-          jobs: Optional[int] = 1, regions: Any = None) -> dd.DataFrame:
+          jobs: Optional[int] = 1, regions: Any = None, picture_timeout: Optional[float] = None,
+          max_memory: Optional[Union[int, str]] = None) -> dd.DataFrame:
     """The table of ``chromvale.stats`` as a ``dask.dataframe.DataFrame`` of
     ``partition_size`` pictures a partition, in the order ``chromvale.stats`` gives.
 
     Call ``.compute()`` (on a ``distributed.Client`` to use its workers) for the pandas
     frame. Each task measures its pictures on ``jobs`` threads (default 1, as Dask already
-    runs one task per worker thread; ``None``: one per core).
+    runs one task per worker thread; ``None``: one per core). ``picture_timeout`` and
+    ``max_memory`` are those of ``chromvale.stats``; on a Dask worker with a memory limit,
+    ``max_memory`` defaults to that limit.
 
     ``regions`` (a regions file or the list of its items, as ``chromvale.stats`` takes
     them) gives one row per picture and region. The regions are checked here, and each
@@ -64,7 +80,8 @@ def stats(paths: Union[chromvale.PathLike, Iterable[chromvale.PathLike]], *,
         regions = os.path.abspath(os.fspath(regions))
     items = chromvale.inputs(paths, recursive=recursive)
     options: Dict[str, Any] = dict(histogram=histogram, skip_transparent=skip_transparent,
-                                   max_pixels=max_pixels, jobs=jobs, regions=regions)
+                                   max_pixels=max_pixels, jobs=jobs, regions=regions,
+                                   picture_timeout=picture_timeout, max_memory=max_memory)
     # The empty table, with the columns and types every partition has; it checks the
     # options here too, before any task runs.
     meta = chromvale.stats([], **options)

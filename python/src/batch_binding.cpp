@@ -9,8 +9,12 @@
 #include <pybind11/stl.h>
 #include <pybind11/stl/filesystem.h>
 
+#include <dlfcn.h>
+
 #include <cstdint>
+#include <filesystem>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -19,6 +23,7 @@
 #include "chromvale/batch/run.h"
 #include "chromvale/batch/sinks.h"
 #include "chromvale/batch/table.h"
+#include "chromvale/batch/worker.h"
 #include "regions_binding.h"
 
 namespace py = pybind11;
@@ -54,6 +59,17 @@ const char* kind_name(batch::ColumnKind kind) {
       break;
   }
   return "text";
+}
+
+// The worker processes: chromvale-worker, installed beside this module.
+std::vector<std::string> worker_command() {
+  Dl_info self{};
+  if (::dladdr(reinterpret_cast<void*>(&worker_command), &self) == 0 || self.dli_fname == nullptr) {
+    throw std::runtime_error("cannot tell where the chromvale module lies");
+  }
+  const std::filesystem::path worker =
+      std::filesystem::path(self.dli_fname).parent_path() / "chromvale-worker";
+  return {worker.string(), std::string(batch::kWorkerSwitch)};
 }
 
 // A cell as Python holds it.
@@ -132,16 +148,20 @@ void run_released(const std::vector<Input>& inputs, const batch::Request& reques
 // one per picture and region.
 py::tuple measure(const std::vector<InputItem>& items, bool histogram, bool skip_transparent,
                   std::int64_t max_pixels, int jobs, int decode_threads, const py::object& progress,
-                  const SharedRegions& regions) {
+                  const SharedRegions& regions, double picture_timeout, std::int64_t max_memory) {
   std::vector<Input> inputs;
   inputs.reserve(items.size());
   for (const auto& [path, error] : items) inputs.push_back({path, error});
-  const batch::Request request{.measure = {.histogram = histogram,
-                                           .skip_transparent = skip_transparent,
-                                           .max_pixels = max_pixels,
-                                           .regions = regions.get()},
-                               .jobs = jobs,
-                               .decode_threads = decode_threads};
+  const batch::Request request{
+      .measure = {.histogram = histogram,
+                  .skip_transparent = skip_transparent,
+                  .max_pixels = max_pixels,
+                  .regions = regions.get()},
+      .jobs = jobs,
+      .decode_threads = decode_threads,
+      .worker = worker_command(),
+      .picture_timeout = picture_timeout,
+      .max_memory = max_memory > 0 ? max_memory : batch::default_max_memory()};
   const batch::Table table(
       {.histogram = histogram, .transparent_count = skip_transparent, .regions = regions.get()});
   batch::FrameSink sink(table);
@@ -168,7 +188,8 @@ void bind_batch(py::module_& m) {
   m.def("collect_inputs", &collect, py::arg("paths"), py::arg("recursive"));
   m.def("measure_inputs", &measure, py::arg("inputs"), py::arg("histogram"),
         py::arg("skip_transparent"), py::arg("max_pixels"), py::arg("jobs"),
-        py::arg("decode_threads"), py::arg("progress"), py::arg("regions") = SharedRegions());
+        py::arg("decode_threads"), py::arg("progress"), py::arg("regions") = SharedRegions(),
+        py::arg("picture_timeout") = 0.0, py::arg("max_memory") = 0);
   m.def("share_hundredths", &batch::share_hundredths, py::arg("count"), py::arg("pixels"));
   m.def("columns", &columns, py::arg("histogram"), py::arg("transparent_count"));
   m.def("free_field_name", &batch::free_field_name, py::arg("name"), py::arg("taken"));

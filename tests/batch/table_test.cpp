@@ -216,6 +216,7 @@ PictureResult failed_result() {
   PictureResult r;
   r.file = "cut.bmp";
   r.error = {"ファイルが途中で切れています", "the file is cut short"};
+  r.error_kind = chromvale::ErrorKind::Truncated;
   return r;
 }
 
@@ -317,12 +318,13 @@ TEST(Table, MeasuredRowHasTheWindowsPercentAndRoundedShares) {
 TEST(Table, FailedRowKeepsOnlyTheFileAndTheReason) {
   const Table table(TableOptions{});
   EXPECT_EQ(json_line(table, failed_result()),
-            "{\"file\":\"cut.bmp\",\"error\":\"the file is cut short\",\"error_ja\":\""
-            "ファイルが途中で切れています\"}\n");
+            "{\"file\":\"cut.bmp\",\"error\":\"the file is cut short\",\"error_kind\":"
+            "\"truncated\",\"error_ja\":\"ファイルが途中で切れています\"}\n");
   const std::vector<std::string> row = csv_fields(csv_row(table, failed_result()));
   EXPECT_EQ(row.front(), "cut.bmp");
-  EXPECT_EQ(row.back(), "the file is cut short");
-  for (std::size_t i = 1; i + 1 < row.size(); ++i) EXPECT_EQ(row[i], "") << i;
+  EXPECT_EQ(row[row.size() - 2], "the file is cut short");
+  EXPECT_EQ(row.back(), "truncated");
+  for (std::size_t i = 1; i + 2 < row.size(); ++i) EXPECT_EQ(row[i], "") << i;
 }
 
 TEST(Table, RegionRowsCarryTheRegionAndItsFieldsAndTheirOwnShares) {
@@ -331,7 +333,7 @@ TEST(Table, RegionRowsCarryTheRegionAndItsFieldsAndTheirOwnShares) {
   ASSERT_GE(names.size(), 5U);
   EXPECT_EQ(std::vector<std::string>(names.begin(), names.begin() + 5),
             (std::vector<std::string>{"file", "region", "plot.no", "name", "width"}));
-  EXPECT_EQ(names[names.size() - 2], "outside_pixels");
+  EXPECT_EQ(names[names.size() - 3], "outside_pixels");
   const PictureResult result = with_regions(measured_result());
   ASSERT_EQ(table.row_count(result), 2U);
   std::map<std::string, std::string> first;
@@ -377,9 +379,9 @@ TEST(Table, RegionRowsCarryTheRegionAndItsFieldsAndTheirOwnShares) {
   EXPECT_EQ(f1[1], "p1");
   EXPECT_EQ(f2[1], "2");
   EXPECT_EQ(f2[3], "b,\"c\"");  // carried fields are the region's, not the picture's
-  EXPECT_EQ(f1.back(), "the file is cut short");
-  EXPECT_EQ(f2.back(), "the file is cut short");
-  EXPECT_EQ(f1[names.size() - 2], "");
+  EXPECT_EQ(f1[names.size() - 2], "the file is cut short");
+  EXPECT_EQ(f2[names.size() - 2], "the file is cut short");
+  EXPECT_EQ(f1[names.size() - 3], "");
 }
 
 }  // namespace

@@ -69,6 +69,15 @@ std::vector<std::string> fields(const std::string& line) {
   return out;
 }
 
+// The last two fields of a stats row: the error, and the kind of error.
+std::string error_of(const std::string& row) {
+  const std::vector<std::string> f = fields(row);
+  return f.size() >= 2 ? f[f.size() - 2] : std::string();
+}
+std::string kind_of(const std::string& row) {
+  return fields(row).back();
+}
+
 class Cli : public testing::Test {
  protected:
   // Runs the companion with its output in files, so that neither stream can fill a pipe.
@@ -182,7 +191,8 @@ TEST_F(Cli, StatsCountsArePassCountsAndThePercentIsTheLabels) {
       EXPECT_EQ(f[column + 1], std::to_string(chromvale::views::occupancy_percent(count, pixels)));
     }
     EXPECT_EQ(f[kCountColumn + 33], std::to_string(pixels - taken)) << "none of picture " << i;
-    EXPECT_EQ(f.back(), "");  // no error
+    EXPECT_EQ(error_of(rows[static_cast<std::size_t>(i) + 1]), "");  // no error
+    EXPECT_EQ(f.back(), "");
   }
 }
 
@@ -226,7 +236,8 @@ TEST_F(Cli, FolderMixingGoodAndBadFilesGoesOnAndMarksTheFailedRows) {
   const std::vector<std::string> rows = lines(r.out);
   ASSERT_EQ(rows.size(), 5u) << r.out;
   const std::vector<std::string> header = fields(rows[0]);
-  EXPECT_EQ(header.back(), "error");
+  EXPECT_EQ(header[header.size() - 2], "error");
+  EXPECT_EQ(header.back(), "error_kind");
   const char* names[] = {"a-good.bmp", "b-not-a-bitmap.bmp", "c-truncated.bmp", "d-good.BMP"};
   const bool failed[] = {false, true, true, false};
   for (int i = 0; i < 4; ++i) {
@@ -234,7 +245,8 @@ TEST_F(Cli, FolderMixingGoodAndBadFilesGoesOnAndMarksTheFailedRows) {
     ASSERT_EQ(f.size(), header.size()) << rows[static_cast<std::size_t>(i) + 1];
     EXPECT_EQ(f[0], (folder / names[i]).string());
     EXPECT_EQ(f[1].empty(), failed[i]) << names[i];
-    EXPECT_EQ(f.back().empty(), !failed[i]) << names[i];
+    EXPECT_EQ(f[f.size() - 2].empty(), !failed[i]) << names[i];
+    EXPECT_EQ(f.back(), i == 1 ? "not_a_picture" : i == 2 ? "truncated" : "") << names[i];
   }
   // Each failure on stderr: the file, the window's Japanese message, the English gloss.
   const std::vector<std::string> messages = lines(r.err);
@@ -267,8 +279,9 @@ TEST_F(Cli, MissingFileIsAFailedRowAndRecursionIsAskedFor) {
   EXPECT_EQ(missing.status, 1);
   const std::vector<std::string> rows = lines(missing.out);
   ASSERT_EQ(rows.size(), 3u);
-  EXPECT_EQ(fields(rows[1]).back(), "");
-  EXPECT_NE(fields(rows[2]).back().find("no such file"), std::string::npos) << rows[2];
+  EXPECT_EQ(error_of(rows[1]), "");
+  EXPECT_NE(error_of(rows[2]).find("no such file"), std::string::npos) << rows[2];
+  EXPECT_EQ(kind_of(rows[2]), "open") << rows[2];
   EXPECT_NE(missing.err.find("ファイルが見つかりません"), std::string::npos) << missing.err;
 }
 
@@ -339,11 +352,13 @@ TEST_F(Cli, JsonLinesAndHistogram) {
   EXPECT_NE(rows[0].find("\"hue_histogram\":["), std::string::npos);
   EXPECT_NE(rows[0].find("\"error\":null}"), std::string::npos);
   EXPECT_NE(rows[1].find("\"error\":\""), std::string::npos) << rows[1];
+  EXPECT_NE(rows[1].find("\"error_kind\":\"truncated\""), std::string::npos) << rows[1];
   EXPECT_NE(rows[1].find("\"error_ja\":\""), std::string::npos) << rows[1];
+  EXPECT_EQ(rows[0].find("error_kind"), std::string::npos) << "only failed rows have a kind";
 
   const Outcome csv = run({"stats", "--histogram", path("a.bmp").string()});
   const std::vector<std::string> header = fields(lines(csv.out)[0]);
-  EXPECT_EQ(header[header.size() - 2], "hue_359");
+  EXPECT_EQ(header[header.size() - 3], "hue_359");
 }
 
 struct RenderCase {
@@ -409,11 +424,12 @@ TEST_F(Cli, DevicesAndEmptyFilesAreFailedRowsAndNothingHangs) {
   EXPECT_EQ(r.status, 1);
   const std::vector<std::string> rows = lines(r.out);
   ASSERT_EQ(rows.size(), 5u) << r.out;
-  EXPECT_EQ(fields(rows[1]).back(), "the bitmap image is invalid") << rows[1];
-  EXPECT_FALSE(fields(rows[2]).back().empty()) << rows[2];
-  EXPECT_FALSE(fields(rows[3]).back().empty()) << rows[3];
+  EXPECT_EQ(error_of(rows[1]), "the bitmap image is invalid") << rows[1];
+  EXPECT_FALSE(error_of(rows[2]).empty()) << rows[2];
+  EXPECT_FALSE(error_of(rows[3]).empty()) << rows[3];
   // In a batch an empty file is a failed copy, not an empty picture.
-  EXPECT_EQ(fields(rows[4]).back(), "the file is empty") << rows[4];
+  EXPECT_EQ(error_of(rows[4]), "the file is empty") << rows[4];
+  EXPECT_EQ(kind_of(rows[4]), "truncated") << rows[4];
   EXPECT_NE(r.err.find("ファイルが空です"), std::string::npos) << r.err;
 }
 
@@ -445,7 +461,8 @@ TEST_F(Cli, PictureTooLargeForTheMemoryIsAFailedRowAndTheBatchGoesOn) {
   EXPECT_EQ(r.status, 1) << r.err;
   const std::vector<std::string> rows = lines(r.out);
   ASSERT_EQ(rows.size(), 3u) << r.out << r.err;
-  EXPECT_EQ(fields(rows[1]).back(), "out of memory");
+  EXPECT_EQ(error_of(rows[1]), "out of memory");
+  EXPECT_EQ(kind_of(rows[1]), "memory");
   EXPECT_EQ(fields(rows[2])[1], "4");
   EXPECT_NE(r.err.find("メモリーが足りません"), std::string::npos) << r.err;
 }
@@ -485,7 +502,7 @@ TEST_F(Cli, TenThousandPicturesLeakNothing) {
   const std::vector<std::string> rows = lines(r.out);
   ASSERT_EQ(rows.size(), 1u + kPictures + 4) << r.err.substr(0, 2000);
   int failed = 0;
-  for (std::size_t i = 1; i < rows.size(); ++i) failed += fields(rows[i]).back().empty() ? 0 : 1;
+  for (std::size_t i = 1; i < rows.size(); ++i) failed += error_of(rows[i]).empty() ? 0 : 1;
   EXPECT_EQ(failed, 4);
   EXPECT_EQ(lines(r.err).size(), 4u) << r.err.substr(0, 2000);
   // ASan keeps freed memory in quarantine, so only a plain build shows whether memory stays

@@ -80,16 +80,18 @@ def main():
         expected = ["file", "width", "height", "pixels"]
         for c in CLASSES:
             expected += [c + "_count", c + "_percent", c + "_share"]
-        expected += ["none_count", "none_share", "format", "colour_space", "pages", "taken", "error"]
+        expected += ["none_count", "none_share", "format", "colour_space", "pages", "taken", "error",
+                     "error_kind"]
         check(header == expected, "header row: " + ",".join(header))
 
         for row in rows:
             name = os.path.basename(row["file"])
             if name == "broken.bmp":
                 check(row["error"] != "", "the broken file's row names its error")
-                check(all(row[k] == "" for k in expected[1:-1]), "a failed row has no numbers")
+                check(row["error_kind"] == "corrupt", "and its kind: " + row["error_kind"])
+                check(all(row[k] == "" for k in expected[1:-2]), "a failed row has no numbers")
                 continue
-            check(row["error"] == "", f"{name}: no error")
+            check(row["error"] == "" and row["error_kind"] == "", f"{name}: no error")
             w, h, _ = pictures[name]
             pixels = int(row["pixels"])
             check((int(row["width"]), int(row["height"]), pixels) == (w, h, w * h), name)

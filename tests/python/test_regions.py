@@ -103,7 +103,7 @@ def test_a_regions_file_of_every_kind_carries_its_ids_and_fields(cli, pictures, 
     path = regions_file(tmp_path, items)
     table = cli_table(cli, "--regions", path, pictures["root"] / "field.png", regions=path)
     assert list(table.columns[:5]) == ["file", "region", "variety", "rep", "width"]
-    assert list(table.columns[-2:]) == ["outside_pixels", "error"]
+    assert list(table.columns[-3:]) == ["outside_pixels", "error", "error_kind"]
     grid_ids = [f"{r}-{c}" for r in (1, 2) for c in (1, 2, 3)]
     assert list(table["region"]) == ["north", "2", "3", "4"] + grid_ids + [
         "6", "outside-roi", "3", "9", "flat"]

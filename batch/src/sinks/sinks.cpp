@@ -16,15 +16,19 @@ std::optional<OutKind> out_kind(const std::filesystem::path& out) {
   std::string suffix = out.extension().string();
   std::transform(suffix.begin(), suffix.end(), suffix.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  if (suffix == ".csv") return OutKind::Csv;
+  if (suffix == ".jsonl" || suffix == ".json") return OutKind::JsonLines;
   if (suffix == ".gpkg") return OutKind::GeoPackage;
-  if (suffix == ".geojson" || suffix == ".json") return OutKind::GeoJson;
+  if (suffix == ".geojson") return OutKind::GeoJson;
   return std::nullopt;
 }
 
 std::unique_ptr<Sink> file_sink(const std::filesystem::path& out, const Table& table,
-                                const regions::RegionSet* set) {
+                                const regions::RegionSet* set, const RunStamp& stamp,
+                                std::span<const Input> inputs, const ResumePoint& from) {
   const std::optional<OutKind> kind = out_kind(out);
   if (!kind) throw Error(ErrorKind::Unsupported, message(texts::kOutName, {utf8(out)}));
+  if (holds_table(*kind)) return sinks::table_file_sink(out, table, *kind, stamp, inputs, from);
   if (set == nullptr) throw Error(ErrorKind::Unsupported, message(texts::kOutNeedsRegions));
   const regions::FeatureFormat format = *kind == OutKind::GeoPackage
                                             ? regions::FeatureFormat::GeoPackage

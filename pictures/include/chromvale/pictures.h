@@ -61,6 +61,10 @@ struct Info {
   // The stored samples were not 8-bit levels (16-bit, or 1 to 15 bits other than a
   // palette's indices), so the levels handed over are scaled ones, not the stored values.
   bool scaled_levels = false;
+  // What streaming the picture will take in memory, known from its header before any pixel
+  // is decoded: the decoder's own (a frame decoded whole, a progressive JPEG's
+  // coefficients, a strip or tile) and the bands handed over.
+  std::int64_t decode_bytes = 0;
 };
 
 // Rows first_row .. first_row + rows.height - 1 of the picture, blue, green, red.

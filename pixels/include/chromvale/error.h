@@ -23,10 +23,13 @@ enum class ErrorKind {
   Open,         // the file cannot be opened
   Io,           // reading or writing failed part way
   Memory,       // no memory for the pixels
+  // What a batch says of a picture whose reading did not end by itself:
+  Crashed,  // the process reading it died (a decoder's fault)
+  Timeout,  // it was not done in the time allowed, and was ended
 };
 
 // "not_a_picture", "truncated", "corrupt", "too_large", "unsupported", "open", "io",
-// "memory": the names tables and the Python module give the kinds.
+// "memory", "crashed", "timeout": the names tables and the Python module give the kinds.
 std::string_view kind_name(ErrorKind kind);
 
 class Error : public std::runtime_error {

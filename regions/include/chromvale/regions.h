@@ -34,6 +34,7 @@
 
 #include "chromvale/error.h"
 #include "chromvale/message.h"
+#include "chromvale/wire.h"
 
 namespace chromvale::regions {
 
@@ -153,6 +154,12 @@ class RegionSet {
   // CRS then throws Error, as it does when a point cannot be transformed. The set must
   // need placement; the ids, fields and order stay.
   [[nodiscard]] RegionSet placed(const Georeference* geo) const;
+
+  // The set in the binary form of chromvale/wire.h, and the same set back: for a worker
+  // process that measures with the set the runner loaded. Reading throws
+  // std::length_error for bytes that were not written so.
+  void write_to(wire::Writer& out) const;
+  static RegionSet read_from(wire::Reader& in);
 
   // For the builders below and the file reader.
   struct Data;

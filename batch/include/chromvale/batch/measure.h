@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -39,6 +40,12 @@ struct MeasureOptions {
   int hue_rows = 0;
 };
 
+// Told, once a picture's header is read and before any pixel is decoded, the bytes that
+// measuring it needs; may throw to keep it from being decoded: an Error becomes the
+// picture's error, and Deferred leaves measure() to the caller.
+using Admission = std::function<void(std::int64_t need)>;
+struct Deferred {};
+
 class Measurer {
  public:
   explicit Measurer(MeasureOptions options);
@@ -46,8 +53,10 @@ class Measurer {
   Measurer& operator=(const Measurer&) = delete;
   ~Measurer();
 
-  // Never throws for a picture that cannot be read: the result carries the reason.
+  // Never throws for a picture that cannot be read: the result carries the reason. Only
+  // Deferred, from the admission, passes through.
   PictureResult measure(const Input& input);
+  void set_admission(Admission admission) { admission_ = std::move(admission); }
 
  private:
   // Streams the picture into the result's counts; throws what the reader throws.
@@ -56,6 +65,7 @@ class Measurer {
   struct Buffers;
   MeasureOptions options_;
   std::unique_ptr<Buffers> buffers_;
+  Admission admission_;
 };
 
 }  // namespace chromvale::batch

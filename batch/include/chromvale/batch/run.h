@@ -1,8 +1,16 @@
 // SPDX-License-Identifier: MIT
 // Measuring many pictures: the one runner behind every face. It decides how many pictures
-// are measured at once and how many threads each one decodes on, measures them on worker
-// threads that each keep a Measurer of their own, and hands the results over on the
-// calling thread in the inputs' order.
+// are measured at once and how many threads each one decodes on, measures them in worker
+// processes (or, for its own tests, on worker threads) that each keep a Measurer of their
+// own, and hands the results over on the calling thread in the inputs' order.
+//
+// In worker processes a picture is read where a decoder's crash, abort or endless loop
+// ends only that picture: the runner never opens a picture's file itself, watches each
+// worker, gives the picture of a worker that died a row of kind "crashed" and one that
+// took longer than the picture timeout a row of kind "timeout", starts another worker and
+// goes on. Before any pixel is decoded, each picture's memory need (from its header) is
+// weighed against the memory limit: a picture starts only when its need fits beside those
+// running, and one that alone needs more than the limit is a "too_large" row.
 //
 // Finished results wait for their turn in a small queue: a worker runs at most a few
 // pictures ahead of the last result handed over, so the pictures held at once stay about
@@ -11,8 +19,11 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <span>
+#include <string>
+#include <vector>
 
 #include "chromvale/batch/inputs.h"
 #include "chromvale/batch/measure.h"
@@ -24,7 +35,19 @@ struct Request {
   MeasureOptions measure;
   int jobs = 0;            // pictures measured at once; 0: one per core
   int decode_threads = 0;  // threads each picture decodes on; 0: the cores the workers leave
+  // The program and arguments that start a worker process (worker.h): a face's own program
+  // with kWorkerSwitch, say. Empty: the pictures are measured on threads of this process,
+  // with no guard against a decoder's faults, for the runner's own tests.
+  std::vector<std::string> worker{};
+  // Above 0 (worker processes only): a picture not finished in this many seconds is ended,
+  // with its worker.
+  double picture_timeout = 0;
+  // Above 0 (worker processes only): the bytes the pictures in flight may need together.
+  std::int64_t max_memory = 0;
 };
+
+// Half the machine's memory: the default memory limit.
+std::int64_t default_max_memory();
 
 // How the cores are shared between pictures and the decoders' own threads.
 struct CoreSplit {

@@ -16,9 +16,12 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "chromvale/batch/inputs.h"
+#include "chromvale/batch/measure.h"
 #include "chromvale/batch/table.h"
 #include "chromvale/message.h"
 #include "chromvale/regions.h"
@@ -55,16 +58,50 @@ class Sink {
 std::unique_ptr<Sink> csv_sink(std::FILE* out, const Table& table, std::string where);
 std::unique_ptr<Sink> json_lines_sink(std::FILE* out, const Table& table, std::string where);
 
-// The kinds of file a run's --out may name, known by the file's suffix.
-enum class OutKind { GeoPackage, GeoJson };
+// The kinds of file a run's --out may name, known by the file's suffix (any case): the
+// table as CSV (.csv) or JSON lines (.jsonl, .json), or the regions' features with the
+// table's columns joined (.gpkg, .geojson).
+enum class OutKind { Csv, JsonLines, GeoPackage, GeoJson };
 std::optional<OutKind> out_kind(const std::filesystem::path& out);
+[[nodiscard]] inline bool holds_table(OutKind kind) {
+  return kind == OutKind::Csv || kind == OutKind::JsonLines;
+}
 
-// The sink for a file named by --out, chosen by its kind: the regions' features with the
-// table's columns joined, for a set read from a geodata file. Throws chromvale::Error for a
-// file of no known kind, for regions of another source, or when the file cannot be made;
-// nothing has been written then. The table and the set must outlive the sink.
+// What a run that writes its table into a file records beside it, in FILE.chromvale-run
+// (JSON): the program's version, what decides the rows (run_identity), the columns, and
+// every input with its size and time of change, so that a later run with --resume can tell
+// whether FILE is its own and which rows still stand.
+struct RunStamp {
+  std::string version;
+  std::string identity;
+};
+std::filesystem::path record_path(const std::filesystem::path& out);
+// The options that decide a picture's rows, as text.
+std::string run_identity(const MeasureOptions& measure, const TableOptions& table);
+
+// Where a resumed run goes on: FILE holds the rows of the first `pictures` inputs whole,
+// in their first `bytes` bytes (a torn last line and what follows a picture that changed
+// are dropped). Nothing to resume from (no FILE yet) is {0, 0}. Throws chromvale::Error
+// (Unsupported) when FILE is of a kind that cannot be resumed, has no record, or was
+// written by another run (other options, columns or version); FILE is untouched then.
+struct ResumePoint {
+  std::size_t pictures = 0;
+  std::uint64_t bytes = 0;
+};
+ResumePoint resume_point(const std::filesystem::path& out, const Table& table,
+                         const RunStamp& stamp, std::span<const Input> inputs);
+
+// The sink for a file named by --out, chosen by its kind. A table's file is written row by
+// row, each picture's rows flushed as soon as it and every picture before it are done, so
+// that a kill loses at most the pictures in flight; its record is written first. With
+// from.pictures > 0, FILE keeps its first from.bytes bytes and the run goes on from input
+// from.pictures (the inputs given are all of them). Features are written when the run
+// finishes, for a set read from a geodata file. Throws chromvale::Error for a file of no
+// known kind, for regions of another source, or when the file cannot be made; nothing has
+// been written then. The table and the set must outlive the sink.
 std::unique_ptr<Sink> file_sink(const std::filesystem::path& out, const Table& table,
-                                const regions::RegionSet* set);
+                                const regions::RegionSet* set, const RunStamp& stamp,
+                                std::span<const Input> inputs, const ResumePoint& from = {});
 
 // The table's columns kept in memory, cell by cell, for a data frame: the columns that
 // keep() takes (all of the table's without it), each with its cells in row order.

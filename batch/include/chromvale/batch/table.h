@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "chromvale/class_counts.h"
+#include "chromvale/error.h"
 #include "chromvale/message.h"
 #include "chromvale/pixel_rows.h"
 #include "chromvale/regions.h"
@@ -69,7 +70,8 @@ struct PictureResult {
   // On request (MeasureOptions::preview_side), for a measured picture; shared, so that
   // results stay cheap to copy.
   std::shared_ptr<const Previews> previews;
-  Message error;  // empty when the picture was measured
+  Message error;                              // empty when the picture was measured
+  ErrorKind error_kind = ErrorKind::Corrupt;  // what kind of failure error is
 
   [[nodiscard]] bool failed() const { return !error.english.empty() || !error.japanese.empty(); }
   // The pixels counted: all of them but the transparent ones left out.

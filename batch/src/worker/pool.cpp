@@ -1,0 +1,370 @@
+// SPDX-License-Identifier: MIT
+// The runner's side of the worker processes: one thread, the caller's, that starts the
+// workers, hands each idle one the next picture, reads their answers as they come, weighs
+// memory, watches the time, reaps the dead, and hands the results over in order.
+//
+// Each worker is connected by a stream socket, its standard input, and runs in a process
+// group of its own, so that the terminal's Ctrl-C reaches only the runner, which ends the
+// workers itself. A worker that dies (a signal, or an exit before its answer) gives its
+// picture a "crashed" row and is replaced; one that keeps its picture past the timeout is
+// killed, and the picture gets a "timeout" row.
+#include "pool.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <optional>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "chromvale/error.h"
+#include "chromvale/pixel_rows.h"
+#include "protocol.h"
+#include "texts.h"
+#include "wire_forms.h"
+
+extern char** environ;
+
+namespace chromvale::batch::worker {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Results kept ready beyond the next one to hand over, per worker.
+constexpr std::size_t kAheadPerWorker = 4;
+// The most a worker may take on without asking: a picture of some 80 megapixels streamed,
+// or a smaller one decoded whole. Bounded by a share of the limit when that is small.
+constexpr std::int64_t kOwnShare = std::int64_t{256} << 20;
+
+// "SIGSEGV" for 11.
+std::string signal_name(int signal) {
+  const char* abbrev = sigabbrev_np(signal);
+  return abbrev != nullptr ? std::string("SIG") + abbrev : "signal " + std::to_string(signal);
+}
+
+std::string seconds_text(double seconds) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", seconds);
+  return text;
+}
+
+struct Worker {
+  pid_t pid = -1;
+  int socket = -1;
+  Inbox inbox;
+  std::optional<std::size_t> job;  // the input it measures
+  Clock::time_point started{};
+  std::int64_t granted = 0;  // memory it was allowed beyond its own share
+};
+
+class Pool {
+ public:
+  Pool(std::span<const Input> inputs, const Request& request, int workers, int decode_threads)
+      : inputs_(inputs),
+        request_(request),
+        ahead_(kAheadPerWorker * static_cast<std::size_t>(workers)),
+        own_share_(request.max_memory > 0
+                       ? std::min(kOwnShare, request.max_memory / (2 * std::max(1, workers)))
+                       : std::numeric_limits<std::int64_t>::max()) {
+    wire::Writer setup;
+    put(setup, request.measure);
+    setup.put(decode_threads);
+    setup.put(own_share_);
+    setup.put(request.max_memory);
+    setup_ = setup.take();
+    workers_.resize(static_cast<std::size_t>(workers));
+  }
+  Pool(const Pool&) = delete;
+  Pool& operator=(const Pool&) = delete;
+  ~Pool() {
+    for (Worker& w : workers_) end(w, true);
+  }
+
+  bool deliver(const ResultHandler& on_result, const TickHandler& on_tick) {
+    auto last_tick = Clock::now();
+    while (delivered_ < inputs_.size()) {
+      assign();
+      wait_and_read(on_tick ? last_tick + kTickInterval : Clock::time_point::max());
+      check_time();
+      while (true) {
+        auto found = done_.find(delivered_);
+        if (found == done_.end()) break;
+        PictureResult result = std::move(found->second);
+        done_.erase(found);
+        on_result(result, delivered_++);
+      }
+      if (on_tick && Clock::now() - last_tick >= kTickInterval) {
+        last_tick = Clock::now();
+        if (!on_tick()) return false;
+      }
+    }
+    return true;
+  }
+
+ private:
+  // Starts a worker in w's place; a worker that cannot be started fails the run.
+  void start(Worker& w) {
+    int pair[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
+      fail(std::strerror(errno));
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pair[1], 0);
+    // Nothing a library prints may reach the runner's standard output through a worker.
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    std::vector<char*> argv;
+    for (const std::string& a : request_.worker) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    const int spawned = posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    ::close(pair[1]);
+    if (spawned != 0) {
+      ::close(pair[0]);
+      fail(request_.worker.front() + ": " + std::strerror(spawned));
+    }
+    w = Worker{};
+    w.pid = pid;
+    w.socket = pair[0];
+    if (!send_frame(w.socket, Frame::Setup, setup_)) {
+      // It died at once: say how, since every later worker would die the same way.
+      const std::string how = reap(w);
+      fail(request_.worker.front() + ": " + how);
+    }
+  }
+
+  [[noreturn]] static void fail(const std::string& why) {
+    throw Error(ErrorKind::Io, message(texts::kNoWorker, {why}));
+  }
+
+  // Closes the worker's socket and waits for it; kill: end it first. Returns how it ended.
+  static std::string reap(Worker& w, bool kill = false) {
+    if (w.socket >= 0) ::close(w.socket);
+    w.socket = -1;
+    if (w.pid < 0) return {};
+    if (kill) ::kill(w.pid, SIGKILL);
+    int status = 0;
+    while (::waitpid(w.pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    w.pid = -1;
+    if (WIFSIGNALED(status)) return signal_name(WTERMSIG(status));
+    return "exit status " + std::to_string(WEXITSTATUS(status));
+  }
+
+  void end(Worker& w, bool kill) {
+    if (w.job) forget(w);
+    (void)reap(w, kill);
+  }
+
+  // The worker's picture is no longer in flight (its memory is free again).
+  void forget(Worker& w) {
+    in_flight_memory_ -= w.granted;
+    w.granted = 0;
+    w.job.reset();
+  }
+
+  void finish(Worker& w, PictureResult result) {
+    done_.emplace(*w.job, std::move(result));
+    forget(w);
+  }
+
+  // A row for a picture whose worker ended before it answered.
+  PictureResult failed_row(std::size_t index, ErrorKind kind, const Message& why) const {
+    PictureResult r;
+    r.file = utf8(inputs_[index].path);
+    r.error = why;
+    r.error_kind = kind;
+    return r;
+  }
+
+  // The next picture to start, if any may start now: a deferred one whose need fits
+  // first, else the next new one within the window ahead of the last handed over.
+  std::optional<std::size_t> next_job() {
+    for (auto it = deferred_.begin(); it != deferred_.end(); ++it) {
+      if (fits(it->second)) {
+        const std::size_t index = it->first;
+        deferred_.erase(it);
+        return index;
+      }
+    }
+    if (next_new_ < inputs_.size() && next_new_ < delivered_ + ahead_) return next_new_++;
+    return std::nullopt;
+  }
+
+  // Whether a picture that needs this much may start beside those in flight: always when
+  // nothing else is, since it fits the limit alone (or it would be too large to try).
+  [[nodiscard]] bool fits(std::int64_t need) const {
+    const bool running = std::any_of(workers_.begin(), workers_.end(),
+                                     [](const Worker& w) { return w.job.has_value(); });
+    return !running || reserved() + need <= request_.max_memory;
+  }
+  // The same for the picture of a worker in flight, whose own share is reserved already.
+  [[nodiscard]] bool fits_beside(const Worker& asking, std::int64_t need) const {
+    const bool others = std::any_of(workers_.begin(), workers_.end(), [&](const Worker& w) {
+      return w.job.has_value() && &w != &asking;
+    });
+    return !others || reserved() + (need - own_share_) <= request_.max_memory;
+  }
+
+  // What the pictures in flight hold: each worker's own share, and what was granted.
+  [[nodiscard]] std::int64_t reserved() const {
+    std::int64_t busy = 0;
+    for (const Worker& w : workers_) busy += w.job ? own_share_ : 0;
+    return busy + in_flight_memory_;
+  }
+
+  void assign() {
+    for (Worker& w : workers_) {
+      if (w.job) continue;
+      const std::optional<std::size_t> index = next_job();
+      if (!index) return;
+      wire::Writer job;
+      job.put(static_cast<std::uint64_t>(*index));
+      put(job, inputs_[*index]);
+      if (w.pid < 0) start(w);
+      if (!send_frame(w.socket, Frame::Job, job.bytes())) {
+        // It ended while idle (killed from outside, say): its picture was not yet given,
+        // so another worker takes it.
+        (void)reap(w);
+        start(w);
+        if (!send_frame(w.socket, Frame::Job, job.bytes())) fail("a new worker ended at once");
+      }
+      w.job = *index;
+      w.started = Clock::now();
+    }
+  }
+
+  // Waits for any worker's answer until the deadline, or a picture's timeout, whichever
+  // comes first, and handles what has come.
+  void wait_and_read(Clock::time_point deadline) {
+    std::vector<pollfd> fds;
+    std::vector<Worker*> of;
+    for (Worker& w : workers_) {
+      if (w.socket < 0 || !w.job) continue;
+      fds.push_back({w.socket, POLLIN, 0});
+      of.push_back(&w);
+      if (request_.picture_timeout > 0) {
+        const auto limit = w.started + std::chrono::duration_cast<Clock::duration>(
+                                           std::chrono::duration<double>(request_.picture_timeout));
+        deadline = std::min(deadline, limit);
+      }
+    }
+    if (fds.empty()) return;
+    int timeout = -1;
+    if (deadline != Clock::time_point::max()) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+      timeout = static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, 1 << 30));
+    }
+    if (::poll(fds.data(), fds.size(), timeout) <= 0) return;
+    for (std::size_t i = 0; i < fds.size(); ++i) {
+      if (fds[i].revents == 0) continue;
+      Worker& w = *of[i];
+      const bool open = w.inbox.fill(w.socket);
+      try {
+        while (w.job) {
+          std::optional<Envelope> message = w.inbox.next();
+          if (!message) break;
+          handle(w, *message);
+        }
+      } catch (const std::exception&) {
+        // Bytes that make no message: the worker is not itself any more.
+        if (w.job) died(w);
+      }
+      if (!open && w.job) died(w);
+    }
+  }
+
+  void handle(Worker& w, const Envelope& message) {
+    wire::Reader in(message.body);
+    const auto index = static_cast<std::size_t>(in.get<std::uint64_t>());
+    if (index != *w.job) throw std::logic_error("a worker answered for another picture");
+    if (message.type == Frame::Need) {
+      const auto need = in.get<std::int64_t>();
+      if (fits_beside(w, need)) {
+        w.granted = need - own_share_;
+        in_flight_memory_ += w.granted;
+        if (!send_frame(w.socket, Frame::Go, {})) died(w);
+      } else {
+        deferred_.emplace(index, need);
+        if (!send_frame(w.socket, Frame::Defer, {})) died(w);
+      }
+      return;
+    }
+    if (message.type != Frame::Result) throw std::logic_error("a worker sent no result");
+    if (in.get<bool>()) {  // deferred: it is in deferred_ already, to start again later
+      forget(w);
+      return;
+    }
+    finish(w, get_result(in));
+  }
+
+  // The worker ended before it answered: its picture gets a row that says how.
+  void died(Worker& w) {
+    const std::size_t index = *w.job;
+    forget(w);
+    const std::string how = reap(w);
+    const bool signalled = how.starts_with("SIG") || how.starts_with("signal");
+    done_.emplace(index,
+                  failed_row(index, ErrorKind::Crashed,
+                             message(signalled ? texts::kCrashed : texts::kWorkerEnded,
+                                     {signalled ? how : how.substr(std::strlen("exit status "))})));
+    deferred_.erase(index);
+  }
+
+  void check_time() {
+    if (request_.picture_timeout <= 0) return;
+    const auto now = Clock::now();
+    const auto limit = std::chrono::duration<double>(request_.picture_timeout);
+    for (Worker& w : workers_) {
+      if (!w.job || now - w.started < limit) continue;
+      const std::size_t index = *w.job;
+      end(w, true);
+      done_.emplace(
+          index, failed_row(index, ErrorKind::Timeout,
+                            message(texts::kTimedOut, {seconds_text(request_.picture_timeout)})));
+      deferred_.erase(index);
+    }
+  }
+
+  std::span<const Input> inputs_;
+  const Request& request_;
+  std::size_t ahead_;
+  std::int64_t own_share_;
+  std::string setup_;
+  std::vector<Worker> workers_;
+  std::size_t next_new_ = 0;
+  std::size_t delivered_ = 0;
+  std::map<std::size_t, std::int64_t> deferred_;  // by place: the need that did not fit
+  std::map<std::size_t, PictureResult> done_;
+  std::int64_t in_flight_memory_ = 0;  // granted beyond the workers' own shares
+};
+
+}  // namespace
+
+bool run_in_workers(std::span<const Input> inputs, const Request& request, int workers,
+                    int decode_threads, const ResultHandler& on_result,
+                    const TickHandler& on_tick) {
+  Pool pool(inputs, request, workers, decode_threads);
+  return pool.deliver(on_result, on_tick);
+}
+
+}  // namespace chromvale::batch::worker

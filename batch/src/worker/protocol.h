@@ -1,0 +1,49 @@
+// SPDX-License-Identifier: MIT
+// The messages between the runner and a worker process, over one stream socket: each a
+// type byte, a length and a body in the wire's form. The runner sends the setup once, then
+// one job at a time; the worker answers each job with its result, and asks first when the
+// picture's header says it needs more memory than the worker may take on its own.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace chromvale::batch::worker {
+
+enum class Frame : std::uint8_t {
+  Setup = 1,   // runner: the options, regions, decode threads and memory rules
+  Job = 2,     // runner: the input's place and the input
+  Go = 3,      // runner: the picture asked about may be decoded
+  Defer = 4,   // runner: not now; drop it, it will come again
+  Need = 5,    // worker: a picture's place and the bytes it needs
+  Result = 6,  // worker: a picture's place, whether it was deferred, and its result
+};
+
+// Writes one whole message; false when the peer is gone. Retries on signals.
+bool send_frame(int fd, Frame type, std::string_view body);
+
+// Reads one whole message, blocking; nothing at the end of the stream. Throws
+// std::length_error when the stream ends inside a message.
+struct Envelope {
+  Frame type;
+  std::string body;
+};
+std::optional<Envelope> receive_frame(int fd);
+
+// A runner's reading of a worker's messages as the bytes come, without blocking: bytes in,
+// whole messages out.
+class Inbox {
+ public:
+  // Reads what the socket holds now; false at the end of the stream or on an error.
+  bool fill(int fd);
+  // The next whole message, if one has arrived.
+  std::optional<Envelope> next();
+  void clear() { bytes_.clear(); }
+
+ private:
+  std::string bytes_;
+};
+
+}  // namespace chromvale::batch::worker
