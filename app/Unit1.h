@@ -55,9 +55,6 @@ class TForm1 : public QMainWindow, public Ui::TForm1 {
   void moveEvent(QMoveEvent* event) override;
 
  private:
-  // Replaces a label's text and sizes the label to it, keeping its top-left corner, so a
-  // longer text extends it to the right.
-  static void set_caption(QLabel* label, const QString& text);
   // Makes the working picture a fresh copy of the source picture, sized into its view.
   chromvale::PixelRows copy_source_to_working();
   void fit_outer_frame();
