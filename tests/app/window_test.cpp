@@ -1078,6 +1078,34 @@ TEST_F(WindowTest, APictureTooLargeForTheWindowIsRefusedWithItsSizeAndPointsToTh
   EXPECT_EQ(chromvale::kMaxWindowPixels, std::int64_t{16384} * 16384);
 }
 
+// As for 開く's BMP above: under a lowered limit on the address space, a named picture
+// within the window's size limit but past the memory there is gets the window's own
+// message, and the window goes on with the pictures it had.
+TEST_F(WindowTest, ANamedPictureTooLargeForTheMemoryIsRefusedAndTheWindowGoesOn) {
+  if (kAddressSanitizer) GTEST_SKIP() << "address space limits do not apply under ASan";
+  const auto pixels = varied_pixels(4, 4);
+  open(fixture("small.bmp", 4, 4, pixels));
+  write_file(path("at-limit.png"), png_claiming(16384, 16384));
+
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        rlimit lowered{};
+        if (::getrlimit(RLIMIT_AS, &lowered) != 0) std::_Exit(2);
+        lowered.rlim_cur = address_space_in_use() + (rlim_t{256} << 20);
+        if (::setrlimit(RLIMIT_AS, &lowered) != 0) std::_Exit(2);
+        const std::string message = open_named(form_, {path("at-limit.png")});
+        const bool refused = message == "画像のメモリーを確保できませんでした";
+        const bool kept = pixels_of(source()) == pixels && pixels_of(working()) == pixels;
+        form_.ShowLightness->trigger();
+        const bool usable = pixels_of(working()) != pixels;
+        std::fprintf(stderr, "refused %d kept %d usable %d: %s\n", refused, kept, usable,
+                     message.c_str());
+        std::_Exit(refused && kept && usable ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "refused 1 kept 1 usable 1");
+}
+
 TEST_F(WindowTest, ADragOfLocalFilesIsTakenAndOthersAreNot) {
   const fs::path file = write_picture(path("p.png"), Format::Png, 2, 2, varied_pixels(2, 2));
   struct Case {
