@@ -119,11 +119,6 @@ void TForm1::fit_outer_frame() {
   move(kOuterPosition);
 }
 
-void TForm1::set_caption(QLabel* label, const QString& text) {
-  label->setText(text);
-  label->adjustSize();
-}
-
 void TForm1::N3Click() {
   close();
 }

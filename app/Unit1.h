@@ -1,12 +1,15 @@
 // SPDX-License-Identifier: MIT
 // The main window: TForm1, built from Unit1.ui, with every handler of the program. The
 // class is split by concern over Unit1.cpp (construction, bindings, colour methods),
-// Unit1_File.cpp (the File menu), Unit1_Views.cpp (the Edit menu's views) and
-// Unit1_Readout.cpp (the pixel readout under the mouse).
+// Unit1_File.cpp (the File menu, and pictures named on the command line or dropped on the
+// window), Unit1_Views.cpp (the Edit menu's views) and Unit1_Readout.cpp (the pixel
+// readout under the mouse).
 #pragma once
 
 #include <QFileDialog>
 #include <QMainWindow>
+#include <filesystem>
+#include <vector>
 
 #include "PictureView.h"
 #include "ui_Unit1.h"
@@ -50,16 +53,26 @@ class TForm1 : public QMainWindow, public Ui::TForm1 {
   // What "開く" does once the dialog has confirmed file: both pictures become the file's.
   void open_picture(const QString& file);
 
+  // A picture of any format the batch companion reads, opened into both pictures as
+  // "開く" opens a BMP: the working picture a copy, the source the loaded picture. A file
+  // that cannot be read throws the reader's error and leaves both pictures as they were.
+  void open_any_picture(const std::filesystem::path& file);
+  // Opens the first of files (the command line's names, or the files of a drop) once the
+  // event loop next turns, showing a failure in the error box; nothing when files is empty.
+  void open_later(std::vector<std::filesystem::path> files);
+
  protected:
   void showEvent(QShowEvent* event) override;
   void moveEvent(QMoveEvent* event) override;
+  // Files dropped on the window open as the command line's do.
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
 
  private:
-  // Replaces a label's text and sizes the label to it, keeping its top-left corner, so a
-  // longer text extends it to the right.
-  static void set_caption(QLabel* label, const QString& text);
   // Makes the working picture a fresh copy of the source picture, sized into its view.
   chromvale::PixelRows copy_source_to_working();
+  // The working picture takes a copy of loaded, the source picture loaded itself.
+  void show_loaded(const QImage& loaded);
   void fit_outer_frame();
   // The form's fonts and button-face backgrounds, beyond what Unit1.ui sets.
   void set_up_looks();

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The pixel readout: the colour under the pointer in the working picture, as position
 // with hue, luma and saturation, and as position with red, green and blue.
+#include "Captions.h"
 #include "Unit1.h"
 #include "chromvale/colour.h"
 #include "chromvale/views.h"
@@ -18,6 +19,7 @@ void TForm1::Image1MouseMove(int X, int Y) {
   const int g = static_cast<int>(colour >> 8 & 0xFFu);
   const int b = static_cast<int>(colour >> 16 & 0xFFu);
   const auto measures = chromvale::colour::measure(r, g, b, chromvale::colour::Variant::Readout);
-  set_caption(Label1, QString::fromStdString(chromvale::views::hsl_text(X, Y, measures)));
-  set_caption(Label3, QString::fromStdString(chromvale::views::rgb_text(X, Y, r, g, b)));
+  chromvale::set_caption(Label1,
+                         QString::fromStdString(chromvale::views::hsl_text(X, Y, measures)));
+  chromvale::set_caption(Label3, QString::fromStdString(chromvale::views::rgb_text(X, Y, r, g, b)));
 }

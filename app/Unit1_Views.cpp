@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The Edit menu: each view makes the working picture a fresh copy of the source picture
 // and renders it in place, so views never compound and the source is never written.
+#include "Captions.h"
 #include "Unit1.h"
 #include "chromvale/views.h"
 
@@ -19,7 +20,7 @@ void TForm1::Hue_trans(int class_number) {
   // the view's starting size before that.
   const std::int64_t view_pixels = std::int64_t{Image1->width()} * Image1->height();
   const int percent = views::occupancy_percent(count, view_pixels);
-  set_caption(Label4, QString::fromStdString(views::occupancy_text(percent)));
+  chromvale::set_caption(Label4, QString::fromStdString(views::occupancy_text(percent)));
   Image1->update();
 }
 

@@ -17,6 +17,9 @@ fail() {
 }
 
 declare -A package_of=([window]=chromvale [cli]=chromvale-cli [python]=python3-chromvale)
+# The formats the window opens from a file manager: every one the picture reader reads.
+picture_types=$(printf '%s\n' image/bmp image/jpeg image/png image/tiff image/webp image/heif \
+  image/gif | sort)
 
 if ! cpack -G DEB --config "$build/CPackConfig.cmake" -B "$scratch/out" >"$scratch/cpack.log" 2>&1; then
   cat "$scratch/cpack.log" >&2
@@ -131,6 +134,17 @@ check_runs() { # component root
       grep -qx 'Categories=Graphics;Viewer;' "$root/usr/share/applications/$app_id.desktop" ||
         fail "desktop categories"
       grep -q '^Name\[ja\]=' "$root/usr/share/applications/$app_id.desktop" || fail "Japanese name"
+      # A file manager passes the pictures it offers the window for, of the types the
+      # desktop entry and the metainfo both name.
+      grep -qx 'Exec=chromvale %F' "$root/usr/share/applications/$app_id.desktop" ||
+        fail "the desktop entry does not pass files"
+      local types media
+      types=$(sed -n 's/^MimeType=//p' "$root/usr/share/applications/$app_id.desktop" | tr ';' '\n' |
+        sed '/^$/d' | sort)
+      media=$(grep -o '<mediatype>[^<]*' "$root/usr/share/metainfo/$app_id.metainfo.xml" |
+        sed 's/<mediatype>//' | sort)
+      [[ $types == "$picture_types" ]] || fail "desktop MimeType: $types"
+      [[ $media == "$picture_types" ]] || fail "metainfo mediatypes: $media"
       ;;
     cli)
       "$root/usr/bin/chromvale-cli" --version | grep -q '^chromvale-cli ' ||

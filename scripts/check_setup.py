@@ -36,6 +36,8 @@ DEBIAN_PATH = "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin"
 
 # Where the project's Python lives; the package is named by its own folder.
 PYTHON_TREES = ["python/chromvale", "tests", "scripts", "bench"]
+# The package's build for pip, beside pyproject.toml.
+PYTHON_FILES = ["setup.py"]
 # Files that call programs: shell scripts, CMake files, Python files, C++ tests.
 SHELL_GLOBS = ["*.sh", ".ci/run"]
 
@@ -212,7 +214,7 @@ class Imports(ast.NodeVisitor):
 
 
 def python_files() -> list[str]:
-    return sorted(set(tracked(*[f"{t}/*.py" for t in PYTHON_TREES])))
+    return sorted(set(tracked(*[f"{t}/*.py" for t in PYTHON_TREES], *PYTHON_FILES)))
 
 
 def run_modules(text: str) -> set[str]:

@@ -22,6 +22,9 @@ packages=(
   pybind11-dev python3 python3-dev python3-numpy python3-pandas python3-dask
   python3-distributed python3-matplotlib python3-gdal python3-geopandas
   python3-pytest python3-pyflakes mypy
+  # the Python package as pip builds it: virtual environments, setuptools and wheel for
+  # the build backend, and the build front end for wheels
+  python3-venv python3-setuptools python3-wheel python3-build
   # what the tests make their fixtures with and check against: Pillow and OpenCV, libvips',
   # libtiff's and GDAL's programs, and a browser driven by Selenium for the report
   python3-pil python3-opencv libvips-tools libtiff-tools gdal-bin

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Responsiveness of the real window on a 6000 x 4000 picture, on the offscreen platform:
-// opening a file until the view has painted, a view command until the view has painted,
-// and scroll steps. The pass alone and a plain copy of the picture run alongside, so the
+// opening a file until the view has painted (through 開く's BMP reader, and as a named or
+// dropped BMP, PNG or TIFF through the picture reader), a view command until the view has
+// painted, and scroll steps. The pass alone and a plain copy of the picture run alongside, so the
 // window's own overhead shows as the difference.
 #include <benchmark/benchmark.h>
 
@@ -17,6 +18,7 @@
 #include "PictureMemory.h"
 #include "Unit1.h"
 #include "chromvale/bmp.h"
+#include "chromvale/pictures.h"
 #include "chromvale/views.h"
 
 namespace {
@@ -65,6 +67,19 @@ QString narrower_file_name() {
     return path;
   }();
   return QString::fromStdString(file.string());
+}
+
+// The same picture as a PNG (0) or a TIFF (1), written once by the picture writer.
+const std::filesystem::path& other_format_file(int format) {
+  static const std::filesystem::path files[] = {
+      std::filesystem::temp_directory_path() / "chromvale-bench-6000x4000.png",
+      std::filesystem::temp_directory_path() / "chromvale-bench-6000x4000.tif"};
+  static bool written[2] = {false, false};
+  if (!written[format]) {
+    chromvale::pictures::write(files[format], photo_like().rows());
+    written[format] = true;
+  }
+  return files[format];
 }
 
 // Counts the paint events a widget receives, to show that a timed repaint did paint.
@@ -116,6 +131,21 @@ void BM_OpenUntilShown(benchmark::State& state) {
   const CountPaints count(state);
   for (auto _ : state) {
     form.open_picture(file_name());
+    QCoreApplication::processEvents();
+  }
+}
+
+// A picture named on the command line or dropped, opened through the picture reader as
+// the loop's next turn runs it, until shown. Argument: 0 the BMP, 1 PNG, 2 TIFF.
+void BM_OpenNamedUntilShown(benchmark::State& state) {
+  TForm1& form = window();
+  const CountPaints count(state);
+  const std::filesystem::path file = state.range(0) == 0
+                                         ? picture_file()
+                                         : other_format_file(static_cast<int>(state.range(0)) - 1);
+  for (auto _ : state) {
+    form.open_later({file});
+    QCoreApplication::processEvents();
     QCoreApplication::processEvents();
   }
 }
@@ -233,6 +263,13 @@ void BM_FullVisibleRepaint(benchmark::State& state) {
 
 BENCHMARK(BM_ReadFileAlone)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(BM_OpenUntilShown)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_OpenNamedUntilShown)
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(5);
 BENCHMARK(BM_CopyPictureAlone)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_HuePassAlone)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ViewUntilRepainted)
@@ -258,6 +295,10 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   std::filesystem::remove(picture_file());
+  for (const char* const name :
+       {"chromvale-bench-6000x4000.png", "chromvale-bench-6000x4000.tif"}) {
+    std::filesystem::remove(std::filesystem::temp_directory_path() / name);
+  }
   std::filesystem::remove(narrower_file_name().toStdString());
   return 0;
 }

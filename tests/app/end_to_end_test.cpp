@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
-// The built program in a real X server: Xvfb, started on a free display. The test waits
-// for the window, checks from Xvfb's own framebuffer file that the window's pixels are
-// drawn, then ends the program through ファイル > 終了 and checks that it returns 0.
+// The built program in a real X server: Xvfb, started on a free display. The tests wait
+// for the window, check from Xvfb's own framebuffer file that the window's pixels are
+// drawn (and a picture named on the command line shown in both views), then end the
+// program through ファイル > 終了 and check that it returns 0.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -13,7 +14,9 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <cstdint>
+#include <functional>
 #include <set>
+#include <vector>
 
 namespace {
 
@@ -92,71 +95,125 @@ class Xvfb {
   QString display_;
 };
 
-TEST(EndToEnd, WindowIsDrawnUnderXAndExitReturnsZero) {
-  QTemporaryDir framebuffer;
-  ASSERT_TRUE(framebuffer.isValid());
-  const Xvfb server(framebuffer.path());
-  ASSERT_FALSE(server.display().isEmpty()) << "Xvfb did not start (scripts/setup.sh installs it)";
-
-  // Started and closed at once, the program touches no file: its working folder stays empty.
-  QTemporaryDir folder;
-  ASSERT_TRUE(folder.isValid());
-  QProcess program;
-  program.setWorkingDirectory(folder.path());
-  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-  environment.insert(QStringLiteral("DISPLAY"), server.display());
-  environment.remove(QStringLiteral("QT_QPA_PLATFORM"));  // the real X server, not offscreen
-  program.setProcessEnvironment(environment);
-  program.setProcessChannelMode(QProcess::ForwardedChannels);
-  program.start(QStringLiteral(CHROMVALE_PROGRAM), {});
-  ASSERT_TRUE(program.waitForStarted(10000));
-
-  const QString window =
-      run(QStringLiteral("xdotool"),
-          {QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--onlyvisible"),
-           QStringLiteral("--name"), QStringLiteral("^Chromvale$")},
-          server.display(), 30000)
-          .trimmed();
-  ASSERT_FALSE(window.isEmpty()) << "the window did not appear";
-
-  // The window's area must show the drawn controls: background, frames, menu and label
-  // text, hence many colours, where an undrawn window would be one flat colour.
-  const QString screen_file = framebuffer.path() + QStringLiteral("/Xvfb_screen0");
-  QImage screen;
-  int colours = 0;
-  QElapsedTimer waited;
-  waited.start();
-  while (waited.elapsed() < 15000) {
-    screen = read_screen(screen_file);
-    if (!screen.isNull()) colours = distinct_colours(screen.copy(kWindow));
-    if (colours >= 8) break;
-    QThread::msleep(200);
+// The program under Xvfb, started in a folder of its own; ended through its menu.
+class EndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(framebuffer_.isValid());
+    ASSERT_TRUE(folder_.isValid());
+    ASSERT_FALSE(server_.display().isEmpty())
+        << "Xvfb did not start (scripts/setup.sh installs it)";
   }
-  ASSERT_FALSE(screen.isNull()) << "no framebuffer dump to read";
-  EXPECT_GE(colours, 8) << "the window looks blank";
-  if (const QByteArray shot = qgetenv("CHROMVALE_SCREENSHOT"); !shot.isEmpty()) {
-    screen.copy(kWindow).save(QString::fromLocal8Bit(shot));
+
+  void start(const QStringList& arguments) {
+    program_.setWorkingDirectory(folder_.path());
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("DISPLAY"), server_.display());
+    environment.remove(QStringLiteral("QT_QPA_PLATFORM"));  // the real X server, not offscreen
+    program_.setProcessEnvironment(environment);
+    program_.setProcessChannelMode(QProcess::ForwardedChannels);
+    program_.start(QStringLiteral(CHROMVALE_PROGRAM), arguments);
+    ASSERT_TRUE(program_.waitForStarted(10000));
+    const QString window =
+        run(QStringLiteral("xdotool"),
+            {QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--onlyvisible"),
+             QStringLiteral("--name"), QStringLiteral("^Chromvale$")},
+            server_.display(), 30000)
+            .trimmed();
+    ASSERT_FALSE(window.isEmpty()) << "the window did not appear";
+  }
+
+  // The window's area of the screen once done holds of it, or as it last was.
+  QImage window_once(const std::function<bool(const QImage&)>& done) const {
+    const QString screen_file = framebuffer_.path() + QStringLiteral("/Xvfb_screen0");
+    QImage window;
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < 15000) {
+      const QImage screen = read_screen(screen_file);
+      if (!screen.isNull()) window = screen.copy(kWindow);
+      if (!window.isNull() && done(window)) break;
+      QThread::msleep(200);
+    }
+    return window;
   }
 
   // ファイル is the menu bar's first entry; 終了 is its third item.
-  const QPoint file_menu = kWindow.topLeft() + QPoint(20, 10);
-  run(QStringLiteral("xdotool"),
-      {QStringLiteral("mousemove"), QString::number(file_menu.x()), QString::number(file_menu.y()),
-       QStringLiteral("click"), QStringLiteral("1")},
-      server.display());
-  QThread::msleep(500);
-  run(QStringLiteral("xdotool"),
-      {QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("100"),
-       QStringLiteral("Down"), QStringLiteral("Down"), QStringLiteral("Down"),
-       QStringLiteral("Return")},
-      server.display());
+  void quit_through_the_menu() {
+    const QPoint file_menu = kWindow.topLeft() + QPoint(20, 10);
+    run(QStringLiteral("xdotool"),
+        {QStringLiteral("mousemove"), QString::number(file_menu.x()),
+         QString::number(file_menu.y()), QStringLiteral("click"), QStringLiteral("1")},
+        server_.display());
+    QThread::msleep(500);
+    run(QStringLiteral("xdotool"),
+        {QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("100"),
+         QStringLiteral("Down"), QStringLiteral("Down"), QStringLiteral("Down"),
+         QStringLiteral("Return")},
+        server_.display());
+    const bool finished = program_.waitForFinished(20000);
+    if (!finished) program_.kill();
+    ASSERT_TRUE(finished) << "終了 did not end the program";
+    EXPECT_EQ(program_.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program_.exitCode(), 0);
+  }
 
-  const bool finished = program.waitForFinished(20000);
-  if (!finished) program.kill();
-  ASSERT_TRUE(finished) << "終了 did not end the program";
-  EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
-  EXPECT_EQ(program.exitCode(), 0);
-  EXPECT_TRUE(QDir(folder.path()).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden));
+  QTemporaryDir framebuffer_;
+  Xvfb server_{framebuffer_.path()};
+  QTemporaryDir folder_;
+  QProcess program_;
+};
+
+TEST_F(EndToEnd, WindowIsDrawnUnderXAndExitReturnsZero) {
+  start({});
+  // The window's area must show the drawn controls: background, frames, menu and label
+  // text, hence many colours, where an undrawn window would be one flat colour.
+  const QImage window = window_once([](const QImage& w) { return distinct_colours(w) >= 8; });
+  ASSERT_FALSE(window.isNull()) << "no framebuffer dump to read";
+  EXPECT_GE(distinct_colours(window), 8) << "the window looks blank";
+  if (const QByteArray shot = qgetenv("CHROMVALE_SCREENSHOT"); !shot.isEmpty()) {
+    window.save(QString::fromLocal8Bit(shot));
+  }
+  quit_through_the_menu();
+  // Started and closed at once, the program touches no file: its working folder stays empty.
+  EXPECT_TRUE(QDir(folder_.path()).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden));
+}
+
+// Where picture appears, pixel for pixel, in image.
+std::vector<QPoint> places_of(const QImage& picture, const QImage& image) {
+  std::vector<QPoint> found;
+  const QRgb first = picture.pixel(0, 0) & 0xFFFFFFu;
+  for (int y = 0; y + picture.height() <= image.height(); ++y) {
+    for (int x = 0; x + picture.width() <= image.width(); ++x) {
+      if ((image.pixel(x, y) & 0xFFFFFFu) != first) continue;
+      bool same = true;
+      for (int v = 0; same && v < picture.height(); ++v)
+        for (int u = 0; same && u < picture.width(); ++u)
+          same = (image.pixel(x + u, y + v) & 0xFFFFFFu) == (picture.pixel(u, v) & 0xFFFFFFu);
+      if (same) found.emplace_back(x, y);
+    }
+  }
+  return found;
+}
+
+TEST_F(EndToEnd, APictureNamedOnTheCommandLineIsShownInBothViews) {
+  // A PNG of 64 x 48 colours that no control of the window draws.
+  QImage picture(64, 48, QImage::Format_RGB32);
+  for (int y = 0; y < picture.height(); ++y)
+    for (int x = 0; x < picture.width(); ++x)
+      picture.setPixel(x, y, qRgb(40 + x * 3, 200 - y * 2, (x * 7 + y * 5) % 256));
+  const QString file = folder_.filePath(QStringLiteral("named.png"));
+  ASSERT_TRUE(picture.save(file));
+  start({file, folder_.filePath(QStringLiteral("second.png"))});
+  const QImage window =
+      window_once([&picture](const QImage& w) { return places_of(picture, w).size() >= 2; });
+  ASSERT_FALSE(window.isNull()) << "no framebuffer dump to read";
+  // The working view at the top-left of the client area, the source view to its right.
+  const std::vector<QPoint> places = places_of(picture, window);
+  ASSERT_EQ(places.size(), 2u) << "the picture is not shown in both views";
+  EXPECT_LT(places[0].y(), places[1].y());
+  EXPECT_LT(places[0].x(), places[1].x());
+  quit_through_the_menu();
 }
 
 }  // namespace

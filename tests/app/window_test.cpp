@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The real window on the offscreen platform: its form, every menu entry, the file
-// dialogs and error box driven as a user would, and the pixel readout.
+// dialogs and error box driven as a user would, pictures of every format named to it or
+// dropped on it, and the pixel readout.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
@@ -10,10 +11,12 @@
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUrl>
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -24,9 +27,11 @@
 #include <vector>
 
 #include "Application.h"
+#include "PictureFiles.h"
 #include "Unit1.h"
 #include "chromvale/bmp.h"
 #include "chromvale/colour.h"
+#include "chromvale/pictures.h"
 #include "chromvale/views.h"
 #include "gui_support.h"
 #include "huge_rle_file.h"
@@ -91,9 +96,9 @@ class WindowTest : public ::testing::Test {
     return file;
   }
 
-  // Runs a handler that opens a modal file dialog, and answers the dialog with file, or
-  // cancels it when file is empty.
-  void through_dialog(void (TForm1::*handler)(), const fs::path& file) {
+  // Runs a handler of form that opens a modal file dialog, and answers the dialog with
+  // file, or cancels it when file is empty.
+  static void through_dialog(TForm1& form, void (TForm1::*handler)(), const fs::path& file) {
     ModalAnswer<QFileDialog> answer([&file](QFileDialog* dialog) {
       if (file.empty()) {
         static_cast<QDialog*>(dialog)->reject();
@@ -102,12 +107,12 @@ class WindowTest : public ::testing::Test {
       choose(dialog, file);
       static_cast<QDialog*>(dialog)->accept();
     });
-    (form_.*handler)();
+    (form.*handler)();
     EXPECT_TRUE(answer.answered());
   }
-  void open(const fs::path& file) { through_dialog(&TForm1::N2Click, file); }
-  void open_cancelled() { through_dialog(&TForm1::N2Click, {}); }
-  void save(const fs::path& file) { through_dialog(&TForm1::N5Click, file); }
+  void open(const fs::path& file) { through_dialog(form_, &TForm1::N2Click, file); }
+  void open_cancelled() { through_dialog(form_, &TForm1::N2Click, {}); }
+  void save(const fs::path& file) { through_dialog(form_, &TForm1::N5Click, file); }
 
   // Triggers action through its menu binding, answering the file dialog with file if it
   // opens one, and returns the text of the error box that follows (empty when none does).
@@ -755,6 +760,467 @@ TEST_F(WindowTest, ReadoutBeyondThePictureEdgeReadsWhite) {
   EXPECT_EQ(label(form_.Label3), "(-3,2)=R:255G:255B:255");
   send_mouse_move(form_.Image1, {4, 4});
   EXPECT_EQ(label(form_.Label3), "(4,4)=R:255G:255B:255");
+}
+
+// ---- Pictures named on the command line or dropped on the window --------------------------
+
+enum class Format { Bmp, Png, Tiff, Jpeg };
+
+chromvale::Image24 image_of(int width, int height, const std::vector<Rgb>& pixels) {
+  chromvale::Image24 image(width, height);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      const Rgb& c = pixels[static_cast<std::size_t>(y * width + x)];
+      std::uint8_t* const p = image.rows().row(y) + static_cast<std::ptrdiff_t>(x) * 3;
+      p[0] = static_cast<std::uint8_t>(c.b);
+      p[1] = static_cast<std::uint8_t>(c.g);
+      p[2] = static_cast<std::uint8_t>(c.r);
+    }
+  }
+  return image;
+}
+
+std::vector<Rgb> pixels_of(const chromvale::Image24& image) {
+  std::vector<Rgb> out;
+  for (int y = 0; y < image.height(); ++y) {
+    const std::uint8_t* p = image.rows().row(y);
+    for (int x = 0; x < image.width(); ++x, p += 3) out.push_back({p[2], p[1], p[0]});
+  }
+  return out;
+}
+
+// PNG and TIFF through our own lossless writer, JPEG through Qt's, whose decoded pixels
+// differ from the ones it was given.
+fs::path write_picture(const fs::path& file, Format format, int width, int height,
+                       const std::vector<Rgb>& pixels) {
+  if (format == Format::Bmp) {
+    write_file(file, bmp24(width, height, pixels));
+  } else if (format == Format::Jpeg) {
+    QImage image(width, height, QImage::Format_RGB888);
+    for (int y = 0; y < height; ++y) {
+      for (int x = 0; x < width; ++x) {
+        const Rgb& c = pixels[static_cast<std::size_t>(y * width + x)];
+        image.setPixel(x, y, qRgb(c.r, c.g, c.b));
+      }
+    }
+    EXPECT_TRUE(image.save(QString::fromStdString(file.string()), "JPEG", 80));
+  } else {
+    const chromvale::Image24 image = image_of(width, height, pixels);
+    chromvale::pictures::write(file, image.rows());
+  }
+  return file;
+}
+
+// The picture as the picture reader decodes it, which is what chromvale-cli measures.
+std::vector<Rgb> as_read(const fs::path& file) {
+  chromvale::Image24 image;
+  chromvale::pictures::read(file, image);
+  return pixels_of(image);
+}
+
+// The picture reader's own message for a file it refuses.
+std::string reader_message(const fs::path& file) {
+  try {
+    chromvale::Image24 image;
+    chromvale::pictures::read(file, image);
+  } catch (const chromvale::Error& error) {
+    return error.what();
+  }
+  ADD_FAILURE() << file << " was read";
+  return {};
+}
+
+std::uint32_t crc32_of(const chromvale::testing::Bytes& bytes, std::size_t from) {
+  std::uint32_t crc = 0xFFFFFFFFu;
+  for (std::size_t i = from; i < bytes.size(); ++i) {
+    crc ^= bytes[i];
+    for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  }
+  return ~crc;
+}
+
+// A PNG that claims width x height 8-bit RGB pixels, whose image data is a few bytes that
+// decode to nothing: a reader that decoded before it looked at the size would fail on the
+// data rather than refuse the size.
+chromvale::testing::Bytes png_claiming(int width, int height) {
+  chromvale::testing::Bytes out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  const auto u32 = [](chromvale::testing::Bytes& to, std::uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8)
+      to.push_back(static_cast<std::uint8_t>(v >> shift));
+  };
+  const auto chunk = [&](const char* type, const chromvale::testing::Bytes& data) {
+    u32(out, static_cast<std::uint32_t>(data.size()));
+    const std::size_t start = out.size();
+    out.insert(out.end(), type, type + 4);
+    out.insert(out.end(), data.begin(), data.end());
+    u32(out, crc32_of(out, start));
+  };
+  chromvale::testing::Bytes header;
+  u32(header, static_cast<std::uint32_t>(width));
+  u32(header, static_cast<std::uint32_t>(height));
+  header.insert(header.end(), {8, 2, 0, 0, 0});  // 8 bits, RGB, deflate, no filter, no interlace
+  chunk("IHDR", header);
+  chunk("IDAT", {0x78, 0x9C, 0x03, 0x00});
+  chunk("IEND", {});
+  return out;
+}
+
+// The headers of a 24-bit BMP that claims width x height, without its pixels.
+chromvale::testing::Bytes bmp_claiming(int width, int height) {
+  chromvale::testing::Bytes out = bmp24(1, 1, {{0, 0, 0}});
+  out.resize(54);
+  for (int i = 0; i < 4; ++i) {
+    out[18 + i] = static_cast<std::uint8_t>(static_cast<std::uint32_t>(width) >> (8 * i));
+    out[22 + i] = static_cast<std::uint8_t>(static_cast<std::uint32_t>(height) >> (8 * i));
+  }
+  return out;
+}
+
+// Runs what the window queued for the event loop's next turn, where a named or dropped
+// picture opens.
+void next_turn() {
+  QCoreApplication::sendPostedEvents();
+  QCoreApplication::processEvents();
+}
+
+// Answers the error box, if one opens while it lives, and keeps its text.
+class ErrorBoxText {
+ public:
+  ErrorBoxText()
+      : answer_([this](QMessageBox* box) {
+          text_ = box->text().toStdString();
+          title_ = box->windowTitle().toStdString();
+          box->button(QMessageBox::Ok)->click();
+        }) {}
+  [[nodiscard]] std::string text() const {
+    if (answer_.answered()) {
+      EXPECT_EQ(title_, "Chromvale");
+    }
+    return text_;
+  }
+
+ private:
+  std::string text_;
+  std::string title_;
+  ModalAnswer<QMessageBox> answer_;
+};
+
+// Opens files as main does with the command line's names; returns the error box's text
+// (empty when none opened).
+std::string open_named(TForm1& form, std::vector<fs::path> files) {
+  const ErrorBoxText error;
+  form.open_later(std::move(files));
+  next_turn();
+  return error.text();
+}
+
+QMimeData* file_drag(const std::vector<fs::path>& files) {
+  auto* const data = new QMimeData;
+  QList<QUrl> urls;
+  for (const fs::path& file : files) urls.append(QUrl::fromLocalFile(QString::fromStdString(file)));
+  data->setUrls(urls);
+  return data;
+}
+
+struct Dropped {
+  bool entered = false;  // the window took the drag as it came in
+  bool dropped = false;  // and then the drop
+  std::string message;   // the error box's text, if one opened
+};
+
+// Drags data onto the window and drops it there, as a file manager does.
+Dropped drop_on(TForm1& form, const QMimeData& data) {
+  const QPoint at(100, 100);
+  QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(&form, &enter);
+  Dropped result;
+  result.entered = enter.isAccepted();
+  if (!result.entered) return result;
+  const ErrorBoxText error;
+  QDropEvent drop(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(&form, &drop);
+  result.dropped = drop.isAccepted();
+  next_turn();
+  result.message = error.text();
+  return result;
+}
+
+TEST_F(WindowTest, NamedPicturesOfEveryFormatOpenIntoBothViewsAsTheReaderDecodesThem) {
+  const int width = 40;
+  const int height = 30;
+  const auto pixels = varied_pixels(width, height);
+  struct Case {
+    const char* name;
+    Format format;
+  };
+  const Case cases[] = {{"picture.bmp", Format::Bmp},
+                        {"picture.png", Format::Png},
+                        {"picture.tif", Format::Tiff},
+                        {"photo.jpg", Format::Jpeg}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path file = write_picture(path(c.name), c.format, width, height, pixels);
+    const std::vector<Rgb> decoded = as_read(file);
+    if (c.format == Format::Jpeg) {
+      EXPECT_NE(decoded, pixels);  // so the JPEG case shows whose decoding the window shows
+    } else {
+      EXPECT_EQ(decoded, pixels);
+    }
+    TForm1 window;
+    window.show();
+    EXPECT_EQ(open_named(window, {file}), "");
+    for (const chromvale::PictureView* view : {window.Image1, window.Image2}) {
+      EXPECT_EQ(view->size(), QSize(width, height));
+      EXPECT_EQ(pixels_of(view->picture()), decoded);
+    }
+    // The working picture is a copy: a view rewrites it and leaves the source alone.
+    EXPECT_NE(window.Image1->picture().constBits(), window.Image2->picture().constBits());
+    window.ShowLightness->trigger();
+    EXPECT_EQ(pixels_of(window.Image2->picture()), decoded);
+    EXPECT_EQ(window.Label1->text().toStdString(), "HSL表示");
+    EXPECT_EQ(window.Label4->text().toStdString(), "色占有率表示");
+  }
+}
+
+TEST_F(WindowTest, OfSeveralNamesOnlyTheFirstOpens) {
+  const auto first = varied_pixels(6, 4);
+  const std::vector<Rgb> second(6 * 4, {10, 200, 30});
+  const fs::path a = write_picture(path("a.png"), Format::Png, 6, 4, first);
+  const fs::path b = write_picture(path("b.png"), Format::Png, 6, 4, second);
+  EXPECT_EQ(open_named(form_, {a, b}), "");
+  EXPECT_EQ(pixels_of(source()), first);
+
+  // A first name that cannot be read is reported; the names after it are not tried.
+  TForm1 window;
+  window.show();
+  EXPECT_EQ(open_named(window, {path("missing.png"), b}), reader_message(path("missing.png")));
+  EXPECT_FALSE(window.Image2->has_picture());
+}
+
+TEST_F(WindowTest, NoNamesOpenNothing) {
+  EXPECT_EQ(open_named(form_, {}), "");
+  EXPECT_FALSE(form_.Image1->has_picture());
+  EXPECT_FALSE(form_.Image2->has_picture());
+}
+
+TEST_F(WindowTest, ANamedFileTheReaderRefusesShowsItsMessageAndLeavesTheWindowEmptyAndUsable) {
+  const fs::path whole =
+      write_picture(path("whole.png"), Format::Png, 64, 64, varied_pixels(64, 64));
+  const chromvale::testing::Bytes png = chromvale::testing::read_file(whole);
+  chromvale::testing::Bytes damaged = png;
+  for (std::size_t i = png.size() / 2; i < png.size() / 2 + 64; ++i) damaged[i] ^= 0x5A;
+  struct Case {
+    const char* name;
+    chromvale::testing::Bytes bytes;  // none: the file is not there
+  };
+  const Case cases[] = {
+      {"cut.png", chromvale::testing::Bytes(png.begin(), png.begin() + png.size() / 2)},
+      {"damaged.png", damaged},
+      {"notes.png", {'n', 'o', 't', ' ', 'a', ' ', 'p', 'i', 'c', 't', 'u', 'r', 'e', '\n'}},
+      {"missing.png", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!c.bytes.empty()) write_file(path(c.name), c.bytes);
+    const std::string message = open_named(form_, {path(c.name)});
+    EXPECT_FALSE(message.empty());
+    EXPECT_EQ(message, reader_message(path(c.name)));
+    EXPECT_FALSE(form_.Image1->has_picture());
+    EXPECT_FALSE(form_.Image2->has_picture());
+    EXPECT_EQ(form_.Image1->size(), QSize(366, 326));
+    EXPECT_EQ(form_.Image2->size(), QSize(225, 225));
+  }
+  // The window goes on as it started: a readout, a view, 開く.
+  send_mouse_move(form_.Image1, {5, 7});
+  EXPECT_EQ(label(form_.Label3), "(5,7)=R:255G:255B:255");
+  const auto pixels = varied_pixels(3, 2);
+  open(fixture("after.bmp", 3, 2, pixels));
+  EXPECT_EQ(pixels_of(source()), pixels);
+  // Once a picture is open, a refused one leaves both pictures as they were.
+  form_.ShowSaturation->trigger();
+  const auto rendered = pixels_of(working());
+  EXPECT_EQ(open_named(form_, {path("cut.png")}), reader_message(path("cut.png")));
+  EXPECT_EQ(pixels_of(working()), rendered);
+  EXPECT_EQ(pixels_of(source()), pixels);
+}
+
+TEST_F(WindowTest, APictureTooLargeForTheWindowIsRefusedWithItsSizeAndPointsToTheCli) {
+  const auto pixels = varied_pixels(4, 4);
+  open(fixture("small.bmp", 4, 4, pixels));
+  struct Case {
+    const char* name;
+    chromvale::testing::Bytes bytes;
+    const char* size;
+  };
+  const Case cases[] = {
+      {"gigapixel.png", png_claiming(40000, 25000), "40000 × 25000"},
+      {"gigapixel.bmp", bmp_claiming(40000, 25000), "40000 × 25000"},
+      {"one-row-over.png", png_claiming(16384, 16385), "16384 × 16385"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(path(c.name), c.bytes);
+    EXPECT_EQ(open_named(form_, {path(c.name)}),
+              std::string("画像が大きすぎます（") + c.size +
+                  " 画素、上限は 268435456 画素）\n"
+                  "この大きさの画像は chromvale-cli で測れます（stats、render、readout）。");
+    EXPECT_EQ(pixels_of(source()), pixels);
+    EXPECT_EQ(pixels_of(working()), pixels);
+  }
+  form_.ShowLightness->trigger();
+  EXPECT_NE(pixels_of(working()), pixels);
+  // At the limit the size passes, and it is the data that fails: the check is not one
+  // pixel too strict.
+  write_file(path("at-limit.png"), png_claiming(16384, 16384));
+  const std::string message = open_named(form_, {path("at-limit.png")});
+  EXPECT_EQ(message, reader_message(path("at-limit.png")));
+  EXPECT_EQ(message.find("chromvale-cli"), std::string::npos) << message;
+  EXPECT_EQ(chromvale::kMaxWindowPixels, std::int64_t{16384} * 16384);
+}
+
+// As for 開く's BMP above: under a lowered limit on the address space, a named picture
+// within the window's size limit but past the memory there is gets the window's own
+// message, and the window goes on with the pictures it had.
+TEST_F(WindowTest, ANamedPictureTooLargeForTheMemoryIsRefusedAndTheWindowGoesOn) {
+  if (kAddressSanitizer) GTEST_SKIP() << "address space limits do not apply under ASan";
+  const auto pixels = varied_pixels(4, 4);
+  open(fixture("small.bmp", 4, 4, pixels));
+  write_file(path("at-limit.png"), png_claiming(16384, 16384));
+
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        rlimit lowered{};
+        if (::getrlimit(RLIMIT_AS, &lowered) != 0) std::_Exit(2);
+        lowered.rlim_cur = address_space_in_use() + (rlim_t{256} << 20);
+        if (::setrlimit(RLIMIT_AS, &lowered) != 0) std::_Exit(2);
+        const std::string message = open_named(form_, {path("at-limit.png")});
+        const bool refused = message == "画像のメモリーを確保できませんでした";
+        const bool kept = pixels_of(source()) == pixels && pixels_of(working()) == pixels;
+        form_.ShowLightness->trigger();
+        const bool usable = pixels_of(working()) != pixels;
+        std::fprintf(stderr, "refused %d kept %d usable %d: %s\n", refused, kept, usable,
+                     message.c_str());
+        std::_Exit(refused && kept && usable ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "refused 1 kept 1 usable 1");
+}
+
+TEST_F(WindowTest, ADragOfLocalFilesIsTakenAndOthersAreNot) {
+  const fs::path file = write_picture(path("p.png"), Format::Png, 2, 2, varied_pixels(2, 2));
+  struct Case {
+    const char* name;
+    std::function<QMimeData*()> data;
+    bool taken;
+  };
+  const Case cases[] = {
+      {"one file", [&] { return file_drag({file}); }, true},
+      {"two files",
+       [&] {
+         return file_drag({file, path("other.bmp")});
+       },
+       true},
+      {"a web address",
+       [] {
+         auto* const data = new QMimeData;
+         data->setUrls({QUrl(QStringLiteral("https://example.invalid/p.png"))});
+         return data;
+       },
+       false},
+      {"text",
+       [] {
+         auto* const data = new QMimeData;
+         data->setText(QStringLiteral("p.png"));
+         return data;
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::unique_ptr<QMimeData> data(c.data());
+    QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, data.get(), Qt::LeftButton,
+                          Qt::NoModifier);
+    QApplication::sendEvent(&form_, &enter);
+    EXPECT_EQ(enter.isAccepted(), c.taken);
+  }
+  EXPECT_TRUE(form_.acceptDrops());
+}
+
+TEST_F(WindowTest, ADroppedFileOpensAsANamedOneDoes) {
+  const auto pixels = varied_pixels(12, 9);
+  const fs::path picture = write_picture(path("dropped.tif"), Format::Tiff, 12, 9, pixels);
+  const fs::path other = write_picture(path("other.png"), Format::Png, 2, 2, varied_pixels(2, 2));
+  open(fixture("before.bmp", 3, 3, varied_pixels(3, 3)));
+
+  const std::unique_ptr<QMimeData> two(file_drag({picture, other}));
+  const Dropped opened = drop_on(form_, *two);
+  EXPECT_TRUE(opened.entered);
+  EXPECT_TRUE(opened.dropped);
+  EXPECT_EQ(opened.message, "");
+  EXPECT_EQ(pixels_of(source()), pixels);
+  EXPECT_EQ(pixels_of(working()), pixels);
+  EXPECT_EQ(form_.Image1->size(), QSize(12, 9));
+
+  // A dropped file that cannot be read shows the reader's message; the pictures stay.
+  write_file(path("cut.tif"), chromvale::testing::Bytes(200, 'I'));
+  const std::unique_ptr<QMimeData> cut(file_drag({path("cut.tif")}));
+  const Dropped refused = drop_on(form_, *cut);
+  EXPECT_TRUE(refused.dropped);
+  EXPECT_EQ(refused.message, reader_message(path("cut.tif")));
+  EXPECT_EQ(pixels_of(source()), pixels);
+}
+
+// Every entry of the Edit menu, in menu order.
+constexpr QAction* TForm1::*kEditEntries[] = {
+    &TForm1::ShowAll,        &TForm1::ShowRed,      &TForm1::ShowOrange,     &TForm1::ShowYellow,
+    &TForm1::ShowOlive,      &TForm1::ShowGreen,    &TForm1::ShowTurquioise, &TForm1::ShowBlue,
+    &TForm1::ShowBluepurple, &TForm1::ShowPurple,   &TForm1::ShowRedpurple,  &TForm1::ShowWhite,
+    &TForm1::ShowSaturation, &TForm1::ShowLightness};
+
+// The readout texts at a few points of a width x height picture, one beyond its edge.
+std::vector<std::string> readouts(TForm1& form, int width, int height) {
+  std::vector<std::string> texts;
+  for (const QPoint at : {QPoint(0, 0), QPoint(width - 1, height - 1),
+                          QPoint(width / 2, height / 3), QPoint(width + 2, 1)}) {
+    send_mouse_move(form.Image1, at);
+    texts.push_back(form.Label1->text().toStdString());
+    texts.push_back(form.Label3->text().toStdString());
+  }
+  return texts;
+}
+
+TEST_F(WindowTest, ANamedPictureSavedAsBmpAndOpenedAgainGivesTheSameViewsAndReadouts) {
+  const int width = 48;
+  const int height = 32;
+  const auto pixels = varied_pixels(width, height);
+  struct Case {
+    const char* name;
+    Format format;
+  };
+  for (const Case& c : {Case{"picture.png", Format::Png}, Case{"photo.jpg", Format::Jpeg}}) {
+    SCOPED_TRACE(c.name);
+    const fs::path file = write_picture(path(c.name), c.format, width, height, pixels);
+    TForm1 named;
+    named.show();
+    ASSERT_EQ(open_named(named, {file}), "");
+
+    // 保存 writes the named picture as a BMP, holding the pixels the window shows.
+    const fs::path saved = path(std::string(c.name) + ".bmp");
+    through_dialog(named, &TForm1::N5Click, saved);
+    EXPECT_EQ(pixels_of(chromvale::bmp::read(saved)), as_read(file));
+    open(saved);
+
+    EXPECT_EQ(readouts(named, width, height), readouts(form_, width, height));
+    for (QAction* TForm1::*entry : kEditEntries) {
+      SCOPED_TRACE((form_.*entry)->text().toStdString());
+      (named.*entry)->trigger();
+      (form_.*entry)->trigger();
+      EXPECT_EQ(pixels_of(named.Image1->picture()), pixels_of(working()));
+      EXPECT_EQ(named.Label4->text(), form_.Label4->text());
+      EXPECT_EQ(readouts(named, width, height), readouts(form_, width, height));
+    }
+    EXPECT_EQ(pixels_of(named.Image2->picture()), pixels_of(source()));
+  }
 }
 
 // ---- The application object ---------------------------------------------------------------
