@@ -83,6 +83,12 @@ class CMakeBuild(build_ext):
         target = Path(self.get_ext_fullpath(ext.name))
         target.parent.mkdir(parents=True, exist_ok=True)
         shutil.copyfile(built, target)
+        # The worker process the module's batches measure in, made with the module and kept
+        # beside it, executable.
+        worker = build / ext.built_in / "chromvale-worker"
+        if not worker.is_file():
+            sys.exit(f"chromvale: the build made no {worker}")
+        shutil.copy2(worker, target.parent / worker.name)
 
 
 BUILD_BASE.mkdir(parents=True, exist_ok=True)

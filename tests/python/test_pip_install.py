@@ -141,10 +141,13 @@ def expect_wheel_contents(wheel: Path) -> None:
     with zipfile.ZipFile(wheel) as archive:
         names = set(archive.namelist())
         metadata = next(archive.read(n).decode() for n in names if n.endswith(".dist-info/METADATA"))
+        worker = archive.getinfo("chromvale/chromvale-worker")
     expected = {f"chromvale/{p.name}" for p in package.iterdir()
                 if p.suffix in (".py", ".pyi") or p.name == "py.typed"}
     assert expected <= names
     assert any(re.fullmatch(rf"chromvale/_core\.cpython-{minor}-[\w-]+\.so", n) for n in names)
+    # The worker process beside the module, executable as the wheel keeps it.
+    assert (worker.external_attr >> 16) & 0o111, oct(worker.external_attr >> 16)
     fields = [line for line in metadata.splitlines() if ": " in line]
     for line in ("Name: chromvale", "License: MIT", "Requires-Dist: numpy", "Requires-Dist: pandas",
                  "Provides-Extra: dask", "Provides-Extra: plot", "Provides-Extra: geo",
