@@ -179,8 +179,11 @@ ResumePoint resume_point(const std::filesystem::path& out, const Table& table,
   if (!kind || !holds_table(*kind)) {
     throw Error(ErrorKind::Unsupported, message(texts::kCannotResumeKind));
   }
+  // No file yet, or one emptied as a run began: nothing to keep.
   std::error_code missing;
-  if (!std::filesystem::exists(out, missing)) return {};
+  if (!std::filesystem::exists(out, missing) || std::filesystem::file_size(out, missing) == 0) {
+    return {};
+  }
   std::ifstream record_file(record_path(out), std::ios::binary);
   const nlohmann::json record =
       record_file ? nlohmann::json::parse(record_file, nullptr, false) : nlohmann::json();

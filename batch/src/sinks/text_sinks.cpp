@@ -104,8 +104,15 @@ namespace sinks {
 std::unique_ptr<Sink> table_file_sink(const std::filesystem::path& out, const Table& table,
                                       OutKind kind, const RunStamp& stamp,
                                       std::span<const Input> inputs, const ResumePoint& from) {
-  write_record(out, kind, table, stamp, inputs);
+  // A new table's file is emptied before its record is written, so that no record ever
+  // stands beside rows of another run.
   std::FILE* const file = open_table(out, from);
+  try {
+    write_record(out, kind, table, stamp, inputs);
+  } catch (...) {
+    std::fclose(file);
+    throw;
+  }
   return std::make_unique<TableFile>(file, out, table,
                                      kind == OutKind::Csv ? TextForm::Csv : TextForm::JsonLines,
                                      from.bytes == 0);

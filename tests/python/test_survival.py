@@ -1,0 +1,246 @@
+# SPDX-License-Identifier: MIT
+"""A batch that survives: a decoder that crashes or hangs on one picture costs that row,
+under chromvale-cli, chromvale.stats and Dask; a run killed at any moment, or stopped by
+Ctrl-C or SIGTERM, leaves only whole rows and finishes with --resume byte for byte as an
+uninterrupted run; a resume onto another run's file is refused and leaves it untouched.
+
+The faults are real: a small library preloaded into every process the test starts
+(tests/common/poison_open.cpp) crashes, aborts, exits or sleeps when one named file is
+opened. It is preloaded into the runner too, which must never open a picture's file.
+"""
+import csv
+import io
+import json
+import os
+import signal
+import subprocess
+import time
+
+import numpy as np
+import pandas as pd
+import pytest
+
+import chromvale
+import chromvale.dask
+from conftest import random_picture, write_bmp
+
+PICTURES = 41
+POISON = os.environ.get("CHROMVALE_POISON", "")
+
+
+def poison_env(name, action):
+    return dict(os.environ, LD_PRELOAD=POISON, CHROMVALE_POISON_NAME=name,
+                CHROMVALE_POISON_ACTION=action)
+
+
+@pytest.fixture(scope="module")
+def folder(tmp_path_factory):
+    assert os.path.exists(POISON), "CHROMVALE_POISON names the preload library (CTest sets it)"
+    root = tmp_path_factory.mktemp("survival") / "pictures"
+    root.mkdir()
+    rng = np.random.default_rng(27)
+    for i in range(PICTURES):
+        write_bmp(root / f"p{i:02d}.bmp", random_picture(rng, 20 + i % 5, 30 + i % 7))
+    return root
+
+
+def run(cli, *args, env=None, timeout=120):
+    return subprocess.run([cli, *map(str, args)], capture_output=True, env=env, timeout=timeout)
+
+
+def rows_of(text):
+    return list(csv.DictReader(io.StringIO(text.decode(), newline="")))
+
+
+@pytest.mark.parametrize("action,words", [
+    ("segv", "the decoder crashed (SIGSEGV)"),
+    ("abort", "the decoder crashed (SIGABRT)"),
+    ("exit", "the process reading the picture ended (exit status 3)"),
+])
+@pytest.mark.parametrize("jobs", [1, 3])
+def test_a_crashing_decoder_costs_its_row_and_the_batch_goes_on(cli, folder, action, words, jobs):
+    clean = rows_of(run(cli, "stats", "--jobs", jobs, folder).stdout)
+    done = run(cli, "stats", "--jobs", jobs, folder, env=poison_env("p17.bmp", action))
+    assert done.returncode == 1, done.stderr
+    got = rows_of(done.stdout)
+    assert [r["file"] for r in got] == [r["file"] for r in clean]
+    assert got[17]["error"] == words and got[17]["error_kind"] == "crashed"
+    assert got[17]["pixels"] == ""
+    assert got[:17] + got[18:] == clean[:17] + clean[18:]
+    assert "1 picture crashed its decoder" in done.stderr.decode()
+
+
+def test_a_hanging_decoder_is_ended_by_the_picture_timeout(cli, folder):
+    clean = rows_of(run(cli, "stats", folder).stdout)
+    done = run(cli, "stats", "--picture-timeout", "1", folder, env=poison_env("p05.bmp", "sleep"))
+    assert done.returncode == 1, done.stderr
+    got = rows_of(done.stdout)
+    assert got[5]["error_kind"] == "timeout"
+    assert got[5]["error"] == "not finished within 1 s, so it was ended"
+    assert got[:5] + got[6:] == clean[:5] + clean[6:]
+    assert "1 picture timed out" in done.stderr.decode()
+
+
+def test_python_and_dask_keep_the_interpreter_and_give_the_row(cli, folder, monkeypatch):
+    clean = chromvale.stats(folder)
+    for name, value in poison_env("p30.bmp", "segv").items():
+        monkeypatch.setenv(name, value)
+    got = chromvale.stats(folder, jobs=2)
+    assert got.loc[30, "error_kind"] == "crashed"
+    assert got.loc[30, "error"] == "the decoder crashed (SIGSEGV)"
+    keep = got.index != 30
+    pd.testing.assert_frame_equal(got[keep], clean[keep])
+    frame = chromvale.dask.stats(folder, partition_size=8).compute(scheduler="threads")
+    assert list(frame["error_kind"]).count("crashed") == 1
+    pd.testing.assert_frame_equal(frame.reset_index(drop=True)[keep], clean[keep])
+    # A hang, ended by the timeout, and the interpreter still here.
+    monkeypatch.setenv("CHROMVALE_POISON_ACTION", "sleep")
+    timed = chromvale.stats(folder, picture_timeout=0.5)
+    assert timed.loc[30, "error_kind"] == "timeout"
+
+
+def wait_for_rows(path, rows, limit=60):
+    """Waits until the file holds at least this many lines."""
+    end = time.monotonic() + limit
+    while time.monotonic() < end:
+        if os.path.exists(path) and open(path, "rb").read().count(b"\n") >= rows:
+            return
+        time.sleep(0.05)
+    raise AssertionError(f"{path} never held {rows} lines")
+
+
+OUTPUTS = [("csv", []), ("jsonl", []), ("csv", ["--grid", "2x2"]), ("json", ["--grid", "3x1"])]
+
+
+@pytest.mark.parametrize("suffix,regions", OUTPUTS)
+def test_killed_at_any_moment_it_resumes_to_the_uninterrupted_file(cli, folder, tmp_path, suffix,
+                                                                   regions):
+    expected = tmp_path / f"expected.{suffix}"
+    done = run(cli, "stats", "--out", expected, *regions, folder)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout == b""  # the table goes into the file alone
+    want = expected.read_bytes()
+    per_picture = 1 if not regions else (4 if regions[1] == "2x2" else 3)
+    header = 1 if suffix == "csv" else 0
+    for stop in [0, 12, PICTURES - 1]:
+        got = tmp_path / f"got-{stop}.{suffix}"
+        # The run hangs on picture `stop`, and is killed outright once the rows before it
+        # are in the file.
+        proc = subprocess.Popen([cli, "stats", "--out", got, "--jobs", "2", *regions, folder],
+                                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                                env=poison_env(f"p{stop:02d}.bmp", "sleep"))
+        wait_for_rows(got, header + stop * per_picture)
+        time.sleep(0.2)
+        proc.kill()
+        proc.wait()
+        part = got.read_bytes()
+        assert want.startswith(part), "a killed run's file holds a first part of the table"
+        resumed = run(cli, "stats", "--out", got, "--resume", *regions, folder)
+        assert resumed.returncode == 0, resumed.stderr
+        assert got.read_bytes() == want, f"killed at picture {stop}"
+    # A last line cut in the middle, as a kill during a write leaves it, is dropped.
+    cut = tmp_path / f"cut.{suffix}"
+    cut.write_bytes(want[: len(want) - 7])
+    (tmp_path / f"cut.{suffix}.chromvale-run").write_bytes(
+        (tmp_path / f"expected.{suffix}.chromvale-run").read_bytes())
+    resumed = run(cli, "stats", "--out", cut, "--resume", *regions, folder)
+    assert resumed.returncode == 0, resumed.stderr
+    assert cut.read_bytes() == want
+
+
+def test_a_changed_picture_is_measured_again(cli, folder, tmp_path):
+    pictures = tmp_path / "pictures"
+    pictures.mkdir()
+    rng = np.random.default_rng(5)
+    for i in range(6):
+        write_bmp(pictures / f"q{i}.bmp", random_picture(rng, 10, 12))
+    out = tmp_path / "t.csv"
+    assert run(cli, "stats", "--out", out, pictures).returncode == 0
+    write_bmp(pictures / "q2.bmp", random_picture(rng, 11, 13))
+    resumed = run(cli, "stats", "--out", out, "--resume", pictures)
+    assert resumed.returncode == 0, resumed.stderr
+    fresh = tmp_path / "fresh.csv"
+    assert run(cli, "stats", "--out", fresh, pictures).returncode == 0
+    assert out.read_bytes() == fresh.read_bytes()
+    assert "q2.bmp,11,13," in out.read_text() or "q2.bmp,13,11," in out.read_text()
+
+
+@pytest.mark.parametrize("sent,status", [(signal.SIGINT, 130), (signal.SIGTERM, 143)])
+def test_ctrl_c_and_sigterm_stop_between_pictures(cli, folder, tmp_path, sent, status):
+    expected = tmp_path / "expected.csv"
+    assert run(cli, "stats", "--out", expected, folder).returncode == 0
+    got = tmp_path / "got.csv"
+    proc = subprocess.Popen([cli, "stats", "--out", got, "--jobs", "2", folder],
+                            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                            env=poison_env("p20.bmp", "sleep"))
+    wait_for_rows(got, 1 + 20)
+    time.sleep(0.2)
+    proc.send_signal(sent)
+    _, err = proc.communicate(timeout=30)
+    assert proc.returncode == status, err
+    words = err.decode()
+    assert "stopped: 20 of 41 pictures measured" in words, words
+    assert "--resume" in words and str(got) in words
+    part = got.read_bytes()
+    assert part == b"".join(expected.read_bytes().splitlines(keepends=True)[:21])
+    resumed = run(cli, "stats", "--out", got, "--resume", folder)
+    assert resumed.returncode == 0, resumed.stderr
+    assert got.read_bytes() == expected.read_bytes()
+
+
+def test_standard_output_also_stops_with_whole_rows(cli, folder):
+    proc = subprocess.Popen([cli, "stats", "--jobs", "1", folder], stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, env=poison_env("p09.bmp", "sleep"))
+    time.sleep(1.5)
+    proc.send_signal(signal.SIGINT)
+    out, err = proc.communicate(timeout=30)
+    assert proc.returncode == 130, err
+    assert out.endswith(b"\n") and len(rows_of(out)) == 9
+    assert "--resume" not in err.decode()  # nothing to resume into without --out
+
+
+def test_a_resume_onto_another_runs_file_is_refused_and_leaves_it(cli, folder, tmp_path):
+    out = tmp_path / "t.csv"
+    assert run(cli, "stats", "--out", out, folder).returncode == 0
+    record = tmp_path / "t.csv.chromvale-run"
+    table, kept = out.read_bytes(), record.read_bytes()
+    for args, words in [(["--histogram"], "options"), (["--grid", "2x2"], "options"),
+                        (["--skip-transparent"], "options")]:
+        done = run(cli, "stats", "--out", out, "--resume", *args, folder)
+        assert done.returncode == 2 and words in done.stderr.decode(), done.stderr
+        assert out.read_bytes() == table and record.read_bytes() == kept
+    other = json.loads(kept)
+    other["version"] = "0.0.1"
+    record.write_text(json.dumps(other))
+    done = run(cli, "stats", "--out", out, "--resume", folder)
+    assert done.returncode == 2 and "version" in done.stderr.decode()
+    assert out.read_bytes() == table
+    record.unlink()
+    done = run(cli, "stats", "--out", out, "--resume", folder)
+    assert done.returncode == 2 and "record" in done.stderr.decode()
+    assert out.read_bytes() == table
+
+
+@pytest.mark.parametrize("args,words", [
+    (["--resume"], "--out"),
+    (["--out", "t.txt"], ".csv, .jsonl, .json, .gpkg or .geojson"),
+    (["--out", "t.gpkg", "--resume", "--grid", "2x2"], "--resume goes on with"),
+    (["--picture-timeout", "0"], "picture-timeout"),
+    (["--picture-timeout", "soon"], "picture-timeout"),
+    (["--max-memory", "0"], "max-memory"),
+    (["--max-memory", "12Q"], "max-memory"),
+    (["--max-memory", "-5M"], "max-memory"),
+    (["--json", "--out", "t.csv"], "--json"),
+])
+def test_bad_options_stop_before_any_picture(cli, folder, tmp_path, args, words):
+    done = run(cli, "stats", *args, folder, env=poison_env("p00.bmp", "segv"))
+    assert done.returncode == 2, done.stderr
+    assert words in done.stderr.decode(), done.stderr
+    assert done.stdout == b""
+
+
+def test_memory_limit_in_python_is_checked():
+    with pytest.raises(ValueError, match="max_memory"):
+        chromvale.stats([], max_memory="lots")
+    with pytest.raises(ValueError, match="picture_timeout"):
+        chromvale.stats([], picture_timeout=0)
