@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cerrno>
+#include <cstring>
 #include <stdexcept>
 
 #include "chromvale/wire.h"
@@ -29,12 +30,28 @@ std::optional<std::size_t> length_of(std::string_view bytes) {
   return static_cast<std::size_t>(in.get<std::uint64_t>());
 }
 
-bool write_all(int fd, std::string_view bytes) {
+// pass, when >= 0, goes with the first bytes sent.
+bool write_all(int fd, std::string_view bytes, int pass = -1) {
   while (!bytes.empty()) {
+    iovec part{const_cast<char*>(bytes.data()), bytes.size()};
+    msghdr message{};
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    if (pass >= 0) {
+      message.msg_control = control;
+      message.msg_controllen = sizeof control;
+      cmsghdr* header = CMSG_FIRSTHDR(&message);
+      header->cmsg_level = SOL_SOCKET;
+      header->cmsg_type = SCM_RIGHTS;
+      header->cmsg_len = CMSG_LEN(sizeof(int));
+      std::memcpy(CMSG_DATA(header), &pass, sizeof(int));
+    }
     // No SIGPIPE for a peer that is gone: the caller hears of it as false.
-    const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    const ssize_t n = ::sendmsg(fd, &message, MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
+    pass = -1;
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
   return true;
@@ -57,8 +74,8 @@ bool read_all(int fd, char* into, std::size_t size) {
 
 }  // namespace
 
-bool send_frame(int fd, Frame type, std::string_view body) {
-  return write_all(fd, header(type, body.size())) && write_all(fd, body);
+bool send_frame(int fd, Frame type, std::string_view body, int pass) {
+  return write_all(fd, header(type, body.size()) + std::string(body), pass);
 }
 
 std::optional<Envelope> receive_frame(int fd) {
@@ -72,11 +89,53 @@ std::optional<Envelope> receive_frame(int fd) {
   return message;
 }
 
+Inbox::Inbox(Inbox&& other) noexcept
+    : bytes_(std::move(other.bytes_)), descriptors_(std::move(other.descriptors_)) {
+  other.descriptors_.clear();
+}
+
+Inbox& Inbox::operator=(Inbox&& other) noexcept {
+  if (this != &other) {
+    for (const int fd : descriptors_) ::close(fd);
+    bytes_ = std::move(other.bytes_);
+    descriptors_ = std::move(other.descriptors_);
+    other.descriptors_.clear();
+  }
+  return *this;
+}
+
+Inbox::~Inbox() {
+  for (const int fd : descriptors_) ::close(fd);
+}
+
+int Inbox::take_descriptor() {
+  if (descriptors_.empty()) return -1;
+  const int fd = descriptors_.front();
+  descriptors_.erase(descriptors_.begin());
+  return fd;
+}
+
 bool Inbox::fill(int fd) {
   std::array<char, 1 << 16> chunk{};
   for (;;) {
-    const ssize_t n = ::recv(fd, chunk.data(), chunk.size(), MSG_DONTWAIT);
+    iovec part{chunk.data(), chunk.size()};
+    msghdr message{};
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * 4)] = {};
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    const ssize_t n = ::recvmsg(fd, &message, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
     if (n > 0) {
+      for (cmsghdr* h = CMSG_FIRSTHDR(&message); h != nullptr; h = CMSG_NXTHDR(&message, h)) {
+        if (h->cmsg_level != SOL_SOCKET || h->cmsg_type != SCM_RIGHTS) continue;
+        const std::size_t count = (h->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+        for (std::size_t i = 0; i < count; ++i) {
+          int passed = -1;
+          std::memcpy(&passed, CMSG_DATA(h) + i * sizeof(int), sizeof(int));
+          descriptors_.push_back(passed);
+        }
+      }
       bytes_.append(chunk.data(), static_cast<std::size_t>(n));
       continue;
     }

@@ -1,14 +1,17 @@
 // SPDX-License-Identifier: MIT
-// The messages between the runner and a worker process, over one stream socket: each a
-// type byte, a length and a body in the wire's form. The runner sends the setup once, then
-// one job at a time; the worker answers each job with its result, and asks first when the
-// picture's header says it needs more memory than the worker may take on its own.
+// The messages between the runner, its host process and the workers, over stream sockets:
+// each a type byte, a length and a body in the wire's form. The runner asks the host for
+// workers; the host forks each and hands the runner the worker's socket, and says when one
+// has ended and how. To each worker the runner sends the setup once, then one job at a
+// time; the worker answers each job with its result, and asks first when the picture's
+// header says it needs more memory than the worker may take on its own.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace chromvale::batch::worker {
 
@@ -19,10 +22,14 @@ enum class Frame : std::uint8_t {
   Defer = 4,   // runner: not now; drop it, it will come again
   Need = 5,    // worker: a picture's place and the bytes it needs
   Result = 6,  // worker: a picture's place, whether it was deferred, and its result
+  Fork = 7,    // runner to host: start a worker
+  Forked = 8,  // host: the worker's pid; its socket comes with the message
+  Ended = 9,   // host: a worker's pid and its wait status
 };
 
-// Writes one whole message; false when the peer is gone. Retries on signals.
-bool send_frame(int fd, Frame type, std::string_view body);
+// Writes one whole message; false when the peer is gone. Retries on signals. With
+// pass >= 0, that descriptor goes along with the message.
+bool send_frame(int fd, Frame type, std::string_view body, int pass = -1);
 
 // Reads one whole message, blocking; nothing at the end of the stream. Throws
 // std::length_error when the stream ends inside a message.
@@ -36,14 +43,23 @@ std::optional<Envelope> receive_frame(int fd);
 // whole messages out.
 class Inbox {
  public:
+  Inbox() = default;
+  Inbox(const Inbox&) = delete;
+  Inbox& operator=(const Inbox&) = delete;
+  Inbox(Inbox&& other) noexcept;
+  Inbox& operator=(Inbox&& other) noexcept;
+  ~Inbox();
+
   // Reads what the socket holds now; false at the end of the stream or on an error.
   bool fill(int fd);
   // The next whole message, if one has arrived.
   std::optional<Envelope> next();
-  void clear() { bytes_.clear(); }
+  // A descriptor that came with the messages, in the order they came; -1 when none did.
+  int take_descriptor();
 
  private:
   std::string bytes_;
+  std::vector<int> descriptors_;
 };
 
 }  // namespace chromvale::batch::worker

@@ -1,8 +1,16 @@
 // SPDX-License-Identifier: MIT
-// The worker's loop: the setup, then jobs. Before a picture's pixels are decoded, its need
-// is weighed: more than the whole limit is a too_large row at once; more than the worker
-// may take on its own is asked of the runner, which answers go or not now.
+// The host and its workers. The host is started once by the runner, so that loading the
+// program's libraries is paid once: it forks each worker on request, hands the runner the
+// worker's socket, and reaps the workers, saying how each ended. It never reads a picture
+// and starts no thread, so that what it forks is a clean copy.
+//
+// A worker's loop: the setup, then jobs. Before a picture's pixels are decoded, its need is
+// weighed: more than the whole limit is a too_large row at once; more than the worker may
+// take on its own is asked of the runner, which answers go or not now.
+#include <poll.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -54,17 +62,16 @@ Setup read_setup(const worker::Envelope& message) {
   return s;
 }
 
-}  // namespace
-
-int worker_main(int fd) {
-  // The terminal's Ctrl-C is the runner's to handle: it ends the workers itself. And a
-  // worker outlives no runner, even one killed outright.
-  std::signal(SIGINT, SIG_IGN);
-  std::signal(SIGPIPE, SIG_IGN);
-  const pid_t runner = ::getppid();
+// Dies with the process that started this one, even one killed outright; false when that
+// one is gone already.
+bool die_with_parent() {
+  const pid_t parent = ::getppid();
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-  if (::getppid() != runner) return 1;
+  return ::getppid() == parent;
+}
 
+// One worker: measures the jobs on its socket until the runner closes it.
+int run_worker(int fd) {
   const std::optional<worker::Envelope> first = worker::receive_frame(fd);
   if (!first || first->type != Frame::Setup) return 1;
   const Setup setup = read_setup(*first);
@@ -103,6 +110,56 @@ int worker_main(int fd) {
     if (!worker::send_frame(fd, Frame::Result, out.bytes())) return 0;
   }
   return 0;
+}
+
+// Says how each worker that has ended did, on the control socket.
+void report_ended(int control) {
+  int status = 0;
+  for (pid_t pid; (pid = ::waitpid(-1, &status, WNOHANG)) > 0;) {
+    wire::Writer ended;
+    ended.put(static_cast<std::int64_t>(pid));
+    ended.put(status);
+    (void)worker::send_frame(control, Frame::Ended, ended.bytes());
+  }
+}
+
+// Forks a worker on its own socket; the runner gets the other end.
+void fork_worker(int control) {
+  int pair[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return;
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(control);
+    ::close(pair[0]);
+    ::_exit(die_with_parent() ? run_worker(pair[1]) : 1);
+  }
+  ::close(pair[1]);
+  wire::Writer forked;
+  forked.put(static_cast<std::int64_t>(pid));
+  (void)worker::send_frame(control, Frame::Forked, forked.bytes(), pid > 0 ? pair[0] : -1);
+  ::close(pair[0]);
+}
+
+}  // namespace
+
+int worker_main(int control) {
+  // The terminal's Ctrl-C is the runner's to handle: it ends the workers itself.
+  std::signal(SIGINT, SIG_IGN);
+  std::signal(SIGPIPE, SIG_IGN);
+  if (!die_with_parent()) return 1;
+  // libvips starts here, once (its types and loader modules, a good part of a worker's
+  // start), so that every worker is forked with it started. Starting it makes no thread.
+  pictures::set_decode_threads(1);
+  for (;;) {
+    pollfd wait{control, POLLIN, 0};
+    // Woken often enough to say soon how a worker ended, since the runner waits to hear.
+    const int ready = ::poll(&wait, 1, 20);
+    report_ended(control);
+    if (ready <= 0) continue;
+    const std::optional<worker::Envelope> request = worker::receive_frame(control);
+    if (!request) return 0;  // the runner is done: the workers end with this process
+    if (request->type == Frame::Fork) fork_worker(control);
+  }
 }
 
 }  // namespace chromvale::batch
