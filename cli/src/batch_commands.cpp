@@ -88,6 +88,18 @@ struct Endings {
     too_large += r.error_kind == ErrorKind::TooLarge;
   }
 
+  // For the progress bar: "2 crashed, 1 timed out".
+  [[nodiscard]] std::string brief() const {
+    std::string text;
+    const auto add = [&](std::size_t n, const char* what) {
+      if (n != 0) text += (text.empty() ? "" : ", ") + std::to_string(n) + " " + what;
+    };
+    add(crashed, "crashed");
+    add(timeout, "timed out");
+    add(too_large, "too large");
+    return text;
+  }
+
   void say() const {
     std::string text;
     const auto add = [&](std::size_t n, const char* one, const char* many) {
@@ -124,7 +136,7 @@ int measure_into(std::span<const batch::Input> inputs, const batch::Request& req
         endings.count(r);
         sinks.add(r, first + index);
         handed = index + 1;
-        progress.advance(first + index + 1);
+        progress.advance(first + index + 1, endings.brief());
       },
       [] { return stop_signal == 0; });
   progress.clear();

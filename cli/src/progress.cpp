@@ -20,20 +20,22 @@ ProgressBar::~ProgressBar() {
   clear();
 }
 
-void ProgressBar::advance(std::size_t done) {
+void ProgressBar::advance(std::size_t done, const std::string& note) {
   if (!enabled_) return;
   const auto now = std::chrono::steady_clock::now();
   if (shown_ && done < total_ && now - last_ < kRedrawEvery) return;
   last_ = now;
-  draw(done);
+  draw(done, note);
 }
 
-void ProgressBar::draw(std::size_t done) {
+void ProgressBar::draw(std::size_t done, const std::string& note) {
   const auto filled = total_ ? static_cast<int>(done * kBarWidth / total_) : kBarWidth;
   std::string line = "\r[";
   line.append(static_cast<std::size_t>(filled), '#');
   line.append(static_cast<std::size_t>(kBarWidth - filled), '.');
   line += "] " + std::to_string(done) + "/" + std::to_string(total_);
+  if (!note.empty()) line += " (" + note + ")";
+  line += "\033[K";
   std::fputs(line.c_str(), stderr);
   std::fflush(stderr);
   shown_ = true;

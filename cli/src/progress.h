@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <string>
 
 namespace chromvale::cli {
 
@@ -15,13 +16,14 @@ class ProgressBar {
   ProgressBar& operator=(const ProgressBar&) = delete;
   ~ProgressBar();
 
-  void advance(std::size_t done);
+  // note, when not empty, follows the count ("2 crashed").
+  void advance(std::size_t done, const std::string& note = {});
   // Erases the bar, so that a message can be printed on a clean line; the next advance
   // draws it again.
   void clear();
 
  private:
-  void draw(std::size_t done);
+  void draw(std::size_t done, const std::string& note);
 
   std::size_t total_;
   bool enabled_;

@@ -81,22 +81,39 @@ def test_a_hanging_decoder_is_ended_by_the_picture_timeout(cli, folder):
     assert "1 picture timed out" in done.stderr.decode()
 
 
-def test_python_and_dask_keep_the_interpreter_and_give_the_row(cli, folder, monkeypatch):
-    clean = chromvale.stats(folder)
-    for name, value in poison_env("p30.bmp", "segv").items():
-        monkeypatch.setenv(name, value)
-    got = chromvale.stats(folder, jobs=2)
-    assert got.loc[30, "error_kind"] == "crashed"
-    assert got.loc[30, "error"] == "the decoder crashed (SIGSEGV)"
-    keep = got.index != 30
-    pd.testing.assert_frame_equal(got[keep], clean[keep])
-    frame = chromvale.dask.stats(folder, partition_size=8).compute(scheduler="threads")
-    assert list(frame["error_kind"]).count("crashed") == 1
-    pd.testing.assert_frame_equal(frame.reset_index(drop=True)[keep], clean[keep])
-    # A hang, ended by the timeout, and the interpreter still here.
-    monkeypatch.setenv("CHROMVALE_POISON_ACTION", "sleep")
-    timed = chromvale.stats(folder, picture_timeout=0.5)
-    assert timed.loc[30, "error_kind"] == "timeout"
+# Run in an interpreter of its own, started with the fault in its environment, as the
+# module's worker processes take theirs from the interpreter that first measures.
+PYTHON_UNDER_FAULT = """
+import sys
+import pandas as pd
+import chromvale, chromvale.dask
+folder, clean_csv = sys.argv[1], sys.argv[2]
+clean = pd.read_pickle(clean_csv)
+got = chromvale.stats(folder, jobs=2)
+assert got.loc[30, "error_kind"] == "crashed", got.loc[30]
+assert got.loc[30, "error"] == "the decoder crashed (SIGSEGV)"
+keep = got.index != 30
+pd.testing.assert_frame_equal(got[keep], clean[keep])
+frame = chromvale.dask.stats(folder, partition_size=8).compute(scheduler="threads")
+assert list(frame["error_kind"]).count("crashed") == 1
+pd.testing.assert_frame_equal(frame.reset_index(drop=True)[keep], clean[keep])
+print("survived")
+"""
+
+
+def test_python_and_dask_keep_the_interpreter_and_give_the_row(folder, tmp_path):
+    clean = tmp_path / "clean.pickle"
+    chromvale.stats(folder).to_pickle(clean)
+    for action in ["segv", "sleep"]:
+        script = PYTHON_UNDER_FAULT if action == "segv" else (
+            "import sys, chromvale\n"
+            "timed = chromvale.stats(sys.argv[1], picture_timeout=0.5)\n"
+            "assert timed.loc[30, 'error_kind'] == 'timeout'\n"
+            "print('survived')\n")
+        done = subprocess.run(["/usr/bin/python3", "-c", script, folder, clean],
+                              capture_output=True, env=poison_env("p30.bmp", action), timeout=300)
+        assert done.returncode == 0, done.stderr.decode()
+        assert done.stdout.decode().strip() == "survived"
 
 
 def wait_for_rows(path, rows, limit=60):

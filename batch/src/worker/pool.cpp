@@ -35,6 +35,7 @@
 
 #include "chromvale/error.h"
 #include "chromvale/pixel_rows.h"
+#include "host.h"
 #include "protocol.h"
 #include "texts.h"
 #include "wire_forms.h"
@@ -52,12 +53,6 @@ constexpr std::size_t kAheadPerWorker = 4;
 // or a smaller one decoded whole. Bounded by a share of the limit when that is small.
 constexpr std::int64_t kOwnShare = std::int64_t{256} << 20;
 
-// "SIGSEGV" for 11.
-std::string signal_name(int signal) {
-  const char* abbrev = sigabbrev_np(signal);
-  return abbrev != nullptr ? std::string("SIG") + abbrev : "signal " + std::to_string(signal);
-}
-
 [[noreturn]] void fail(const std::string& why) {
   throw Error(ErrorKind::Io, message(texts::kNoWorker, {why}));
 }
@@ -67,120 +62,6 @@ std::string seconds_text(double seconds) {
   std::snprintf(text, sizeof text, "%g", seconds);
   return text;
 }
-
-// The process that forks the workers, and the socket the runner speaks to it on.
-class Host {
- public:
-  explicit Host(const std::vector<std::string>& command) : command_(command) {}
-  Host(const Host&) = delete;
-  Host& operator=(const Host&) = delete;
-  ~Host() { stop(); }
-
-  // A new worker: its pid and the runner's end of its socket. Throws when none can be had.
-  std::pair<pid_t, int> fork_worker() {
-    if (pid_ < 0) start();
-    if (!send_frame(control_, Frame::Fork, {})) {
-      // The host is gone (killed from outside, say): one new one.
-      stop();
-      start();
-      if (!send_frame(control_, Frame::Fork, {})) fail(command_.front() + ": " + ended_how());
-    }
-    for (;;) {
-      read_control(-1);
-      if (!forked_.empty()) {
-        const pid_t pid = forked_.front();
-        forked_.erase(forked_.begin());
-        const int socket = inbox_.take_descriptor();
-        if (pid <= 0 || socket < 0) fail("the host could not fork a worker");
-        return {pid, socket};
-      }
-      if (pid_ < 0) fail(command_.front() + ": " + ended_how());
-    }
-  }
-
-  // How a worker ended, as the host says once it has reaped it ("SIGSEGV", "exit status
-  // 3"); waits a little for the host's word, which follows the worker's end closely.
-  std::string ended(pid_t pid) {
-    const auto until = Clock::now() + std::chrono::seconds(2);
-    while (!statuses_.contains(pid) && pid_ >= 0 && Clock::now() < until) read_control(50);
-    const auto found = statuses_.find(pid);
-    if (found == statuses_.end()) return "exit status ?";
-    const int status = found->second;
-    statuses_.erase(found);
-    if (WIFSIGNALED(status)) return signal_name(WTERMSIG(status));
-    return "exit status " + std::to_string(WEXITSTATUS(status));
-  }
-
- private:
-  void start() {
-    int pair[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
-      fail(std::strerror(errno));
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pair[1], 0);
-    // Nothing a library prints may reach the runner's standard output through a worker.
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attributes, 0);
-    std::vector<char*> argv;
-    for (const std::string& a : command_) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    const int spawned = posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    ::close(pair[1]);
-    if (spawned != 0) {
-      ::close(pair[0]);
-      fail(command_.front() + ": " + std::strerror(spawned));
-    }
-    pid_ = pid;
-    control_ = pair[0];
-    inbox_ = Inbox{};
-  }
-
-  void stop() {
-    if (control_ >= 0) ::close(control_);
-    control_ = -1;
-    if (pid_ < 0) return;
-    ::kill(pid_, SIGKILL);  // its workers end with it
-    while (::waitpid(pid_, &host_status_, 0) < 0 && errno == EINTR) {
-    }
-    pid_ = -1;
-  }
-
-  [[nodiscard]] std::string ended_how() const {
-    if (WIFSIGNALED(host_status_)) return "ended by " + signal_name(WTERMSIG(host_status_));
-    return "ended with exit status " + std::to_string(WEXITSTATUS(host_status_));
-  }
-
-  // Reads what the host says, waiting up to timeout milliseconds (-1: until it says
-  // something).
-  void read_control(int timeout) {
-    pollfd wait{control_, POLLIN, 0};
-    if (::poll(&wait, 1, timeout) <= 0) return;
-    const bool open = inbox_.fill(control_);
-    while (std::optional<Envelope> message = inbox_.next()) {
-      wire::Reader in(message->body);
-      const auto pid = static_cast<pid_t>(in.get<std::int64_t>());
-      if (message->type == Frame::Forked) forked_.push_back(pid);
-      if (message->type == Frame::Ended) statuses_[pid] = in.get<int>();
-    }
-    if (!open) stop();
-  }
-
-  std::vector<std::string> command_;
-  pid_t pid_ = -1;
-  int control_ = -1;
-  int host_status_ = 0;
-  Inbox inbox_;
-  std::vector<pid_t> forked_;
-  std::map<pid_t, int> statuses_;
-};
 
 struct Worker {
   pid_t pid = -1;
@@ -264,7 +145,10 @@ class Pool {
     if (w.job) forget(w);
     if (w.socket >= 0) ::close(w.socket);
     w.socket = -1;
-    if (w.pid > 0) ::kill(w.pid, SIGKILL);
+    if (w.pid > 0) {
+      ::kill(w.pid, SIGKILL);
+      host_.forget(w.pid);
+    }
     w.pid = -1;
   }
 
@@ -440,7 +324,7 @@ class Pool {
 
   std::span<const Input> inputs_;
   const Request& request_;
-  Host host_{request_.worker};
+  Host& host_ = host_for(request_.worker);
   std::size_t ahead_;
   std::int64_t own_share_;
   std::string setup_;

@@ -1,0 +1,179 @@
+// SPDX-License-Identifier: MIT
+#include "host.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+
+#include "chromvale/error.h"
+#include "chromvale/wire.h"
+#include "protocol.h"
+#include "texts.h"
+
+extern char** environ;
+
+namespace chromvale::batch::worker {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+[[noreturn]] void fail(const std::string& why) {
+  throw Error(ErrorKind::Io, message(texts::kNoWorker, {why}));
+}
+
+}  // namespace
+
+std::string signal_name(int signal) {
+  const char* abbrev = sigabbrev_np(signal);
+  return abbrev != nullptr ? std::string("SIG") + abbrev : "signal " + std::to_string(signal);
+}
+
+struct Host::State {
+  std::vector<std::string> command;
+  std::mutex mutex;  // one request at a time, from whichever run asks
+  pid_t pid = -1;
+  int control = -1;
+  int host_status = 0;
+  Inbox inbox;
+  std::vector<pid_t> forked;
+  std::map<pid_t, int> statuses;
+  std::set<pid_t> forgotten;  // workers whose end nobody will ask about
+
+  void start() {
+    int pair[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
+      fail(std::strerror(errno));
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pair[1], 0);
+    // Nothing a library prints may reach the runner's standard output through a worker.
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    std::vector<char*> argv;
+    for (const std::string& a : command) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t started = -1;
+    const int spawned = posix_spawn(&started, argv[0], &actions, &attributes, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    ::close(pair[1]);
+    if (spawned != 0) {
+      ::close(pair[0]);
+      fail(command.front() + ": " + std::strerror(spawned));
+    }
+    pid = started;
+    control = pair[0];
+    inbox = Inbox{};
+  }
+
+  void stop() {
+    if (control >= 0) ::close(control);
+    control = -1;
+    if (pid < 0) return;
+    ::kill(pid, SIGKILL);  // its workers end with it
+    while (::waitpid(pid, &host_status, 0) < 0 && errno == EINTR) {
+    }
+    pid = -1;
+  }
+
+  [[nodiscard]] std::string ended_how() const {
+    if (WIFSIGNALED(host_status)) return "ended by " + signal_name(WTERMSIG(host_status));
+    return "ended with exit status " + std::to_string(WEXITSTATUS(host_status));
+  }
+
+  // Reads what the host says, waiting up to timeout milliseconds (-1: until it says
+  // something).
+  void read_control(int timeout) {
+    pollfd wait{control, POLLIN, 0};
+    if (::poll(&wait, 1, timeout) <= 0) return;
+    const bool open = inbox.fill(control);
+    while (std::optional<Envelope> message = inbox.next()) {
+      wire::Reader in(message->body);
+      const auto about = static_cast<pid_t>(in.get<std::int64_t>());
+      if (message->type == Frame::Forked) forked.push_back(about);
+      if (message->type == Frame::Ended && forgotten.erase(about) == 0) {
+        statuses[about] = in.get<int>();
+      }
+    }
+    if (!open) stop();
+  }
+};
+
+Host::Host(std::vector<std::string> command) : state_(new State{}) {
+  state_->command = std::move(command);
+}
+
+Host::~Host() {
+  state_->stop();
+  delete state_;
+}
+
+std::pair<pid_t, int> Host::fork_worker() {
+  State& s = *state_;
+  const std::lock_guard lock(s.mutex);
+  if (s.pid < 0) s.start();
+  if (!send_frame(s.control, Frame::Fork, {})) {
+    // The host is gone (killed from outside, say): one new one.
+    s.stop();
+    s.start();
+    if (!send_frame(s.control, Frame::Fork, {})) fail(s.command.front() + ": " + s.ended_how());
+  }
+  for (;;) {
+    s.read_control(-1);
+    if (!s.forked.empty()) {
+      const pid_t pid = s.forked.front();
+      s.forked.erase(s.forked.begin());
+      const int socket = s.inbox.take_descriptor();
+      if (pid <= 0 || socket < 0) fail("the host could not fork a worker");
+      return {pid, socket};
+    }
+    if (s.pid < 0) fail(s.command.front() + ": " + s.ended_how());
+  }
+}
+
+std::string Host::ended(pid_t pid) {
+  State& s = *state_;
+  const std::lock_guard lock(s.mutex);
+  const auto until = Clock::now() + std::chrono::seconds(2);
+  while (!s.statuses.contains(pid) && s.pid >= 0 && Clock::now() < until) s.read_control(50);
+  const auto found = s.statuses.find(pid);
+  if (found == s.statuses.end()) return "exit status ?";
+  const int status = found->second;
+  s.statuses.erase(found);
+  if (WIFSIGNALED(status)) return signal_name(WTERMSIG(status));
+  return "exit status " + std::to_string(WEXITSTATUS(status));
+}
+
+void Host::forget(pid_t pid) {
+  State& s = *state_;
+  const std::lock_guard lock(s.mutex);
+  if (s.statuses.erase(pid) == 0) s.forgotten.insert(pid);
+}
+
+Host& host_for(const std::vector<std::string>& command) {
+  static std::mutex mutex;
+  static std::map<std::vector<std::string>, std::unique_ptr<Host>> hosts;
+  const std::lock_guard lock(mutex);
+  std::unique_ptr<Host>& host = hosts[command];
+  if (!host) host = std::make_unique<Host>(command);
+  return *host;
+}
+
+}  // namespace chromvale::batch::worker
