@@ -157,11 +157,6 @@ int measure_into(std::span<const batch::Input> inputs, const batch::Request& req
   return any_failed ? kExitFailed : kExitOk;
 }
 
-// The worker processes are this same program, started with the worker switch.
-std::vector<std::string> worker_command() {
-  return {"/proc/self/exe", std::string(batch::kWorkerSwitch)};
-}
-
 batch::Request request_of(const StatsArgs& args, const batch::MeasureOptions& measure) {
   return {.measure = measure,
           .jobs = args.jobs,
@@ -177,6 +172,10 @@ std::vector<batch::Input> inputs_of(const StatsArgs& args) {
 }
 
 }  // namespace
+
+std::vector<std::string> worker_command() {
+  return {"/proc/self/exe", std::string(batch::kWorkerSwitch)};
+}
 
 batch::MeasureOptions measure_options(const StatsArgs& args, const regions::RegionSet* set) {
   return {.histogram = args.histogram,

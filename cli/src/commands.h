@@ -66,6 +66,9 @@ struct ReportArgs : StatsArgs {
 batch::MeasureOptions measure_options(const StatsArgs& args, const regions::RegionSet* set);
 batch::TableOptions table_options(const StatsArgs& args, const regions::RegionSet* set);
 
+// The worker processes of a batch are this same program, started with the worker switch.
+std::vector<std::string> worker_command();
+
 int run_stats(const StatsArgs& args);
 int run_report(const ReportArgs& args);
 int run_render(const ViewName& view, const std::filesystem::path& in,

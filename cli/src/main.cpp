@@ -213,6 +213,9 @@ int main(int argc, char** argv) {
     return code == 0 ? kExitOk : kExitUsage;
   }
   std::cout.flush();
+  // A batch's workers come from a copy of this process made now, while it has one thread
+  // and has read nothing: cheaper than starting the program again for them.
+  if (*stats_cmd || *report_cmd) chromvale::batch::fork_host_now(worker_command());
   if (*stats_cmd) return run_stats(stats);
   if (*report_cmd) {
     report.summary = given_options(*report_cmd);

@@ -18,6 +18,7 @@
 #include <optional>
 #include <set>
 
+#include "chromvale/batch/worker.h"
 #include "chromvale/error.h"
 #include "chromvale/wire.h"
 #include "protocol.h"
@@ -120,6 +121,11 @@ Host::Host(std::vector<std::string> command) : state_(new State{}) {
   state_->command = std::move(command);
 }
 
+Host::Host(std::vector<std::string> command, pid_t pid, int control) : Host(std::move(command)) {
+  state_->pid = pid;
+  state_->control = control;
+}
+
 Host::~Host() {
   state_->stop();
   delete state_;
@@ -167,13 +173,48 @@ void Host::forget(pid_t pid) {
   if (s.statuses.erase(pid) == 0) s.forgotten.insert(pid);
 }
 
+namespace {
+
+std::mutex hosts_mutex;
+std::map<std::vector<std::string>, std::unique_ptr<Host>>& hosts() {
+  static std::map<std::vector<std::string>, std::unique_ptr<Host>> known;
+  return known;
+}
+
+}  // namespace
+
 Host& host_for(const std::vector<std::string>& command) {
-  static std::mutex mutex;
-  static std::map<std::vector<std::string>, std::unique_ptr<Host>> hosts;
-  const std::lock_guard lock(mutex);
-  std::unique_ptr<Host>& host = hosts[command];
+  const std::lock_guard lock(hosts_mutex);
+  std::unique_ptr<Host>& host = hosts()[command];
   if (!host) host = std::make_unique<Host>(command);
   return *host;
 }
 
 }  // namespace chromvale::batch::worker
+
+namespace chromvale::batch {
+
+void fork_host_now(const std::vector<std::string>& command) {
+  int pair[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return;
+  const pid_t pid = ::fork();
+  if (pid < 0) {
+    ::close(pair[0]);
+    ::close(pair[1]);
+    return;
+  }
+  if (pid == 0) {
+    // The host: in a process group of its own, as a started one is, and printing nothing
+    // where this program's output goes.
+    ::close(pair[0]);
+    ::setpgid(0, 0);
+    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (null >= 0) ::dup2(null, 1);
+    ::_exit(worker_main(pair[1]));
+  }
+  ::close(pair[1]);
+  const std::lock_guard lock(worker::hosts_mutex);
+  worker::hosts()[command] = std::make_unique<worker::Host>(command, pid, pair[0]);
+}
+
+}  // namespace chromvale::batch

@@ -22,6 +22,8 @@ Host& host_for(const std::vector<std::string>& command);
 class Host {
  public:
   explicit Host(std::vector<std::string> command);
+  // A host already running (forked by this process), at this pid and control socket.
+  Host(std::vector<std::string> command, pid_t pid, int control);
   Host(const Host&) = delete;
   Host& operator=(const Host&) = delete;
   ~Host();
