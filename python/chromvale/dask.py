@@ -110,17 +110,36 @@ def _placed(recipe: Recipe, path: str, layout: Dict[str, Any]) -> Any:
     return _placed_on(recipe, path, layout["format"])
 
 
+# A window that could not be read (its reader crashed, say) is no failed task: it hands on
+# the error, the sums keep the first, and the picture's rows say why, as chromvale.stats
+# gives a picture that cannot be read.
+Counts = Union[np.ndarray, chromvale.PictureError]
+
+
 def _count_window(path: str, recipe: Recipe, layout: Dict[str, Any],
-                  window: Tuple[int, int, int, int]) -> np.ndarray:
-    return _core.count_window(path, _placed(recipe, path, layout), layout["width"],
-                              layout["height"], *window)
+                  window: Tuple[int, int, int, int]) -> Counts:
+    try:
+        return _core.count_window(path, _placed(recipe, path, layout), layout["width"],
+                                  layout["height"], *window)
+    except chromvale.PictureError as error:
+        return error
 
 
-def _sum(parts: List[np.ndarray]) -> np.ndarray:
-    return np.sum(np.stack(parts), axis=0, dtype=np.int64)
+def _sum(parts: List[Counts]) -> Counts:
+    arrays: List[np.ndarray] = []
+    for part in parts:
+        if isinstance(part, chromvale.PictureError):
+            return part
+        arrays.append(part)
+    return np.sum(np.stack(arrays), axis=0, dtype=np.int64)
 
 
-def _table(path: str, recipe: Recipe, layout: Dict[str, Any], counts: np.ndarray) -> pd.DataFrame:
+def _table(path: str, recipe: Recipe, layout: Dict[str, Any], counts: Counts) -> pd.DataFrame:
+    if isinstance(counts, chromvale.PictureError):
+        regions = load_recipe_cached(recipe)
+        empty = np.zeros((len(regions), 13), dtype=np.int64)
+        return frame(_core.region_table(path, layout, regions, empty, counts.kind,
+                                        counts.english, counts.japanese))
     return frame(_core.region_table(path, layout, _placed(recipe, path, layout), counts))
 
 

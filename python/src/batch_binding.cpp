@@ -61,6 +61,8 @@ const char* kind_name(batch::ColumnKind kind) {
   return "text";
 }
 
+}  // namespace
+
 // The worker processes: chromvale-worker, installed beside this module.
 std::vector<std::string> worker_command() {
   Dl_info self{};
@@ -71,6 +73,8 @@ std::vector<std::string> worker_command() {
       std::filesystem::path(self.dli_fname).parent_path() / "chromvale-worker";
   return {worker.string(), std::string(batch::kWorkerSwitch)};
 }
+
+namespace {
 
 // A cell as Python holds it.
 py::object cell_value(const batch::Cell& cell) {

@@ -5,6 +5,9 @@
 
 #include <pybind11/pybind11.h>
 
+#include <string>
+#include <vector>
+
 #include "chromvale/batch/sinks.h"
 
 namespace chromvale::python {
@@ -14,6 +17,9 @@ namespace chromvale::python {
 // share), a str, or None for an empty cell; kinds "text", "integer", "hundredths" or "real"
 // and roles as batch::role_name gives them.
 pybind11::tuple frame_columns(const batch::FrameSink& sink);
+
+// The command that starts the module's worker processes (chromvale-worker beside it).
+std::vector<std::string> worker_command();
 
 void bind_batch(pybind11::module_& m);
 

@@ -19,6 +19,7 @@
 
 #include "arrays_binding.h"
 #include "batch_binding.h"
+#include "chromvale/batch/isolated.h"
 #include "chromvale/batch/overlay.h"
 #include "chromvale/batch/picture_placements.h"
 #include "chromvale/batch/region_counter.h"
@@ -179,12 +180,14 @@ regions::GeodataOptions geodata_options(const std::string& id_field, bool make_v
   return {.id_field = id_field, .make_valid = make_valid, .pixel_coordinates = pixel_coordinates};
 }
 
-// What a task measuring windows of one picture needs to know of it.
+// What a task measuring windows of one picture needs to know of it. Like the window's
+// counts and the placement below, read in a worker process, so that a decoder's crash is
+// a PictureError of kind "crashed" for the task to turn into the picture's rows.
 py::dict picture_layout(const std::filesystem::path& path) {
   pictures::Layout layout;
   {
     const py::gil_scoped_release release;
-    layout = pictures::layout(path);
+    layout = batch::isolated_layout(worker_command(), path);
   }
   py::dict out;
   out["width"] = layout.info.width;
@@ -201,10 +204,7 @@ py::dict picture_layout(const std::filesystem::path& path) {
 SharedRegions place_regions(const SharedRegions& set, const std::filesystem::path& path,
                             const std::string& format) {
   if (!set->needs_placement()) return set;
-  return load([&] {
-    const std::optional<regions::Georeference> geo = batch::picture_georeference(path, format);
-    return set->placed(geo ? &*geo : nullptr);
-  });
+  return load([&] { return batch::isolated_placement(worker_command(), *set, path, format); });
 }
 
 // Each region's counts in one window of the picture: the twelve class slots (no class
@@ -216,11 +216,8 @@ py::array_t<std::int64_t> count_window(const std::filesystem::path& path, const 
   std::vector<batch::RegionTally> tallies;
   {
     const py::gil_scoped_release release;
-    batch::RegionCounter counter(*set, width, height, regions::PixelWindow{x0, y0, x1, y1});
-    pictures::read_window(path, x0, y0, x1, y1, [&](const pictures::Band& band) {
-      counter.add(band.rows, band.first_row);
-    });
-    tallies = counter.finish();
+    tallies = batch::isolated_window(worker_command(), path, *set, width, height,
+                                     regions::PixelWindow{x0, y0, x1, y1});
   }
   py::array_t<std::int64_t> out(
       {static_cast<py::ssize_t>(tallies.size()), static_cast<py::ssize_t>(kWindowColumns)});
@@ -238,7 +235,9 @@ py::array_t<std::int64_t> count_window(const std::filesystem::path& path, const 
 // The table's rows for one picture from its regions' summed window counts, as
 // measure_inputs gives them.
 py::tuple region_table(const std::string& file, const py::dict& layout, const SharedRegions& set,
-                       const py::array_t<std::int64_t, py::array::c_style>& counts) {
+                       const py::array_t<std::int64_t, py::array::c_style>& counts,
+                       const std::string& error_kind, const std::string& english,
+                       const std::string& japanese) {
   batch::PictureResult result;
   result.file = file;
   result.width = layout["width"].cast<int>();
@@ -250,6 +249,17 @@ py::tuple region_table(const std::string& file, const py::dict& layout, const Sh
   if (counts.ndim() != 2 || counts.shape(0) != static_cast<py::ssize_t>(set->size()) ||
       counts.shape(1) != static_cast<py::ssize_t>(kWindowColumns)) {
     throw py::value_error("counts must hold one row of window counts for each region");
+  }
+  if (!english.empty()) {
+    // A window could not be read: every region's row carries why.
+    result.error = {japanese, english};
+    result.error_kind = ErrorKind::Corrupt;
+    for (int k = 0; k <= static_cast<int>(ErrorKind::Timeout); ++k) {
+      if (kind_name(static_cast<ErrorKind>(k)) == error_kind) {
+        result.error_kind = static_cast<ErrorKind>(k);
+      }
+    }
+    return result_columns(result, *set, false);
   }
   const auto cells = counts.unchecked<2>();
   result.regions.resize(set->size());
@@ -308,7 +318,8 @@ void bind_regions(py::module_& m) {
   m.def("count_window", &count_window, py::arg("path"), py::arg("regions"), py::arg("width"),
         py::arg("height"), py::arg("x0"), py::arg("y0"), py::arg("x1"), py::arg("y1"));
   m.def("region_table", &region_table, py::arg("file"), py::arg("layout"), py::arg("regions"),
-        py::arg("counts"));
+        py::arg("counts"), py::arg("error_kind") = "", py::arg("english") = "",
+        py::arg("japanese") = "");
   m.def(
       "parse_regions",
       [](const std::string& json, const std::filesystem::path& base) {

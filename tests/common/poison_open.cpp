@@ -2,7 +2,8 @@
 // A stand-in for a decoder's fault, preloaded (LD_PRELOAD) into the programs a test runs:
 // when a file whose name ends with $CHROMVALE_POISON_NAME is opened, the process does what
 // $CHROMVALE_POISON_ACTION says: "segv" raises SIGSEGV, "abort" aborts, "exit" exits with
-// status 3, "sleep" sleeps for ever. Every other open goes on as usual.
+// status 3, "sleep" sleeps for ever. With $CHROMVALE_POISON_WHEN, only while that file
+// exists. Every other open goes on as usual.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -21,6 +22,8 @@ void maybe_fail(const char* path) {
   const std::size_t n = std::strlen(path);
   const std::size_t m = std::strlen(name);
   if (n < m || std::strcmp(path + n - m, name) != 0) return;
+  const char* when = std::getenv("CHROMVALE_POISON_WHEN");
+  if (when != nullptr && ::access(when, F_OK) != 0) return;
   const char* action = std::getenv("CHROMVALE_POISON_ACTION");
   if (action == nullptr || std::strcmp(action, "segv") == 0) std::raise(SIGSEGV);
   if (std::strcmp(action, "abort") == 0) std::abort();

@@ -101,6 +101,37 @@ print("survived")
 """
 
 
+WINDOWS_UNDER_FAULT = """
+import os, sys
+import chromvale, chromvale.dask
+picture, armed = sys.argv[1], sys.argv[2]
+regions = [{"grid": {"corners": [[0, 0], [128, 0], [128, 96], [0, 96]], "rows": 2, "cols": 2}}]
+frame = chromvale.dask.region_stats(picture, regions, window=64)  # reads the layout
+open(armed, "w").close()  # from now on, every read of the picture crashes its reader
+table = frame.compute(scheduler="threads")
+assert len(table) == 4, table
+assert set(table["error_kind"]) == {"crashed"}, table["error_kind"]
+assert table["error"].iloc[0] == "the decoder crashed (SIGSEGV)"
+assert list(table["region"]) == ["1-1", "1-2", "2-1", "2-2"]
+print("survived")
+"""
+
+
+def test_dask_windows_of_a_picture_whose_reader_crashes_are_rows(tmp_path):
+    picture = tmp_path / "ortho.tif"
+    rgb = random_picture(np.random.default_rng(3), 96, 128)
+    from PIL import Image
+    Image.fromarray(rgb).save(tmp_path / "ortho.png")
+    subprocess.run(["vips", "copy", tmp_path / "ortho.png",
+                    f"{picture}[tile,tile-width=32,tile-height=32]"], check=True)
+    armed = tmp_path / "armed"
+    env = dict(poison_env("ortho.tif", "segv"), CHROMVALE_POISON_WHEN=str(armed))
+    done = subprocess.run(["/usr/bin/python3", "-c", WINDOWS_UNDER_FAULT, picture, armed],
+                          capture_output=True, env=env, timeout=300)
+    assert done.returncode == 0, done.stderr.decode()
+    assert done.stdout.decode().strip() == "survived"
+
+
 def test_python_and_dask_keep_the_interpreter_and_give_the_row(folder, tmp_path):
     clean = tmp_path / "clean.pickle"
     chromvale.stats(folder).to_pickle(clean)

@@ -25,7 +25,14 @@ enum class Frame : std::uint8_t {
   Fork = 7,    // runner to host: start a worker
   Forked = 8,  // host: the worker's pid; its socket comes with the message
   Ended = 9,   // host: a worker's pid and its wait status
+  Task = 10,   // runner: instead of the setup, one task (isolated.h) for a worker to do
 };
+
+// The tasks of isolated.h.
+enum class Task : std::uint8_t { Layout = 1, Window = 2, Place = 3 };
+
+// Does one task and gives the body of the worker's answer (in isolated.cpp).
+std::string run_task(std::string_view request);
 
 // Writes one whole message; false when the peer is gone. Retries on signals. With
 // pass >= 0, that descriptor goes along with the message.

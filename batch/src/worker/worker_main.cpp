@@ -73,6 +73,9 @@ bool die_with_parent() {
 // One worker: measures the jobs on its socket until the runner closes it.
 int run_worker(int fd) {
   const std::optional<worker::Envelope> first = worker::receive_frame(fd);
+  if (first && first->type == Frame::Task) {
+    return worker::send_frame(fd, Frame::Result, worker::run_task(first->body)) ? 0 : 1;
+  }
   if (!first || first->type != Frame::Setup) return 1;
   const Setup setup = read_setup(*first);
   pictures::set_decode_threads(setup.decode_threads);
