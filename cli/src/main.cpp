@@ -179,9 +179,11 @@ CLI::App* add_readout(CLI::App& app, ReadoutArgs& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // A worker process of the batch runner: this same program, started by the runner.
-  if (argc == 2 && argv[1] == chromvale::batch::kWorkerSwitch)
-    return chromvale::batch::worker_main();
+  // The host of a batch's worker processes: this same program, started by the runner. It
+  // ends without the exit handlers of a program that did more than fork.
+  if (argc == 2 && argv[1] == chromvale::batch::kWorkerSwitch) {
+    std::_Exit(chromvale::batch::worker_main());
+  }
   CLI::App app{
       "Chromvale's batch companion: the window's hue classes, shares and views for "
       "pictures (BMP, JPEG, PNG, TIFF, WebP, HEIF, GIF), from the command line.",

@@ -3,6 +3,7 @@
 // installed beside the compiled module. The module's runner starts it; it is not a
 // program to run by hand.
 #include <cstdio>
+#include <cstdlib>
 #include <string_view>
 
 #include "chromvale/batch/worker.h"
