@@ -9,8 +9,10 @@
 #include "chromvale/batch/worker.h"
 
 int main(int argc, char** argv) {
-  if (argc == 2 && argv[1] == chromvale::batch::kWorkerSwitch)
-    return chromvale::batch::worker_main();
+  // It ends without the exit handlers of a program that did more than fork.
+  if (argc == 2 && argv[1] == chromvale::batch::kWorkerSwitch) {
+    std::_Exit(chromvale::batch::worker_main());
+  }
   std::fputs(
       "chromvale-worker measures pictures for the chromvale Python module, which starts "
       "it; it is not run by hand\n",
