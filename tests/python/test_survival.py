@@ -292,3 +292,61 @@ def test_memory_limit_in_python_is_checked():
         chromvale.stats([], max_memory="lots")
     with pytest.raises(ValueError, match="picture_timeout"):
         chromvale.stats([], picture_timeout=0)
+
+
+def lossless_webp(width, height):
+    """A lossless WebP of one black colour: every prefix code holds one symbol, so each
+    pixel takes no bit, and a file of some forty bytes claims width x height pixels that a
+    decoder must hold whole."""
+    bits = []
+
+    def put(value, count):
+        bits.extend((value >> i) & 1 for i in range(count))
+
+    put(width - 1, 14)
+    put(height - 1, 14)
+    put(0, 1)  # no alpha used
+    put(0, 3)  # version 0
+    put(0, 1)  # no transform
+    put(0, 1)  # no colour cache
+    put(0, 1)  # no meta prefix codes
+    for symbol in (0, 0, 0, 255, 0):  # green, red, blue, alpha, distance
+        put(1, 1)  # a simple code
+        put(0, 1)  # of one symbol
+        if symbol < 2:
+            put(0, 1)
+            put(symbol, 1)
+        else:
+            put(1, 1)
+            put(symbol, 8)
+    while len(bits) % 8:
+        bits.append(0)
+    data = b"\x2f" + bytes(sum(b << i for i, b in enumerate(bits[k:k + 8]))
+                           for k in range(0, len(bits), 8))
+    if len(data) % 2:
+        data += b"\0"
+    chunk = b"VP8L" + len(data).to_bytes(4, "little") + data
+    return b"RIFF" + (4 + len(chunk)).to_bytes(4, "little") + b"WEBP" + chunk
+
+
+def test_a_picture_that_needs_more_memory_than_allowed_is_never_decoded(cli, tmp_path):
+    folder = tmp_path / "webps"
+    folder.mkdir()
+    for name in ("a.webp", "b.webp"):
+        (folder / name).write_bytes(lossless_webp(16383, 16383))
+    write_bmp(folder / "c.bmp", random_picture(np.random.default_rng(1), 8, 8))
+    # Under an address space of 1.5 GB a decode of 2 GB would fail: the limit refuses the
+    # two pictures from their headers, and the small one is measured.
+    done = subprocess.run(f"ulimit -v 1500000 && exec '{cli}' stats --max-memory 1G "
+                          f"--jobs 2 '{folder}'", shell=True, capture_output=True, timeout=300)
+    assert done.returncode == 1, done.stderr
+    rows = rows_of(done.stdout)
+    assert [r["error_kind"] for r in rows] == ["too_large", "too_large", ""]
+    assert "needs 2.0 GB of memory, more than the limit of 1.0 GB" in rows[0]["error"], rows[0]
+    assert "2 pictures needed more memory than allowed" in done.stderr.decode()
+    # With room for one at a time, both are measured: 268 million black pixels each.
+    done = run(cli, "stats", "--max-memory", "2500M", "--jobs", "2", folder, timeout=600)
+    assert done.returncode == 0, done.stderr
+    rows = rows_of(done.stdout)
+    assert [r["pixels"] for r in rows[:2]] == [str(16383 * 16383)] * 2
+    assert rows[0]["none_count"] == str(16383 * 16383)

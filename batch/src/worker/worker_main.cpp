@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <exception>
@@ -150,6 +151,10 @@ int worker_main(int control) {
   std::signal(SIGINT, SIG_IGN);
   std::signal(SIGPIPE, SIG_IGN);
   if (!die_with_parent()) return 1;
+  // Whatever else the starting process had open (a table being written, a notebook's
+  // sockets) is not the workers' to hold.
+  if (control > 3) ::close_range(3, static_cast<unsigned>(control) - 1, 0);
+  ::close_range(static_cast<unsigned>(std::max(control, 2)) + 1, ~0U, 0);
   // libvips starts here, once (its types and loader modules, a good part of a worker's
   // start), so that every worker is forked with it started. Starting it makes no thread.
   pictures::set_decode_threads(1);
