@@ -10,8 +10,8 @@
 //   - YCbCr and old-style JPEG through libtiff's RGBA reader, which upsamples the chroma
 //     and converts to RGB as libtiff does for every program that reads them, a strip or a
 //     row of tiles at a time.
-// The pixel rules are vips_stream's: n-bit samples as round(v * 255 / (2^n - 1)) (16 bits:
-// the rule every reader shares), min-is-white inverted, palettes as libvips takes them
+// The pixel rules are vips_stream's (sample_bytes.h): n-bit samples as
+// round(v * 255 / (2^n - 1)), min-is-white inverted, palettes as libvips takes them
 // (the high byte of each 16-bit entry, unless all are below 256), alpha as 0 for a stored
 // 0 only, the orientation tag applied unless the caller counts as stored. Turning needs
 // the whole picture: it is decoded into memory first and handed over in bands after.
@@ -32,7 +32,7 @@
 #include <vector>
 
 #include "chromvale/pixel_memory.h"
-#include "chromvale/samples.h"
+#include "sample_bytes.h"
 #include "structure.h"
 #include "texts.h"
 
@@ -265,14 +265,6 @@ Route route_of(const Layout& l) {
        {"tiff", detail});
 }
 
-// The bytes of the band being built, as the decoders write them: blue, green, red rows of
-// the stored width, and alpha bytes beside them where they are wanted.
-struct BandRows {
-  std::uint8_t* bgr = nullptr;
-  std::ptrdiff_t stride = 0;
-  std::uint8_t* alpha = nullptr;  // stored width bytes a row, or null
-};
-
 // Where the decoded bands go: straight to the caller, or into the whole picture, which is
 // then handed over turned.
 class Output {
@@ -296,20 +288,11 @@ class Output {
       return {whole_.rows().row(top), whole_.stride(),
               alpha_ ? whole_alpha_.data() + static_cast<std::size_t>(width_) * top : nullptr};
     }
-    const auto row_bytes = static_cast<std::size_t>(width_) * 3;
-    buffers_.bgr.ensure(row_bytes * static_cast<std::size_t>(rows));
-    if (alpha_) buffers_.alpha.ensure(static_cast<std::size_t>(width_) * rows);
-    return {buffers_.bgr.data(), static_cast<std::ptrdiff_t>(row_bytes),
-            alpha_ ? buffers_.alpha.data() : nullptr};
+    return band_rows(buffers_, width_, rows, alpha_);
   }
 
   void end(int top, int rows) {
-    if (orientation_ != 1) return;
-    on_band_({.rows = ConstPixelRows(buffers_.bgr.data(), static_cast<std::ptrdiff_t>(width_) * 3,
-                                     width_, rows),
-              .first_row = top,
-              .alpha = alpha_ ? buffers_.alpha.data() : nullptr,
-              .alpha_stride = alpha_ ? width_ : 0});
+    if (orientation_ == 1) on_band_(band_of(buffers_, width_, rows, top, alpha_));
   }
 
   // After the last band: a turned picture is handed over now, as a viewer shows it.
@@ -321,13 +304,11 @@ class Output {
     const ConstPixelRows stored = std::as_const(whole_).rows();
     for (int top = 0; top < shown_height; top += kTurnedBandRows) {
       const int rows = std::min(kTurnedBandRows, shown_height - top);
-      const auto row_bytes = static_cast<std::size_t>(shown_width) * 3;
-      buffers_.bgr.ensure(row_bytes * static_cast<std::size_t>(rows));
-      if (alpha_) buffers_.alpha.ensure(static_cast<std::size_t>(shown_width) * rows);
+      const BandRows band = band_rows(buffers_, shown_width, rows, alpha_);
       for (int y = 0; y < rows; ++y) {
-        std::uint8_t* out = buffers_.bgr.data() + row_bytes * static_cast<std::size_t>(y);
+        std::uint8_t* out = band.bgr + band.stride * y;
         std::uint8_t* alpha_out =
-            alpha_ ? buffers_.alpha.data() + static_cast<std::size_t>(shown_width) * y : nullptr;
+            alpha_ ? band.alpha + static_cast<std::ptrdiff_t>(shown_width) * y : nullptr;
         for (int x = 0; x < shown_width; ++x, out += 3) {
           const auto [sx, sy] = source(x, top + y);
           std::memcpy(out, stored.row(sy) + static_cast<std::ptrdiff_t>(sx) * 3, 3);
@@ -336,11 +317,7 @@ class Output {
           }
         }
       }
-      on_band_({.rows = ConstPixelRows(buffers_.bgr.data(), static_cast<std::ptrdiff_t>(row_bytes),
-                                       shown_width, rows),
-                .first_row = top,
-                .alpha = alpha_ ? buffers_.alpha.data() : nullptr,
-                .alpha_stride = alpha_ ? shown_width : 0});
+      on_band_(band_of(buffers_, shown_width, rows, top, alpha_));
     }
   }
 
@@ -387,7 +364,7 @@ struct Levels {
   bool alpha = false;   // one more sample after the colour
   bool mono = false;    // a palette whose every colour is a grey
   std::vector<std::uint8_t> level;
-  std::vector<std::uint8_t> alpha_level;
+  std::vector<std::uint8_t> alphas;
   std::vector<std::uint8_t> red, green, blue;  // the palette
 };
 
@@ -400,10 +377,10 @@ Levels levels_of(TIFF* tif, const Layout& l, const Tiff& tiff) {
   const std::uint32_t max = count - 1;
   const bool invert = l.photometric == PHOTOMETRIC_MINISWHITE;
   v.level.resize(count);
-  v.alpha_level.resize(count);
+  v.alphas.resize(count);
   for (std::uint32_t s = 0; s < count; ++s) {
     v.level[s] = scale_to_byte(invert ? max - s : s, max);
-    v.alpha_level[s] = s == 0 ? 0 : std::max<std::uint8_t>(1, scale_to_byte(s, max));
+    v.alphas[s] = alpha_level(s, max);
   }
   if (v.palette) {
     std::uint16_t* r = nullptr;
@@ -486,7 +463,7 @@ void convert_block(const Layout& l, const Levels& v, const std::uint8_t* const* 
       } else {
         bgr[0] = bgr[1] = bgr[2] = v.level[s[0]];
       }
-      if (alpha != nullptr) alpha[x] = v.alpha_level[s[colour_samples]];
+      if (alpha != nullptr) alpha[x] = v.alphas[s[colour_samples]];
     }
   }
 }

@@ -9,8 +9,8 @@
 #include <filesystem>
 #include <optional>
 
+#include "band_buffers.h"
 #include "chromvale/pictures.h"
-#include "vips_stream.h"
 
 namespace chromvale::pictures::detail {
 

@@ -7,7 +7,7 @@
 // on. Only a band or two of the picture is ever in memory.
 //
 // The rules that make the bytes: 8-bit samples as stored, no colour management; 16-bit
-// samples as round(v * 255 / 65535), the rule every reader shares (pixels/samples.h);
+// samples as round(v * 255 / 65535) (sample_bytes.h);
 // grey as R = G = B; CMYK through its profile into sRGB; the EXIF orientation applied;
 // page 0 of a multi-page file. A failure is an Error with its words from texts.cpp and
 // libvips' own reason in the English text; its kind comes from what is known of the file,
@@ -26,10 +26,9 @@
 #include <string_view>
 #include <utility>
 
-#include "chromvale/pixel_rows.h"
-#include "chromvale/samples.h"
 #include "container_checks.h"
 #include "exif_time.h"
+#include "sample_bytes.h"
 #include "structure.h"
 #include "texts.h"
 #include "tiff_direct.h"
@@ -109,51 +108,6 @@ void check_jpeg_frame(const std::filesystem::path& path) {
   if (frame->hierarchical) fail(MessageId::Layout, Unread::HierarchicalJpeg, {});
   if (frame->precision != 8) {
     fail(MessageId::Layout, Unread::JpegPrecision, {std::to_string(frame->precision)});
-  }
-}
-
-// Alpha: only a stored 0 is 0, so that no faint pixel is taken for a transparent one.
-template <class Sample>
-std::uint8_t alpha_byte(Sample v) {
-  if (v == 0) return 0;
-  if constexpr (sizeof(Sample) == 1) {
-    return v;
-  } else {
-    return std::max<std::uint8_t>(1, scale16(v));
-  }
-}
-
-template <class Sample>
-std::uint8_t colour_byte(Sample v) {
-  if constexpr (sizeof(Sample) == 1) {
-    return v;
-  } else {
-    return scale16(v);
-  }
-}
-
-// One row of bands samples a pixel as blue, green, red bytes, and its alpha bytes where
-// alpha is not null.
-template <class Sample>
-void convert_row(const Sample* in, std::uint8_t* out, std::uint8_t* alpha, int width, bool grey,
-                 int bands) {
-  if constexpr (sizeof(Sample) == 1) {
-    // 8-bit red, green, blue and nothing beside: the bytes as they are, turned around.
-    if (!grey && bands == 3) {
-      copy_swapping_red_blue(in, out, width);
-      return;
-    }
-  }
-  const int colour_bands = grey ? 1 : 3;
-  for (int x = 0; x < width; ++x, in += bands, out += 3) {
-    if (grey) {
-      out[0] = out[1] = out[2] = colour_byte(in[0]);
-    } else {
-      out[0] = colour_byte(in[2]);
-      out[1] = colour_byte(in[1]);
-      out[2] = colour_byte(in[0]);
-    }
-    if (alpha != nullptr) alpha[x] = alpha_byte(in[colour_bands]);
   }
 }
 
@@ -292,26 +246,14 @@ struct Sink {
     const int width = area.width;
     const int bands = (plan.grey ? 1 : 3) + (plan.alpha ? 1 : 0);
     const bool want_alpha = plan.alpha && options.alpha;
-    const auto row_bytes = static_cast<std::size_t>(width) * 3;
-    buffers.bgr.ensure(row_bytes * static_cast<std::size_t>(area.height));
-    if (want_alpha) {
-      buffers.alpha.ensure(static_cast<std::size_t>(width) * static_cast<std::size_t>(area.height));
-    }
-    std::uint8_t* const bgr = buffers.bgr.data();
-    std::uint8_t* const alphas = want_alpha ? buffers.alpha.data() : nullptr;
+    const BandRows out = band_rows(buffers, width, area.height, want_alpha);
     for (int y = 0; y < area.height; ++y) {
       const auto* in =
           reinterpret_cast<const Sample*>(VIPS_REGION_ADDR(region, area.left, area.top + y));
-      std::uint8_t* const out = bgr + row_bytes * static_cast<std::size_t>(y);
-      std::uint8_t* const alpha =
-          want_alpha ? alphas + static_cast<std::size_t>(width) * y : nullptr;
-      convert_row(in, out, alpha, width, plan.grey, bands);
+      bgr_row(in, bands, plan.grey, width, out.bgr + out.stride * y,
+              want_alpha ? out.alpha + static_cast<std::ptrdiff_t>(width) * y : nullptr);
     }
-    on_band(
-        {.rows = ConstPixelRows(bgr, static_cast<std::ptrdiff_t>(row_bytes), width, area.height),
-         .first_row = area.top,
-         .alpha = alphas,
-         .alpha_stride = want_alpha ? width : 0});
+    on_band(band_of(buffers, width, area.height, area.top, want_alpha));
   }
 
   static int write(VipsRegion* region, VipsRect* area, void* self) {

@@ -6,17 +6,10 @@
 #include <cstdint>
 #include <filesystem>
 
+#include "band_buffers.h"
 #include "chromvale/pictures.h"
-#include "chromvale/pixel_memory.h"
 
 namespace chromvale::pictures::detail {
-
-// The band a stream converts into, kept from picture to picture: grown, never cleared,
-// since every band is written whole before it is handed on.
-struct BandBuffers {
-  PixelMemory bgr;
-  PixelMemory alpha;
-};
 
 Info vips_stream(const std::filesystem::path& path, const InfoHandler& on_info,
                  const BandHandler& on_band, const ReadOptions& options, BandBuffers& buffers);

@@ -1,10 +1,9 @@
 // SPDX-License-Identifier: MIT
 // Windows of a tiled TIFF through libvips. The file is opened for random access, and a
 // region of libvips' pipeline is prepared over each band of the window, so only the tiles
-// under it are decoded; the samples become blue, green, red bytes by the rules every
-// reader shares (8 bits as stored, 16 bits as round(v * 255 / 65535), grey as R = G = B,
-// CMYK through its profile). The Info, and whether the file is one libvips may read at
-// all, come from stream() itself, stopped before its first pixel, once for each file as
+// under it are decoded; the samples become blue, green, red bytes as the stream makes them
+// (sample_bytes.h), CMYK through its profile. The Info, and whether the file is one libvips may
+// read at all, come from stream() itself, stopped before its first pixel, once for each file as
 // long as it does not change.
 #include <vips/vips.h>
 
@@ -21,7 +20,7 @@
 #include "chromvale/picture_windows.h"
 #include "chromvale/pixel_memory.h"
 #include "chromvale/pixel_rows.h"
-#include "chromvale/samples.h"
+#include "sample_bytes.h"
 #include "texts.h"
 #include "tiff_tiles.h"
 #include "vips_common.h"
@@ -39,36 +38,6 @@ constexpr int kBandRows = 256;
   std::string words = detail::one_line(detail::take_vips_errors());
   if (words.empty()) words = detail::kNoReason;
   detail::fail(detail::MessageId::DataDamaged, {"tiff", words});
-}
-
-template <class Sample>
-std::uint8_t byte_of(Sample v) {
-  if constexpr (sizeof(Sample) == 1) {
-    return v;
-  } else {
-    return scale16(v);
-  }
-}
-
-// One row of samples, bands apiece (the colour first, then any alpha), as blue, green, red.
-template <class Sample>
-void convert_row(const Sample* in, std::uint8_t* out, int width, int bands) {
-  const bool grey = bands <= 2;
-  if constexpr (sizeof(Sample) == 1) {
-    if (bands == 3) {
-      copy_swapping_red_blue(in, out, width);
-      return;
-    }
-  }
-  for (int x = 0; x < width; ++x, in += bands, out += 3) {
-    if (grey) {
-      out[0] = out[1] = out[2] = byte_of(in[0]);
-    } else {
-      out[0] = byte_of(in[2]);
-      out[1] = byte_of(in[1]);
-      out[2] = byte_of(in[0]);
-    }
-  }
 }
 
 // The image whose samples are handed over: the file, or its CMYK turned into sRGB.
@@ -214,10 +183,14 @@ void read_window(const std::filesystem::path& path, int x0, int y0, int x1, int 
     for (int y = 0; y < rows; ++y) {
       const void* in = VIPS_REGION_ADDR(open.region.get(), x0, top + y);
       std::uint8_t* out = open.bgr.data() + row_bytes * static_cast<std::size_t>(y);
+      // The colour first, one grey band or three, then any alpha, which a window leaves out.
+      const bool grey = open.bands <= 2;
       if (open.wide) {
-        convert_row(static_cast<const std::uint16_t*>(in), out, width, open.bands);
+        detail::bgr_row(static_cast<const std::uint16_t*>(in), open.bands, grey, width, out,
+                        nullptr);
       } else {
-        convert_row(static_cast<const std::uint8_t*>(in), out, width, open.bands);
+        detail::bgr_row(static_cast<const std::uint8_t*>(in), open.bands, grey, width, out,
+                        nullptr);
       }
     }
     on_band({.rows = ConstPixelRows(open.bgr.data(), static_cast<std::ptrdiff_t>(row_bytes), width,
