@@ -32,8 +32,9 @@
 #include <vector>
 
 #include "chromvale/pixel_memory.h"
+#include "containers/tiff_directory.h"
+#include "decode_errors.h"
 #include "sample_bytes.h"
-#include "structure.h"
 #include "texts.h"
 
 namespace chromvale::pictures::detail {
@@ -257,14 +258,6 @@ Route route_of(const Layout& l) {
   return Route::Samples;
 }
 
-// A failure while decoding: a file that has become shorter than its blocks is truncated,
-// any other is damaged, with libtiff's words.
-[[noreturn]] void fail_decode(const std::filesystem::path& path, const Tiff& tiff) {
-  const std::string detail = tiff.complaints();
-  fail(cut_short(path, "tiff") ? MessageId::DataStopsEarly : MessageId::DataDamaged,
-       {"tiff", detail});
-}
-
 // Where the decoded bands go: straight to the caller, or into the whole picture, which is
 // then handed over turned.
 class Output {
@@ -469,8 +462,8 @@ void convert_block(const Layout& l, const Levels& v, const std::uint8_t* const* 
 }
 
 // Grey, palette and RGB pages, block by block: each band is one row of blocks.
-void read_samples(TIFF* tif, const Layout& l, const Levels& v, Output& output,
-                  const std::filesystem::path& path, const Tiff& tiff) {
+void read_samples(TIFF* tif, const Layout& l, const Levels& v, Output& output, FileWindow& file,
+                  const Tiff& tiff) {
   const int planes = l.separate ? l.samples : 1;
   PixelMemory memory(static_cast<std::size_t>(l.block_bytes) * static_cast<std::size_t>(planes));
   std::vector<const std::uint8_t*> plane(static_cast<std::size_t>(planes));
@@ -495,7 +488,8 @@ void read_samples(TIFF* tif, const Layout& l, const Levels& v, Output& output,
         // A strip that decodes to fewer rows than the page gives it is as short as a failed one.
         const auto needed =
             l.tiled ? l.block_bytes : l.row_bytes * static_cast<std::uint64_t>(rows);
-        if (got < 0 || static_cast<std::uint64_t>(got) < needed) fail_decode(path, tiff);
+        if (got < 0 || static_cast<std::uint64_t>(got) < needed)
+          fail_decode(file, "tiff", tiff.complaints());
         plane[static_cast<std::size_t>(p)] = into;
       }
       const int columns = std::min(block_width, width - left);
@@ -523,8 +517,7 @@ struct RgbaImage {
 // YCbCr and old-style JPEG pages through libtiff's RGBA reader, a strip or a row of tiles
 // at a time: it decodes whole strips and tiles, so a band of fewer rows would decode its
 // strip again for the next band.
-void read_rgba(TIFF* tif, const Layout& l, Output& output, const std::filesystem::path& path,
-               const Tiff& tiff) {
+void read_rgba(TIFF* tif, const Layout& l, Output& output, FileWindow& file, const Tiff& tiff) {
   RgbaImage rgba;
   char reason[1024] = "";
   // The layout passed libtiff's own check; what its reader still cannot set up for is a
@@ -547,7 +540,7 @@ void read_rgba(TIFF* tif, const Layout& l, Output& output, const std::filesystem
     rgba.image.col_offset = 0;
     auto* const pixels = reinterpret_cast<std::uint32_t*>(raster.data());
     if (TIFFRGBAImageGet(&rgba.image, pixels, l.width, static_cast<std::uint32_t>(rows)) == 0) {
-      fail_decode(path, tiff);
+      fail_decode(file, "tiff", tiff.complaints());
     }
     const BandRows out = output.begin(top, rows);
     for (int y = 0; y < rows; ++y) {
@@ -565,10 +558,10 @@ void read_rgba(TIFF* tif, const Layout& l, Output& output, const std::filesystem
 
 }  // namespace
 
-std::optional<Info> tiff_direct(const std::filesystem::path& path, const InfoHandler& on_info,
-                                const BandHandler& on_band, const ReadOptions& options,
-                                BandBuffers& buffers) {
-  if (cut_short(path, "tiff")) {
+std::optional<Info> tiff_direct(const std::filesystem::path& path, FileWindow& file,
+                                const InfoHandler& on_info, const BandHandler& on_band,
+                                const ReadOptions& options, BandBuffers& buffers) {
+  if (walk_tiff(file).end == StructureEnd::FileEnds) {
     fail(MessageId::DataStopsEarly,
          {"tiff", "the file ends before its first directory, a field or a strip or tile does"});
   }
@@ -625,9 +618,9 @@ std::optional<Info> tiff_direct(const std::filesystem::path& path, const InfoHan
   Output output(static_cast<int>(l.width), static_cast<int>(l.height), orientation, info.has_alpha,
                 options, on_band, buffers);
   if (route == Route::Rgba) {
-    read_rgba(tif, l, output, path, tiff);
+    read_rgba(tif, l, output, file, tiff);
   } else {
-    read_samples(tif, l, levels, output, path, tiff);
+    read_samples(tif, l, levels, output, file, tiff);
   }
   output.finish();
   return info;

@@ -11,16 +11,17 @@
 
 #include "band_buffers.h"
 #include "chromvale/pictures.h"
+#include "containers/file_window.h"
 
 namespace chromvale::pictures::detail {
 
-// For a TIFF (libvips' loader recognised it): throws an Error of kind Unsupported for a
-// layout or sample format that is not read, Truncated for a file that ends before a strip,
-// a tile or its directory does, and Corrupt for one libtiff cannot make sense of. A layout
+// For a TIFF (libvips' loader recognised it), seen through file: throws an Error of kind
+// Unsupported for a layout or sample format that is not read, Truncated for a file that ends before
+// a strip, a tile or its directory does, and Corrupt for one libtiff cannot make sense of. A layout
 // that libvips reads is left to it (nothing is returned); any other is streamed here as
 // vips_stream streams, and its Info returned.
-std::optional<Info> tiff_direct(const std::filesystem::path& path, const InfoHandler& on_info,
-                                const BandHandler& on_band, const ReadOptions& options,
-                                BandBuffers& buffers);
+std::optional<Info> tiff_direct(const std::filesystem::path& path, FileWindow& file,
+                                const InfoHandler& on_info, const BandHandler& on_band,
+                                const ReadOptions& options, BandBuffers& buffers);
 
 }  // namespace chromvale::pictures::detail

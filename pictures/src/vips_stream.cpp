@@ -11,9 +11,11 @@
 // grey as R = G = B; CMYK through its profile into sRGB; the EXIF orientation applied;
 // page 0 of a multi-page file. A failure is an Error with its words from texts.cpp and
 // libvips' own reason in the English text; its kind comes from what is known of the file,
-// never from libvips' words: a TIFF's layout is checked (and read, where libvips refuses
-// it) by tiff_direct.cpp first, and a picture that libvips fails to decode is truncated
-// when its container stops before its structure does (structure.cpp), damaged otherwise.
+// never from libvips' words: a PNG's chunks and a JPEG's frame are checked against what
+// the file holds first (container_checks.h), a TIFF's layout is checked (and read, where
+// libvips refuses it) by tiff_direct.cpp, and a picture that libvips fails to decode is
+// truncated when its container stops before its structure does (decode_errors.h),
+// damaged otherwise.
 #include <vips/vips.h>
 
 #include <algorithm>
@@ -27,9 +29,13 @@
 #include <utility>
 
 #include "container_checks.h"
+#include "containers/file_window.h"
+#include "containers/jpeg_markers.h"
+#include "containers/png_chunks.h"
+#include "containers/signatures.h"
+#include "decode_errors.h"
 #include "exif_time.h"
 #include "sample_bytes.h"
-#include "structure.h"
 #include "texts.h"
 #include "tiff_direct.h"
 #include "vips_common.h"
@@ -76,18 +82,16 @@ void start_vips() {
 
 // A failure of libvips while reading the header or the pixels: truncated when the file
 // stops before its own structure does, else damaged; libvips' messages are the detail.
-[[noreturn]] void fail_decode(const std::filesystem::path& path, std::string_view format,
-                              const std::string& messages) {
+[[noreturn]] void fail_vips_decode(FileWindow& file, std::string_view format,
+                                   const std::string& messages) {
   std::string detail = one_line(messages);
   if (detail.empty()) detail = last_warning;
-  if (detail.empty()) detail = kNoReason;
-  fail(cut_short(path, format) ? MessageId::DataStopsEarly : MessageId::DataDamaged,
-       {format, detail});
+  fail_decode(file, format, detail);
 }
 
 // The same with the messages libvips has left.
-[[noreturn]] void throw_decode_error(const std::filesystem::path& path, std::string_view format) {
-  fail_decode(path, format, take_vips_errors());
+[[noreturn]] void throw_decode_error(FileWindow& file, std::string_view format) {
+  fail_vips_decode(file, format, take_vips_errors());
 }
 
 // The format that a loader (its class name, "VipsForeignLoadPngFile") reads.
@@ -97,18 +101,6 @@ const char* format_of(const char* loader) {
     if (name.starts_with(l.type)) return l.format;
   }
   return nullptr;
-}
-
-// libjpeg decodes 8-bit sequential and progressive JPEGs, Huffman or arithmetic coded;
-// the other frames are refused by name rather than left to its error.
-void check_jpeg_frame(const std::filesystem::path& path) {
-  const std::optional<JpegFrame> frame = jpeg_frame(path);
-  if (!frame) return;
-  if (frame->lossless) fail(MessageId::Layout, Unread::LosslessJpeg, {});
-  if (frame->hierarchical) fail(MessageId::Layout, Unread::HierarchicalJpeg, {});
-  if (frame->precision != 8) {
-    fail(MessageId::Layout, Unread::JpegPrecision, {std::to_string(frame->precision)});
-  }
 }
 
 // The picture as it will be handed over, and where its bytes come from.
@@ -122,10 +114,11 @@ struct Plan {
 
 // Opens the file's first page for sequential access, failing on truncated data rather
 // than filling the missing rows with grey.
-ImageRef open_image(const std::filesystem::path& path, VipsAccess access, std::string_view format) {
+ImageRef open_image(const std::filesystem::path& path, FileWindow& file, VipsAccess access,
+                    std::string_view format) {
   VipsImage* image = vips_image_new_from_file(path.c_str(), "access", access, "fail_on",
                                               VIPS_FAIL_ON_TRUNCATED, nullptr);
-  if (image == nullptr) throw_decode_error(path, format);
+  if (image == nullptr) throw_decode_error(file, format);
   return ImageRef(image);
 }
 
@@ -156,22 +149,22 @@ bool swaps_axes(int orientation) {
 
 // Builds the pipeline that ends in the bands to hand over, after the Info has been
 // accepted.
-void finish_pipeline(Plan& plan, const std::filesystem::path& path, int orientation,
-                     const ReadOptions& options) {
+void finish_pipeline(Plan& plan, const std::filesystem::path& path, FileWindow& file,
+                     int orientation, const ReadOptions& options) {
   if (orientation != 1 && !options.as_stored) {
     // Turning a picture needs rows from anywhere in it, which a sequential read cannot
     // give; libvips decodes it whole (into memory, or a temporary file for a large one).
-    plan.image = open_image(path, VIPS_ACCESS_RANDOM, plan.info.format);
+    plan.image = open_image(path, file, VIPS_ACCESS_RANDOM, plan.info.format);
     VipsImage* turned = nullptr;
     if (vips_autorot(plan.image.get(), &turned, nullptr) != 0) {
-      throw_decode_error(path, plan.info.format);
+      throw_decode_error(file, plan.info.format);
     }
     plan.image = ImageRef(turned);
   }
   if (plan.cmyk) {
     VipsImage* srgb = nullptr;
     if (vips_colourspace(plan.image.get(), &srgb, VIPS_INTERPRETATION_sRGB, nullptr) != 0) {
-      throw_decode_error(path, plan.info.format);
+      throw_decode_error(file, plan.info.format);
     }
     plan.image = ImageRef(srgb);
     check_samples(plan.image.get());
@@ -194,11 +187,11 @@ std::string taken(VipsImage* image) {
                    exif_field(image, "exif-ifd2-OffsetTimeOriginal"));
 }
 
-Plan plan_picture(const std::filesystem::path& path, const char* format, const ReadOptions& options,
-                  const InfoHandler& on_info) {
+Plan plan_picture(const std::filesystem::path& path, FileWindow& file, const char* format,
+                  const ReadOptions& options, const InfoHandler& on_info) {
   Plan plan;
   plan.info.format = format;
-  plan.image = open_image(path, VIPS_ACCESS_SEQUENTIAL, format);
+  plan.image = open_image(path, file, VIPS_ACCESS_SEQUENTIAL, format);
   VipsImage* const image = plan.image.get();
   check_samples(image);
   const int bands = vips_image_get_bands(image);
@@ -229,7 +222,7 @@ Plan plan_picture(const std::filesystem::path& path, const char* format, const R
          {std::to_string(plan.info.width), std::to_string(plan.info.height)});
   }
   on_info(plan.info);
-  finish_pipeline(plan, path, orientation, options);
+  finish_pipeline(plan, path, file, orientation, options);
   return plan;
 }
 
@@ -281,25 +274,23 @@ constexpr int kNarrow = 1024;
 constexpr int kPullPixels = 1 << 18;
 constexpr int kMostRows = 1024;
 
-void pull_regions(VipsImage* image, Sink& sink, const std::filesystem::path& path,
-                  std::string_view format) {
+void pull_regions(VipsImage* image, Sink& sink, FileWindow& file, std::string_view format) {
   const int width = vips_image_get_width(image);
   const int height = vips_image_get_height(image);
   const int rows = std::clamp(kPullPixels / width, 16, kMostRows);
   const RegionRef owned(vips_region_new(image));
   VipsRegion* const region = owned.get();
-  if (region == nullptr) throw_decode_error(path, format);
+  if (region == nullptr) throw_decode_error(file, format);
   for (int top = 0; top < height; top += rows) {
     VipsRect area{0, top, width, std::min(rows, height - top)};
-    if (vips_region_prepare(region, &area) != 0) throw_decode_error(path, format);
+    if (vips_region_prepare(region, &area) != 0) throw_decode_error(file, format);
     if (Sink::write(region, &area, &sink) != 0) std::rethrow_exception(sink.failure);
   }
 }
 
-void run_sink(VipsImage* image, Sink& sink, const std::filesystem::path& path,
-              std::string_view format) {
+void run_sink(VipsImage* image, Sink& sink, FileWindow& file, std::string_view format) {
   if (vips_image_get_width(image) < kNarrow || vips_concurrency_get() == 1) {
-    pull_regions(image, sink, path, format);
+    pull_regions(image, sink, file, format);
     return;
   }
   if (vips_sink_disc(image, &Sink::write, &sink) != 0) {
@@ -307,7 +298,7 @@ void run_sink(VipsImage* image, Sink& sink, const std::filesystem::path& path,
       vips_error_clear();
       std::rethrow_exception(sink.failure);
     }
-    throw_decode_error(path, format);
+    throw_decode_error(file, format);
   }
 }
 
@@ -316,40 +307,43 @@ void run_sink(VipsImage* image, Sink& sink, const std::filesystem::path& path,
 Info vips_stream(const std::filesystem::path& path, const InfoHandler& on_info,
                  const BandHandler& on_band, const ReadOptions& options, BandBuffers& buffers) {
   start_vips();
+  // Every look into the file is through one window of it.
+  FileWindow file(path);
   const char* loader = vips_foreign_find_load(path.c_str());
   const char* format = loader != nullptr ? format_of(loader) : nullptr;
   if (format == nullptr) {
     // A file that starts as one of the formats read but that libvips' loaders did not take
     // (a TIFF whose directory is cut, say) is a broken picture, not something else.
     const std::string why = take_vips_errors();
-    const char* const broken = format_by_signature(path);
+    const char* const broken = format_by_signature(file);
     // libtiff's own words say more than libvips' "not a known file format".
     if (broken != nullptr && std::string_view(broken) == "tiff") {
-      if (auto info = tiff_direct(path, on_info, on_band, options, buffers)) return *info;
+      if (auto info = tiff_direct(path, file, on_info, on_band, options, buffers)) return *info;
     }
-    if (broken != nullptr) fail_decode(path, broken, why);
+    if (broken != nullptr) fail_vips_decode(file, broken, why);
     fail(MessageId::NotAPicture);
   }
   // libvips keeps one message buffer for the process: a picture starts it empty and,
   // read, leaves it empty, so that its harmless notes never join another picture's error.
   vips_error_clear();
   last_warning.clear();
+  const std::string_view name(format);
   // A length field that claims more than the file holds is refused before a decoder
   // allocates what it claims.
-  check_container(path, format);
-  if (std::string_view(format) == "tiff") {
-    if (auto info = tiff_direct(path, on_info, on_band, options, buffers)) return *info;
+  if (name == "png") check_png(walk_png(file));
+  if (name == "jpeg") check_jpeg(walk_jpeg(file, JpegWalk::ToFirstFrame), file.size());
+  if (name == "tiff") {
+    if (auto info = tiff_direct(path, file, on_info, on_band, options, buffers)) return *info;
   }
-  if (std::string_view(format) == "jpeg") check_jpeg_frame(path);
-  const Plan plan = plan_picture(path, format, options, on_info);
+  const Plan plan = plan_picture(path, file, format, options, on_info);
   Sink sink{plan, options, on_band, buffers, nullptr};
-  run_sink(plan.image.get(), sink, path, plan.info.format);
+  run_sink(plan.image.get(), sink, file, plan.info.format);
   // A decode error in one of libvips' worker threads does not always make the sink fail
   // (seen with a cut single-strip TIFF and a cut PNG), but its message stays behind: a read
   // that left one, of a file that stops before its structure does, did not read the whole
   // picture. Other messages left are libvips' notes on a picture it read.
   const std::string left = take_vips_errors();
-  if (!left.empty() && cut_short(path, format)) fail_decode(path, format, left);
+  if (!left.empty() && ends_early(file, format)) fail_vips_decode(file, format, left);
   return plan.info;
 }
 
