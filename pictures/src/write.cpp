@@ -26,7 +26,6 @@
 #include "png_encode.h"
 #include "texts.h"
 #include "vips_common.h"
-#include "vips_stream.h"
 
 namespace chromvale::pictures {
 namespace {

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The facts the walkers of pictures/src/containers/ read from a file's own structure, and
-// what the checks and the kinds of a decoder's failure make of them: small files built here byte by
+// what the checks and the TIFF's one decision make of them: small files built here byte by
 // byte (PNG, JPEG) or by libtiff's own writer (TIFF, in every byte order and kind of
 // directory, strips and tiles, chunky and planar), whole, cut and damaged.
 #include <gtest/gtest.h>
@@ -23,6 +23,7 @@
 #include "containers/tiff_directory.h"
 #include "decode_errors.h"
 #include "temp_folder.h"
+#include "tiff_route.h"
 
 namespace chromvale::pictures::detail {
 namespace {
@@ -464,6 +465,135 @@ TEST_F(TiffFactsTest, ThePartsOfTheStructureAreEachHeldToTheEnd) {
     c.change(bytes);
     FileWindow file(write("changed.tif", bytes));
     EXPECT_EQ(walk_tiff(file).end, c.end);
+  }
+}
+
+// A page as libtiff reads its directory, in strips of 8 rows.
+TiffLayout page(std::uint16_t photometric, std::uint16_t samples, std::uint16_t bits,
+                std::uint32_t width = 64, std::uint32_t height = 48) {
+  TiffLayout l;
+  l.width = width;
+  l.height = height;
+  l.photometric = photometric;
+  l.samples = samples;
+  l.bits = bits;
+  l.block_width = width;
+  l.block_height = 8;
+  l.row_bytes = (std::uint64_t{width} * samples * bits + 7) / 8;
+  l.block_bytes = l.row_bytes * l.block_height;
+  return l;
+}
+
+TiffLayout tiled(TiffLayout l, std::uint32_t side) {
+  l.tiled = true;
+  l.block_width = l.block_height = side;
+  l.row_bytes = (std::uint64_t{side} * l.samples * l.bits + 7) / 8;
+  l.block_bytes = l.row_bytes * side;
+  return l;
+}
+
+template <class Change>
+TiffLayout with(TiffLayout l, Change change) {
+  change(l);
+  return l;
+}
+
+// One decision for each page: which reader takes it, or the refusal's kind; and whether
+// its windows come out of libvips as the stream gives it, which only a page that libvips
+// reads can do (a tiled page past libvips' limits is read through libtiff, so its windows
+// are not libvips' to read).
+TEST(TiffDecision, EachPageHasOneReaderAndWindowsOnlyWhereLibvipsReadsItAlike) {
+  using R = TiffReader;
+  struct Case {
+    const char* name;
+    TiffLayout layout;
+    std::optional<TiffReader> reader;  // none: refused
+    std::optional<ErrorKind> refused;
+    bool windows;
+  };
+  const TiffLayout rgb = page(PHOTOMETRIC_RGB, 3, 8);
+  const TiffLayout grey = page(PHOTOMETRIC_MINISBLACK, 1, 8);
+  const auto separate = [](TiffLayout& l) { l.separate = true; };
+  const auto compression = [](std::uint16_t c) {
+    return [c](TiffLayout& l) { l.compression = c; };
+  };
+  const std::vector<Case> cases = {
+      {"RGB strips", rgb, R::Vips, {}, false},
+      {"RGB tiles", tiled(rgb, 16), R::Vips, {}, true},
+      {"16-bit grey tiles with alpha",
+       tiled(page(PHOTOMETRIC_MINISBLACK, 2, 16), 32),
+       R::Vips,
+       {},
+       true},
+      {"turned tiles",
+       with(tiled(rgb, 16), [](TiffLayout& l) { l.orientation = 6; }),
+       R::Vips,
+       {},
+       false},
+      {"palette tiles", tiled(page(PHOTOMETRIC_PALETTE, 1, 8), 16), R::Vips, {}, false},
+      {"1-bit grey", page(PHOTOMETRIC_MINISBLACK, 1, 1), R::Vips, {}, false},
+      {"CMYK strips", page(PHOTOMETRIC_SEPARATED, 4, 8), R::Vips, {}, false},
+      {"YCbCr in JPEG tiles",
+       with(tiled(rgb, 16),
+            [](TiffLayout& l) {
+              l.photometric = PHOTOMETRIC_YCBCR;
+              l.compression = COMPRESSION_JPEG;
+            }),
+       R::Vips,
+       {},
+       true},
+      {"strips of separate planes", with(rgb, separate), R::Vips, {}, false},
+      {"tiles of separate planes", with(tiled(rgb, 16), separate), R::Samples, {}, false},
+      {"12-bit RGB", page(PHOTOMETRIC_RGB, 3, 12), R::Samples, {}, false},
+      {"tiles wider than libvips takes", tiled(rgb, 10016), R::Samples, {}, false},
+      {"tiled, 10 million pixels wide",
+       tiled(page(PHOTOMETRIC_RGB, 3, 8, 10'000'000, 16), 256),
+       R::Samples,
+       {},
+       false},
+      {"YCbCr without JPEG",
+       with(page(PHOTOMETRIC_YCBCR, 3, 8), compression(COMPRESSION_LZW)),
+       R::Rgba,
+       {},
+       false},
+      {"old-style JPEG",
+       with(page(PHOTOMETRIC_YCBCR, 3, 8), compression(COMPRESSION_OJPEG)),
+       R::Rgba,
+       {},
+       false},
+      {"old-style JPEG of CMYK",
+       with(page(PHOTOMETRIC_SEPARATED, 4, 8), compression(COMPRESSION_OJPEG)),
+       {},
+       ErrorKind::Unsupported,
+       false},
+      {"CMYK tiles of separate planes",
+       with(tiled(page(PHOTOMETRIC_SEPARATED, 4, 8), 16), separate),
+       {},
+       ErrorKind::Unsupported,
+       false},
+      {"float samples",
+       with(grey, [](TiffLayout& l) { l.sample_format = SAMPLEFORMAT_IEEEFP; }),
+       {},
+       ErrorKind::Unsupported,
+       false},
+      {"32-bit samples", page(PHOTOMETRIC_MINISBLACK, 1, 32), {}, ErrorKind::Unsupported, false},
+      {"no bits", page(PHOTOMETRIC_MINISBLACK, 1, 0), {}, ErrorKind::Corrupt, false},
+      {"RGB of two samples", page(PHOTOMETRIC_RGB, 2, 8), {}, ErrorKind::Corrupt, false},
+      {"grey of three samples",
+       page(PHOTOMETRIC_MINISBLACK, 3, 8),
+       {},
+       ErrorKind::Unsupported,
+       false},
+      {"L*a*b*", page(PHOTOMETRIC_CIELAB, 3, 8), {}, ErrorKind::Unsupported, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::optional<TiffReader> reader;
+    EXPECT_EQ(refusal([&] { reader = tiff_reader(c.layout); }), c.refused);
+    EXPECT_EQ(reader, c.reader);
+    if (reader) {
+      EXPECT_EQ(windows_read_alike(c.layout, *reader), c.windows);
+    }
   }
 }
 

@@ -3,7 +3,7 @@
 // BigTIFF), the first directory's entries and where each field's values lie, and every
 // strip or tile of the first page by its offset and byte count. What it yields is whether
 // the file holds all of that: a file that does not is cut short, whatever libtiff then
-// makes of it. The fields' meaning is libtiff's to read (tiff_direct.cpp).
+// makes of it. The fields' meaning is libtiff's to read (libtiff_file.h).
 #pragma once
 
 #include "containers/file_window.h"
