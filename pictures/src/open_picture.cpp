@@ -56,7 +56,7 @@ OpenedPicture open_picture(const std::filesystem::path& path, FileWindow& file,
   if (signature != nullptr && std::string_view(signature) == "tiff") {
     return open_tiff(path, file, options);
   }
-  const char* const format = vips_format(path);
+  const char* const format = vips_format(path, file.descriptor());
   if (format == nullptr) {
     // A file that starts as one of the formats read but that libvips' loaders did not take
     // is a broken picture, not something else.

@@ -68,7 +68,17 @@ void vips_set_threads(int threads) {
   vips_concurrency_set(std::max(1, threads));
 }
 
-const char* vips_format(const std::filesystem::path& path) {
+const char* vips_format(const std::filesystem::path& path, int descriptor) {
+  // libvips sniffs a source of a duplicate of the descriptor by the rules it sniffs a
+  // named file by, without opening the file again for every loader it asks.
+  VipsSource* const source = vips_source_new_from_descriptor(descriptor);
+  if (source != nullptr) {
+    const char* const found = format_of(vips_foreign_find_load_source(source));
+    g_object_unref(source);
+    if (found != nullptr) return found;
+  }
+  // Only a file asked for by name is named in libvips' words for it.
+  vips_error_clear();
   return format_of(vips_foreign_find_load(path.c_str()));
 }
 

@@ -50,8 +50,9 @@ void vips_start();
 void vips_set_threads(int threads);
 
 // The format ("jpeg", "png", "tiff", "webp", "heif", "gif") whose loader libvips finds for
-// the file by its content, or null, with libvips' words in its buffer.
-const char* vips_format(const std::filesystem::path& path);
+// the file by its content, sniffed through the reader's own descriptor; or null, with
+// libvips' words for the file in its buffer.
+const char* vips_format(const std::filesystem::path& path, int descriptor);
 
 // The file's first page through the loader of its format, failing on truncated data rather
 // than filling the missing rows with grey; null, with libvips' words in its buffer, when
