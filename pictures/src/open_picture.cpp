@@ -70,6 +70,8 @@ OpenedPicture open_picture(const std::filesystem::path& path, FileWindow& file,
   // allocates what it claims.
   if (name == "png") check_png(walk_png(file));
   if (name == "jpeg") check_jpeg(walk_jpeg(file, JpegWalk::ToFirstFrame), file.size());
+  // libvips knows a TIFF by the signatures ours knows it by; one it found all the same
+  // is still read by the TIFF's one decision.
   if (name == "tiff") return open_tiff(path, file, options);
   return {vips_picture(path, file, name, options)};
 }
