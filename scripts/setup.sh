@@ -13,7 +13,7 @@ packages=(
   clang libclang-rt-14-dev
   # the libraries the code builds on, and their tests' and benchmarks' frameworks
   libgtest-dev libgmock-dev libbenchmark-dev libhwy-dev libcli11-dev nlohmann-json3-dev
-  libvips-dev libtiff-dev zlib1g-dev libgdal-dev
+  libvips-dev libtiff-dev libpng-dev zlib1g-dev libgdal-dev
   # the window, and a display for its tests
   qt6-base-dev qt6-base-dev-tools qt6-translations-l10n libgl-dev
   fonts-ipafont-gothic

@@ -23,6 +23,7 @@ set(known_libraries
     "^lib(GLX|OpenGL|EGL|GL)[.]so => libglvnd (libglx0, libopengl0, libegl1): Expat"
     "^libvips(-cpp)?[.]so => libvips (libvips42): LGPL-2.1+"
     "^libtiff[.]so => LibTIFF (libtiff6): the libtiff licence, permissive (in /usr/share/doc/libtiff6/copyright)"
+    "^libpng16[.]so => libpng (libpng16-16): the libpng licence, permissive (in /usr/share/doc/libpng16-16/copyright)"
     "^lib(glib|gobject|gio|gmodule)-2[.]0[.]so => GLib (libglib2.0-0): LGPL-2.1+"
     "^libpython3 => Python (libpython3*): PSF-2"
     "^libgdal[.]so => GDAL/OGR (libgdal32): Expat"

@@ -1,23 +1,22 @@
 // SPDX-License-Identifier: MIT
 // The format dispatch: a file that starts with "BM" is a BMP and goes through bmp/, with
 // its own texts and pixels, and its errors, which are already of the kinds every reader
-// gives; every other file goes to libvips, whose loaders recognise the content. The file
-// name never decides.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
+// gives; every other file goes to libvips, or for the TIFF layouts that libvips refuses,
+// to libtiff (open_picture.h). The file name never decides. The file is opened once here,
+// and that descriptor is what every look into it reads through, up to its last pixel; a
+// reader of windows gets the same header, its checks and its words, without a pixel.
 #include <cstring>
 #include <new>
-#include <optional>
-#include <string>
+#include <string_view>
 #include <utility>
 
 #include "chromvale/bmp.h"
+#include "chromvale/picture_windows.h"
 #include "chromvale/pictures.h"
+#include "containers/file_window.h"
+#include "open_picture.h"
 #include "texts.h"
-#include "vips_stream.h"
+#include "vips_common.h"
 
 namespace chromvale::pictures {
 namespace {
@@ -25,45 +24,35 @@ namespace {
 // Buffers above this size are given back after the picture rather than kept.
 constexpr std::size_t kKeepBytes = std::size_t{64} << 20;
 
-// What the dispatch needs to know of a file before choosing its reader. Only a regular
-// file is looked into: reading the first bytes of a pipe or a device would take them from
-// the reader that comes after, so those go to bmp/, which reads a stream as it comes and
-// stops at the first bytes that are not a bitmap (a device such as /dev/zero included).
-struct Probe {
-  bool regular = false;
-  bool empty = false;
-  std::string magic;  // the first two bytes of a regular file, or fewer for a shorter one
-};
-
-// Nothing when the file cannot be opened or read, which bmp/ then words as it words it
-// for a BMP.
-std::optional<Probe> probe(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return std::nullopt;
-  Probe found;
-  struct stat info {};
-  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
-    found.regular = true;
-    found.empty = info.st_size == 0;
-    char bytes[2] = {};
-    ssize_t n;
-    do {
-      n = ::read(fd, bytes, sizeof bytes);
-    } while (n < 0 && errno == EINTR);
-    if (n < 0) {
-      ::close(fd);
-      return std::nullopt;
-    }
-    found.magic.assign(bytes, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return found;
+// BMP files, empty files (an empty picture, as the window reads them), special files and
+// files that cannot be opened go to bmp/: only a regular file is looked into, since
+// reading the first bytes of a pipe or a device would take them from the reader that
+// comes after, and bmp/ reads a stream as it comes and stops at the first bytes that are
+// not a bitmap (a device such as /dev/zero included). A file that cannot be read is worded
+// by bmp/ as it words it for a BMP.
+bool for_bmp(detail::FileWindow& file) {
+  if (!file.regular() || file.size() == 0) return true;
+  const std::uint8_t* magic = file.at(0, std::min<std::uint64_t>(file.size(), 2));
+  return magic == nullptr || (file.size() >= 2 && magic[0] == 'B' && magic[1] == 'M');
 }
 
-// BMP files, empty files (an empty picture, as the window reads them), special files and
-// files that cannot be opened go to bmp/.
-bool for_bmp(const std::optional<Probe>& found) {
-  return !found || !found->regular || found->empty || found->magic == "BM";
+// A BMP read whole through bmp/, which streams the file, and handed over as one band.
+Info stream_bmp(const std::filesystem::path& path, const InfoHandler& on_info,
+                const BandHandler& on_band, const ReadOptions& options, Image24& picture) {
+  Info info{.format = "bmp", .colour_space = "srgb"};
+  const auto allocate = [&](int width, int height) {
+    info.width = width;
+    info.height = height;
+    if (std::int64_t{width} * height > options.max_pixels) {
+      detail::fail(detail::MessageId::MorePixelsThanAllowed);
+    }
+    on_info(info);
+    picture.reshape(width, height);
+    return picture.rows();
+  };
+  bmp::read(path, allocate);  // its errors already have the kind every reader gives
+  if (info.width > 0) on_band({.rows = std::as_const(picture).rows(), .first_row = 0});
+  return info;
 }
 
 }  // namespace
@@ -77,25 +66,6 @@ struct Reader::Buffers {
     if (band.bgr.size() > kKeepBytes) band.bgr = PixelMemory();
     if (band.alpha.size() > kKeepBytes) band.alpha = PixelMemory();
   }
-
-  // A BMP read whole through bmp/, which streams the file, and handed over as one band.
-  Info stream_bmp(const std::filesystem::path& path, const InfoHandler& on_info,
-                  const BandHandler& on_band, const ReadOptions& options) {
-    Info info{.format = "bmp", .colour_space = "srgb"};
-    const auto allocate = [&](int width, int height) {
-      info.width = width;
-      info.height = height;
-      if (std::int64_t{width} * height > options.max_pixels) {
-        detail::fail(detail::MessageId::MorePixelsThanAllowed);
-      }
-      on_info(info);
-      picture.reshape(width, height);
-      return picture.rows();
-    };
-    bmp::read(path, allocate);  // its errors already have the kind every reader gives
-    if (info.width > 0) on_band({.rows = std::as_const(picture).rows(), .first_row = 0});
-    return info;
-  }
 };
 
 Reader::Reader() : buffers_(std::make_unique<Buffers>()) {}
@@ -108,8 +78,12 @@ Info Reader::stream(const std::filesystem::path& path, const InfoHandler& on_inf
     ~Trim() { buffers.trim(); }
   } const trim{*buffers_};
   try {
-    if (for_bmp(probe(path))) return buffers_->stream_bmp(path, on_info, on_band, options);
-    return detail::vips_stream(path, on_info, on_band, options, buffers_->band);
+    detail::FileWindow file(path);
+    if (for_bmp(file)) return stream_bmp(path, on_info, on_band, options, buffers_->picture);
+    const detail::OpenedPicture opened = detail::open_picture(path, file, options);
+    on_info(opened.reader->info());
+    opened.reader->read(on_band, buffers_->band);
+    return opened.reader->info();
   } catch (const std::bad_alloc&) {
     detail::fail(detail::MessageId::OutOfMemory);
   }
@@ -138,6 +112,36 @@ Info read(const std::filesystem::path& path, Image24& into, const ReadOptions& o
   // picture gets nothing it could measure or save, so it is told why.
   if (info.width == 0) detail::fail(detail::MessageId::FileEmpty);
   return info;
+}
+
+Layout layout(const std::filesystem::path& path, const ReadOptions& options) {
+  Layout out;
+  try {
+    detail::FileWindow file(path);
+    if (for_bmp(file)) {
+      // bmp/ reads the header and the pixels in one go; the Info is all that is wanted.
+      struct InfoRead {};
+      Image24 unused;
+      try {
+        stream_bmp(
+            path,
+            [&](const Info& info) {
+              out.info = info;
+              throw InfoRead{};
+            },
+            [](const Band&) {}, options, unused);
+      } catch (const InfoRead&) {
+      }
+      return out;
+    }
+    const detail::OpenedPicture opened = detail::open_picture(path, file, options);
+    out.info = opened.reader->info();
+    out.tile_width = opened.tile_width;
+    out.tile_height = opened.tile_height;
+  } catch (const std::bad_alloc&) {
+    detail::fail(detail::MessageId::OutOfMemory);
+  }
+  return out;
 }
 
 void set_decode_threads(int threads) {

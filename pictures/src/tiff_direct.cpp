@@ -1,277 +1,43 @@
 // SPDX-License-Identifier: MIT
-// The first page of a TIFF through libtiff itself. libvips 8.14 refuses tiles of separate
-// planes ("tiled separate planes not supported"), chroma-subsampled YCbCr that is not
-// JPEG-compressed (old-style JPEG among it), samples that are not whole bytes (but for
-// 1, 2 and 4-bit grey and palettes) and tiles over 10000 pixels a side or 100 MB; and it
-// hands over YCbCr without subsampling as if it were RGB. Those layouts are read here:
+// The first page of a TIFF through libtiff itself, for the layouts tiff_reader() keeps from
+// libvips:
 //   - samples (grey, palette, RGB, with or without alpha; 1 to 16 bits, any compression
 //     libtiff decodes) block by block, a block being a tile or a strip, each plane's block
 //     decoded into its own buffer and the band of rows built from them;
 //   - YCbCr and old-style JPEG through libtiff's RGBA reader, which upsamples the chroma
 //     and converts to RGB as libtiff does for every program that reads them, a strip or a
 //     row of tiles at a time.
-// The pixel rules are vips_stream's: n-bit samples as round(v * 255 / (2^n - 1)) (16 bits:
-// the rule every reader shares), min-is-white inverted, palettes as libvips takes them
-// (the high byte of each 16-bit entry, unless all are below 256), alpha as 0 for a stored
-// 0 only, the orientation tag applied unless the caller counts as stored. Turning needs
-// the whole picture: it is decoded into memory first and handed over in bands after.
+// The pixel rules are libvips' stream's: n-bit samples as round(v * 255 / (2^n - 1)) (16
+// bits: the rule every reader shares), min-is-white inverted, palettes as libvips takes
+// them (the high byte of each 16-bit entry, unless all are below 256), alpha as 0 for a
+// stored 0 only, the orientation tag applied unless the caller counts as stored. Turning
+// needs the whole picture: it is decoded into memory first and handed over in bands after.
 //
-// Before any of that, every TIFF is checked here: what no reader here reads is refused by
-// name, a file that ends before its strips or tiles do is truncated, one libtiff cannot
-// open is damaged, each with libtiff's words as the detail.
+// libtiff's complaints become the detail of the message: a file that ends before its strips
+// or tiles do is truncated, one libtiff cannot make sense of is damaged.
 #include "tiff_direct.h"
 
 #include <tiffio.h>
 
 #include <algorithm>
-#include <cstdarg>
-#include <cstdio>
 #include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "band_buffers.h"
 #include "chromvale/pixel_memory.h"
-#include "chromvale/samples.h"
-#include "structure.h"
+#include "decode_errors.h"
+#include "sample_bytes.h"
 #include "texts.h"
 
 namespace chromvale::pictures::detail {
 namespace {
 
-// A strip or tile decoded here may take this much memory; a larger one is refused by name.
-constexpr std::uint64_t kMostBlockMegabytes = 512;
-constexpr std::uint64_t kMostBlockBytes = kMostBlockMegabytes << 20;
-// libvips' own limits on tiles, past which it refuses a file.
-constexpr std::uint32_t kVipsMostTileSide = 10000;
-constexpr std::uint64_t kVipsMostTileBytes = 100'000'000;
-constexpr std::uint32_t kVipsMostSide = 10'000'000;
 // The most pixels a side of a page read here may have.
 constexpr std::uint32_t kMostSide = std::uint32_t{1} << 30;
 // The rows of a turned picture handed over at a time.
 constexpr int kTurnedBandRows = 256;
-
-// libtiff's complaints about one file, kept for the message's detail; its warnings (an
-// unknown tag, say) are dropped, as libvips' are.
-struct Complaints {
-  std::string text;
-
-  static int error(TIFF* tif, void* self, const char* module, const char* format, va_list args) {
-    auto& text = static_cast<Complaints*>(self)->text;
-    char line[512];
-    std::vsnprintf(line, sizeof line, format, args);
-    if (text.size() < 1024) {
-      if (!text.empty()) text += "; ";
-      // The module is a function's name, or the file's, which the message shows already.
-      const bool named = module != nullptr && *module != '\0' &&
-                         (tif == nullptr || std::strcmp(module, TIFFFileName(tif)) != 0);
-      if (named) text.append(module).append(": ");
-      text += line;
-    }
-    return 1;  // handled: libtiff calls no other handler
-  }
-  static int warning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
-};
-
-// An open TIFF whose complaints land in its own Complaints, never on standard error or in
-// libvips' buffer; closed on leaving scope.
-class Tiff {
- public:
-  explicit Tiff(const std::filesystem::path& path) {
-    TIFFOpenOptions* const options = TIFFOpenOptionsAlloc();
-    if (options == nullptr) return;
-    TIFFOpenOptionsSetErrorHandlerExtR(options, &Complaints::error, &complaints_);
-    TIFFOpenOptionsSetWarningHandlerExtR(options, &Complaints::warning, nullptr);
-    TIFFOpenOptionsSetMaxSingleMemAlloc(options, static_cast<tmsize_t>(kMostBlockBytes));
-    // "m": no mapping, so that a file cut while it is read gives an error, not a signal.
-    tif_ = TIFFOpenExt(path.c_str(), "rm", options);
-    TIFFOpenOptionsFree(options);
-  }
-  Tiff(const Tiff&) = delete;
-  Tiff& operator=(const Tiff&) = delete;
-  ~Tiff() {
-    if (tif_ != nullptr) TIFFClose(tif_);
-  }
-
-  [[nodiscard]] TIFF* get() const { return tif_; }
-  // What libtiff said, or kNoReason.
-  [[nodiscard]] std::string complaints() const {
-    return complaints_.text.empty() ? std::string(kNoReason) : complaints_.text;
-  }
-
- private:
-  Complaints complaints_;
-  TIFF* tif_ = nullptr;
-};
-
-// The fields of the first page that decide how it is read.
-struct Layout {
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  std::uint16_t bits = 1;
-  std::uint16_t samples = 1;
-  std::uint16_t sample_format = SAMPLEFORMAT_UINT;
-  std::uint16_t photometric = PHOTOMETRIC_MINISBLACK;
-  std::uint16_t compression = COMPRESSION_NONE;
-  std::uint16_t inkset = INKSET_CMYK;
-  std::uint16_t orientation = ORIENTATION_TOPLEFT;
-  bool separate = false;
-  bool tiled = false;
-  // A block is a tile, or a strip as wide as the picture.
-  std::uint32_t block_width = 0;
-  std::uint32_t block_height = 0;
-  std::uint64_t block_bytes = 0;  // one plane's decoded block
-  std::uint64_t row_bytes = 0;    // one row of it
-};
-
-Layout layout_of(TIFF* tif) {
-  Layout l;
-  TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &l.width);
-  TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &l.height);
-  TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &l.bits);
-  TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &l.samples);
-  TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &l.sample_format);
-  TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &l.compression);
-  TIFFGetFieldDefaulted(tif, TIFFTAG_INKSET, &l.inkset);
-  TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &l.orientation);
-  if (!TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &l.photometric)) {
-    // libtiff's own guess for a file without the field, as libvips takes it.
-    l.photometric = l.samples >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK;
-  }
-  std::uint16_t planar = PLANARCONFIG_CONTIG;
-  TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
-  l.separate = planar == PLANARCONFIG_SEPARATE;
-  l.tiled = TIFFIsTiled(tif) != 0;
-  if (l.tiled) {
-    TIFFGetField(tif, TIFFTAG_TILEWIDTH, &l.block_width);
-    TIFFGetField(tif, TIFFTAG_TILELENGTH, &l.block_height);
-    l.block_bytes = TIFFTileSize64(tif);
-    l.row_bytes = TIFFTileRowSize64(tif);
-  } else {
-    std::uint32_t rows = l.height;
-    TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rows);
-    l.block_width = l.width;
-    l.block_height = std::clamp<std::uint32_t>(rows, 1, std::max<std::uint32_t>(l.height, 1));
-    l.block_bytes = TIFFStripSize64(tif);
-    l.row_bytes = TIFFScanlineSize64(tif);
-  }
-  return l;
-}
-
-// How a page is read: by libvips, here sample by sample, or here through libtiff's RGBA
-// reader.
-enum class Route { Vips, Samples, Rgba };
-
-bool grey(const Layout& l) {
-  return l.photometric == PHOTOMETRIC_MINISBLACK || l.photometric == PHOTOMETRIC_MINISWHITE;
-}
-
-// Bit widths that libvips unpacks for grey and palette pictures; colour needs whole bytes.
-bool vips_reads_bits(const Layout& l) {
-  if (grey(l) || l.photometric == PHOTOMETRIC_PALETTE) {
-    return l.bits == 1 || l.bits == 2 || l.bits == 4 || l.bits == 8 || l.bits == 16;
-  }
-  return l.bits == 8 || l.bits == 16;
-}
-
-// Whether the page is past one of libvips' limits on sizes.
-bool past_vips_limits(const Layout& l) {
-  if (l.width >= kVipsMostSide || l.height >= kVipsMostSide) return true;
-  return l.tiled && (l.block_width > kVipsMostTileSide || l.block_height > kVipsMostTileSide ||
-                     l.block_bytes > kVipsMostTileBytes || l.row_bytes > kVipsMostTileBytes);
-}
-
-// Refuses the sample formats no reader here reads, by name.
-void check_sample_format(const Layout& l) {
-  const std::string bits = std::to_string(l.bits);
-  switch (l.sample_format) {
-    case SAMPLEFORMAT_UINT:
-    case SAMPLEFORMAT_VOID:  // untyped data, read as the unsigned integers it holds
-      break;
-    case SAMPLEFORMAT_INT:
-      fail(MessageId::SampleFormat, Unread::SignedSamples, {bits});
-    case SAMPLEFORMAT_IEEEFP:
-      fail(MessageId::SampleFormat, Unread::FloatSamples, {bits});
-    case SAMPLEFORMAT_COMPLEXINT:
-    case SAMPLEFORMAT_COMPLEXIEEEFP:
-      fail(MessageId::SampleFormat, Unread::ComplexSamples, {bits});
-    default:
-      fail(MessageId::SampleFormat, Unread::UnknownSamples, {std::to_string(l.sample_format)});
-  }
-  if (l.bits > 16) fail(MessageId::SampleFormat, Unread::WideSamples, {bits});
-  if (l.bits == 0) fail(MessageId::DataDamaged, {"tiff", "BitsPerSample is 0"});
-}
-
-// Refuses the colour models no reader here reads, by name, and the counts of samples that
-// contradict the model.
-void check_photometric(const Layout& l) {
-  switch (l.photometric) {
-    case PHOTOMETRIC_MINISBLACK:
-    case PHOTOMETRIC_MINISWHITE:
-      if (l.samples > 2) fail(MessageId::Channels, {std::to_string(l.samples)});
-      return;
-    case PHOTOMETRIC_PALETTE:
-      if (l.samples > 2) fail(MessageId::Channels, {std::to_string(l.samples)});
-      return;
-    case PHOTOMETRIC_RGB:
-      if (l.samples < 3) fail(MessageId::DataDamaged, {"tiff", "RGB with fewer than 3 samples"});
-      if (l.samples > 4) fail(MessageId::Channels, {std::to_string(l.samples)});
-      return;
-    case PHOTOMETRIC_YCBCR:
-      return;  // libvips (JPEG-compressed) or libtiff's RGBA reader decides
-    case PHOTOMETRIC_SEPARATED:
-      if (l.inkset != INKSET_CMYK || l.samples < 4) fail(MessageId::Layout, Unread::Inks, {});
-      if (l.samples > 5) fail(MessageId::Channels, {std::to_string(l.samples)});
-      return;
-    case PHOTOMETRIC_CIELAB:
-    case PHOTOMETRIC_ICCLAB:
-    case PHOTOMETRIC_ITULAB:
-      fail(MessageId::Layout, Unread::Lab, {});
-    case PHOTOMETRIC_LOGL:
-    case PHOTOMETRIC_LOGLUV:
-      fail(MessageId::Layout, Unread::LogLuv, {});
-    case PHOTOMETRIC_CFA:
-    case 34892:  // LinearRaw, of raw camera files
-      fail(MessageId::Layout, Unread::RawCamera, {});
-    default:
-      fail(MessageId::Layout, Unread::Photometric, {std::to_string(l.photometric)});
-  }
-}
-
-Route route_of(const Layout& l) {
-  // The colour model first: a LogLuv page's signed samples are its encoding, not its kind.
-  check_photometric(l);
-  check_sample_format(l);
-  const bool separate_tiles = l.tiled && l.separate;
-  if (l.compression == COMPRESSION_OJPEG) {
-    if (l.photometric == PHOTOMETRIC_SEPARATED) fail(MessageId::Layout, Unread::CmykLayout, {});
-    return Route::Rgba;
-  }
-  if (l.photometric == PHOTOMETRIC_YCBCR && (l.compression != COMPRESSION_JPEG || separate_tiles)) {
-    return Route::Rgba;
-  }
-  const bool direct = separate_tiles || !vips_reads_bits(l) || past_vips_limits(l);
-  if (!direct) return Route::Vips;
-  // CMYK needs libvips' conversion through a profile, which only its own reading gives.
-  if (l.photometric == PHOTOMETRIC_SEPARATED) fail(MessageId::Layout, Unread::CmykLayout, {});
-  return Route::Samples;
-}
-
-// A failure while decoding: a file that has become shorter than its blocks is truncated,
-// any other is damaged, with libtiff's words.
-[[noreturn]] void fail_decode(const std::filesystem::path& path, const Tiff& tiff) {
-  const std::string detail = tiff.complaints();
-  fail(cut_short(path, "tiff") ? MessageId::DataStopsEarly : MessageId::DataDamaged,
-       {"tiff", detail});
-}
-
-// The bytes of the band being built, as the decoders write them: blue, green, red rows of
-// the stored width, and alpha bytes beside them where they are wanted.
-struct BandRows {
-  std::uint8_t* bgr = nullptr;
-  std::ptrdiff_t stride = 0;
-  std::uint8_t* alpha = nullptr;  // stored width bytes a row, or null
-};
 
 // Where the decoded bands go: straight to the caller, or into the whole picture, which is
 // then handed over turned.
@@ -296,20 +62,11 @@ class Output {
       return {whole_.rows().row(top), whole_.stride(),
               alpha_ ? whole_alpha_.data() + static_cast<std::size_t>(width_) * top : nullptr};
     }
-    const auto row_bytes = static_cast<std::size_t>(width_) * 3;
-    buffers_.bgr.ensure(row_bytes * static_cast<std::size_t>(rows));
-    if (alpha_) buffers_.alpha.ensure(static_cast<std::size_t>(width_) * rows);
-    return {buffers_.bgr.data(), static_cast<std::ptrdiff_t>(row_bytes),
-            alpha_ ? buffers_.alpha.data() : nullptr};
+    return band_rows(buffers_, width_, rows, alpha_);
   }
 
   void end(int top, int rows) {
-    if (orientation_ != 1) return;
-    on_band_({.rows = ConstPixelRows(buffers_.bgr.data(), static_cast<std::ptrdiff_t>(width_) * 3,
-                                     width_, rows),
-              .first_row = top,
-              .alpha = alpha_ ? buffers_.alpha.data() : nullptr,
-              .alpha_stride = alpha_ ? width_ : 0});
+    if (orientation_ == 1) on_band_(band_of(buffers_, width_, rows, top, alpha_));
   }
 
   // After the last band: a turned picture is handed over now, as a viewer shows it.
@@ -321,13 +78,11 @@ class Output {
     const ConstPixelRows stored = std::as_const(whole_).rows();
     for (int top = 0; top < shown_height; top += kTurnedBandRows) {
       const int rows = std::min(kTurnedBandRows, shown_height - top);
-      const auto row_bytes = static_cast<std::size_t>(shown_width) * 3;
-      buffers_.bgr.ensure(row_bytes * static_cast<std::size_t>(rows));
-      if (alpha_) buffers_.alpha.ensure(static_cast<std::size_t>(shown_width) * rows);
+      const BandRows band = band_rows(buffers_, shown_width, rows, alpha_);
       for (int y = 0; y < rows; ++y) {
-        std::uint8_t* out = buffers_.bgr.data() + row_bytes * static_cast<std::size_t>(y);
+        std::uint8_t* out = band.bgr + band.stride * y;
         std::uint8_t* alpha_out =
-            alpha_ ? buffers_.alpha.data() + static_cast<std::size_t>(shown_width) * y : nullptr;
+            alpha_ ? band.alpha + static_cast<std::ptrdiff_t>(shown_width) * y : nullptr;
         for (int x = 0; x < shown_width; ++x, out += 3) {
           const auto [sx, sy] = source(x, top + y);
           std::memcpy(out, stored.row(sy) + static_cast<std::ptrdiff_t>(sx) * 3, 3);
@@ -336,11 +91,7 @@ class Output {
           }
         }
       }
-      on_band_({.rows = ConstPixelRows(buffers_.bgr.data(), static_cast<std::ptrdiff_t>(row_bytes),
-                                       shown_width, rows),
-                .first_row = top,
-                .alpha = alpha_ ? buffers_.alpha.data() : nullptr,
-                .alpha_stride = alpha_ ? shown_width : 0});
+      on_band_(band_of(buffers_, shown_width, rows, top, alpha_));
     }
   }
 
@@ -387,11 +138,11 @@ struct Levels {
   bool alpha = false;   // one more sample after the colour
   bool mono = false;    // a palette whose every colour is a grey
   std::vector<std::uint8_t> level;
-  std::vector<std::uint8_t> alpha_level;
+  std::vector<std::uint8_t> alphas;
   std::vector<std::uint8_t> red, green, blue;  // the palette
 };
 
-Levels levels_of(TIFF* tif, const Layout& l, const Tiff& tiff) {
+Levels levels_of(TIFF* tif, const TiffLayout& l, const LibtiffFile& tiff) {
   Levels v;
   v.palette = l.photometric == PHOTOMETRIC_PALETTE;
   v.colour = l.photometric == PHOTOMETRIC_RGB;
@@ -400,10 +151,10 @@ Levels levels_of(TIFF* tif, const Layout& l, const Tiff& tiff) {
   const std::uint32_t max = count - 1;
   const bool invert = l.photometric == PHOTOMETRIC_MINISWHITE;
   v.level.resize(count);
-  v.alpha_level.resize(count);
+  v.alphas.resize(count);
   for (std::uint32_t s = 0; s < count; ++s) {
     v.level[s] = scale_to_byte(invert ? max - s : s, max);
-    v.alpha_level[s] = s == 0 ? 0 : std::max<std::uint8_t>(1, scale_to_byte(s, max));
+    v.alphas[s] = alpha_level(s, max);
   }
   if (v.palette) {
     std::uint16_t* r = nullptr;
@@ -458,7 +209,7 @@ std::uint32_t sample(const std::uint8_t* row, std::size_t i, int bits) {
 // The pixels of one block column of a band: planes[s] is sample s's block (or every
 // sample's, interleaved, when the samples are not separate).
 template <int kBits>
-void convert_block(const Layout& l, const Levels& v, const std::uint8_t* const* planes,
+void convert_block(const TiffLayout& l, const Levels& v, const std::uint8_t* const* planes,
                    const BandRows& out, int left, int columns, int rows, int width) {
   const int colour_samples = v.colour ? 3 : 1;
   const int used = colour_samples + (v.alpha ? 1 : 0);
@@ -486,14 +237,14 @@ void convert_block(const Layout& l, const Levels& v, const std::uint8_t* const* 
       } else {
         bgr[0] = bgr[1] = bgr[2] = v.level[s[0]];
       }
-      if (alpha != nullptr) alpha[x] = v.alpha_level[s[colour_samples]];
+      if (alpha != nullptr) alpha[x] = v.alphas[s[colour_samples]];
     }
   }
 }
 
 // Grey, palette and RGB pages, block by block: each band is one row of blocks.
-void read_samples(TIFF* tif, const Layout& l, const Levels& v, Output& output,
-                  const std::filesystem::path& path, const Tiff& tiff) {
+void read_samples(TIFF* tif, const TiffLayout& l, const Levels& v, Output& output, FileWindow& file,
+                  const LibtiffFile& tiff) {
   const int planes = l.separate ? l.samples : 1;
   PixelMemory memory(static_cast<std::size_t>(l.block_bytes) * static_cast<std::size_t>(planes));
   std::vector<const std::uint8_t*> plane(static_cast<std::size_t>(planes));
@@ -518,7 +269,8 @@ void read_samples(TIFF* tif, const Layout& l, const Levels& v, Output& output,
         // A strip that decodes to fewer rows than the page gives it is as short as a failed one.
         const auto needed =
             l.tiled ? l.block_bytes : l.row_bytes * static_cast<std::uint64_t>(rows);
-        if (got < 0 || static_cast<std::uint64_t>(got) < needed) fail_decode(path, tiff);
+        if (got < 0 || static_cast<std::uint64_t>(got) < needed)
+          fail_decode(file, "tiff", tiff.complaints());
         plane[static_cast<std::size_t>(p)] = into;
       }
       const int columns = std::min(block_width, width - left);
@@ -546,8 +298,8 @@ struct RgbaImage {
 // YCbCr and old-style JPEG pages through libtiff's RGBA reader, a strip or a row of tiles
 // at a time: it decodes whole strips and tiles, so a band of fewer rows would decode its
 // strip again for the next band.
-void read_rgba(TIFF* tif, const Layout& l, Output& output, const std::filesystem::path& path,
-               const Tiff& tiff) {
+void read_rgba(TIFF* tif, const TiffLayout& l, Output& output, FileWindow& file,
+               const LibtiffFile& tiff) {
   RgbaImage rgba;
   char reason[1024] = "";
   // The layout passed libtiff's own check; what its reader still cannot set up for is a
@@ -570,7 +322,7 @@ void read_rgba(TIFF* tif, const Layout& l, Output& output, const std::filesystem
     rgba.image.col_offset = 0;
     auto* const pixels = reinterpret_cast<std::uint32_t*>(raster.data());
     if (TIFFRGBAImageGet(&rgba.image, pixels, l.width, static_cast<std::uint32_t>(rows)) == 0) {
-      fail_decode(path, tiff);
+      fail_decode(file, "tiff", tiff.complaints());
     }
     const BandRows out = output.begin(top, rows);
     for (int y = 0; y < rows; ++y) {
@@ -586,74 +338,96 @@ void read_rgba(TIFF* tif, const Layout& l, Output& output, const std::filesystem
   }
 }
 
+// The page's header read, its pixels to come.
+class TiffDirect final : public PictureReader {
+ public:
+  TiffDirect(std::unique_ptr<LibtiffFile> tiff, FileWindow& file, TiffReader reader,
+             const ReadOptions& options)
+      : tiff_(std::move(tiff)), file_(file), reader_(reader), options_(options) {
+    TIFF* const tif = tiff_->get();
+    const TiffLayout& l = tiff_->layout();
+    check_blocks();
+    if (reader_ == TiffReader::Rgba) {
+      check_rgba();
+    } else {
+      levels_ = levels_of(tif, l, *tiff_);
+    }
+    info_.format = "tiff";
+    info_.colour_space = grey_model(l) || (levels_.palette && levels_.mono) ? "grey" : "srgb";
+    info_.has_alpha = reader_ == TiffReader::Samples && levels_.alpha;
+    info_.scaled_levels = l.bits != 8 && !levels_.palette;
+    info_.pages = std::max<int>(1, TIFFNumberOfDirectories(tif));
+    orientation_ = std::clamp<int>(l.orientation, 1, 8);
+    info_.width = static_cast<int>(l.width);
+    info_.height = static_cast<int>(l.height);
+    if (orientation_ >= 5) std::swap(info_.width, info_.height);
+    if (std::int64_t{info_.width} * info_.height > options_.max_pixels) {
+      fail(MessageId::TooManyPixels, {std::to_string(info_.width), std::to_string(info_.height)});
+    }
+  }
+
+  [[nodiscard]] const Info& info() const override { return info_; }
+
+  void read(const BandHandler& on_band, BandBuffers& buffers) override {
+    const TiffLayout& l = tiff_->layout();
+    Output output(static_cast<int>(l.width), static_cast<int>(l.height), orientation_,
+                  info_.has_alpha, options_, on_band, buffers);
+    if (reader_ == TiffReader::Rgba) {
+      read_rgba(tiff_->get(), l, output, file_, *tiff_);
+    } else {
+      read_samples(tiff_->get(), l, levels_, output, file_, *tiff_);
+    }
+    output.finish();
+  }
+
+ private:
+  // The sizes this reader works in: a page and its blocks of some size, within int
+  // arithmetic, and a block within what libtiff allocates at once for all its planes.
+  void check_blocks() const {
+    const TiffLayout& l = tiff_->layout();
+    if (l.width == 0 || l.height == 0 || l.block_width == 0 || l.block_height == 0 ||
+        l.block_bytes == 0 || l.row_bytes == 0) {
+      fail(MessageId::DataDamaged,
+           {"tiff", "a page or a block of no size; " + tiff_->complaints()});
+    }
+    // Sizes past any picture that max_pixels allows, kept within int arithmetic.
+    if (l.width > kMostSide || l.height > kMostSide) {
+      fail(MessageId::TooManyPixels, {std::to_string(l.width), std::to_string(l.height)});
+    }
+    const int planes = l.separate ? int{l.samples} : 1;
+    if (l.block_bytes > LibtiffFile::kMostBlockBytes / std::max(1, planes)) {
+      fail(MessageId::Layout, Unread::LargeBlocks,
+           {std::to_string(LibtiffFile::kMostBlockMegabytes)});
+    }
+  }
+
+  // libtiff's RGBA reader takes 8-bit samples, of the layouts it has a routine for.
+  void check_rgba() const {
+    const TiffLayout& l = tiff_->layout();
+    const Unread what =
+        l.photometric == PHOTOMETRIC_YCBCR ? Unread::YCbCrLayout : Unread::OldJpegLayout;
+    if (l.bits != 8)
+      fail(MessageId::LayoutBecause, what, {}, std::to_string(l.bits) + "-bit samples");
+    char reason[1024] = "";
+    if (TIFFRGBAImageOK(tiff_->get(), reason) == 0) {
+      fail(MessageId::LayoutBecause, what, {}, reason);
+    }
+  }
+
+  std::unique_ptr<LibtiffFile> tiff_;
+  FileWindow& file_;
+  TiffReader reader_;
+  ReadOptions options_;
+  Levels levels_;
+  Info info_;
+  int orientation_ = 1;
+};
+
 }  // namespace
 
-std::optional<Info> tiff_direct(const std::filesystem::path& path, const InfoHandler& on_info,
-                                const BandHandler& on_band, const ReadOptions& options,
-                                BandBuffers& buffers) {
-  if (cut_short(path, "tiff")) {
-    fail(MessageId::DataStopsEarly,
-         {"tiff", "the file ends before its first directory, a field or a strip or tile does"});
-  }
-  const Tiff tiff(path);
-  TIFF* const tif = tiff.get();
-  if (tif == nullptr) fail(MessageId::DataDamaged, {"tiff", tiff.complaints()});
-  const Layout l = layout_of(tif);
-  const Route route = route_of(l);
-  if (route == Route::Vips) return std::nullopt;
-
-  if (l.width == 0 || l.height == 0 || l.block_width == 0 || l.block_height == 0 ||
-      l.block_bytes == 0 || l.row_bytes == 0) {
-    fail(MessageId::DataDamaged, {"tiff", "a page or a block of no size; " + tiff.complaints()});
-  }
-  // Sizes past any picture that max_pixels allows, kept within int arithmetic.
-  if (l.width > kMostSide || l.height > kMostSide) {
-    fail(MessageId::TooManyPixels, {std::to_string(l.width), std::to_string(l.height)});
-  }
-  if (l.block_bytes > kMostBlockBytes / std::max(1, l.separate ? int{l.samples} : 1)) {
-    fail(MessageId::Layout, Unread::LargeBlocks, {std::to_string(kMostBlockMegabytes)});
-  }
-  Levels levels;
-  if (route == Route::Rgba) {
-    char reason[1024] = "";
-    if (l.bits != 8) {
-      fail(MessageId::LayoutBecause,
-           l.photometric == PHOTOMETRIC_YCBCR ? Unread::YCbCrLayout : Unread::OldJpegLayout, {},
-           std::to_string(l.bits) + "-bit samples");
-    }
-    if (TIFFRGBAImageOK(tif, reason) == 0) {
-      fail(MessageId::LayoutBecause,
-           l.photometric == PHOTOMETRIC_YCBCR ? Unread::YCbCrLayout : Unread::OldJpegLayout, {},
-           reason);
-    }
-  } else {
-    levels = levels_of(tif, l, tiff);
-  }
-
-  Info info;
-  info.format = "tiff";
-  info.colour_space = grey(l) || (levels.palette && levels.mono) ? "grey" : "srgb";
-  info.has_alpha = route == Route::Samples && levels.alpha;
-  info.scaled_levels = l.bits != 8 && !levels.palette;
-  info.pages = std::max<int>(1, TIFFNumberOfDirectories(tif));
-  const int orientation = std::clamp<int>(l.orientation, 1, 8);
-  info.width = static_cast<int>(l.width);
-  info.height = static_cast<int>(l.height);
-  if (orientation >= 5) std::swap(info.width, info.height);
-  if (std::int64_t{info.width} * info.height > options.max_pixels) {
-    fail(MessageId::TooManyPixels, {std::to_string(info.width), std::to_string(info.height)});
-  }
-  on_info(info);
-
-  Output output(static_cast<int>(l.width), static_cast<int>(l.height), orientation, info.has_alpha,
-                options, on_band, buffers);
-  if (route == Route::Rgba) {
-    read_rgba(tif, l, output, path, tiff);
-  } else {
-    read_samples(tif, l, levels, output, path, tiff);
-  }
-  output.finish();
-  return info;
+std::unique_ptr<PictureReader> tiff_direct(std::unique_ptr<LibtiffFile> tiff, FileWindow& file,
+                                           TiffReader reader, const ReadOptions& options) {
+  return std::make_unique<TiffDirect>(std::move(tiff), file, reader, options);
 }
 
 }  // namespace chromvale::pictures::detail

@@ -1,26 +1,24 @@
 // SPDX-License-Identifier: MIT
-// TIFFs looked at through libtiff before libvips opens them: the layouts that libvips
-// refuses or misreads (tiles of separate planes, old-style JPEG, YCbCr without JPEG,
-// samples of widths other than 1, 2, 4, 8 or 16 bits, tiles past libvips' limits) are read
-// here directly, strip by strip or tile by tile, by the same pixel rules; what no reader
-// here reads is refused by name before any pixel is decoded.
+// TIFFs read through libtiff directly, for the layouts libvips refuses or misreads (the
+// reader tiff_reader() chose): strip by strip or tile by tile, by the same pixel rules as
+// libvips' stream.
 #pragma once
 
-#include <filesystem>
-#include <optional>
+#include <memory>
 
 #include "chromvale/pictures.h"
-#include "vips_stream.h"
+#include "containers/file_window.h"
+#include "libtiff_file.h"
+#include "picture_reader.h"
+#include "tiff_route.h"
 
 namespace chromvale::pictures::detail {
 
-// For a TIFF (libvips' loader recognised it): throws an Error of kind Unsupported for a
-// layout or sample format that is not read, Truncated for a file that ends before a strip,
-// a tile or its directory does, and Corrupt for one libtiff cannot make sense of. A layout
-// that libvips reads is left to it (nothing is returned); any other is streamed here as
-// vips_stream streams, and its Info returned.
-std::optional<Info> tiff_direct(const std::filesystem::path& path, const InfoHandler& on_info,
-                                const BandHandler& on_band, const ReadOptions& options,
-                                BandBuffers& buffers);
+// Reads the header of the TIFF that tiff holds open, for the reader that tiff_reader() chose
+// from its layout (Samples or Rgba): an Error of kind Corrupt for a page or block of no
+// size, Unsupported for one the reader cannot take, TooLarge past options.max_pixels.
+// file, the window tiff reads through, must outlive the reader.
+std::unique_ptr<PictureReader> tiff_direct(std::unique_ptr<LibtiffFile> tiff, FileWindow& file,
+                                           TiffReader reader, const ReadOptions& options);
 
 }  // namespace chromvale::pictures::detail

@@ -1,179 +1,35 @@
 // SPDX-License-Identifier: MIT
-// JPEG, PNG, TIFF, WebP, HEIF and GIF through libvips. The file is opened for sequential
-// access and pulled with vips_sink_disc, which decodes bands of rows top to bottom on
-// libvips' worker threads and hands each finished band to one callback in order (a
-// narrow picture is pulled region by region on the calling thread instead); each band is
-// converted there into blue, green, red bytes (and alpha bytes on request) and handed
-// on. Only a band or two of the picture is ever in memory.
+// A picture of a format libvips reads, through its loader: the header opened for
+// sequential access, then the pixels pulled with vips_sink_disc, which decodes bands of
+// rows top to bottom on libvips' worker threads and hands each finished band to one
+// callback in order (a narrow picture is pulled region by region on the calling thread
+// instead); each band is converted there into blue, green, red bytes (and alpha bytes on
+// request) and handed on. Only a band or two of the picture is ever in memory.
 //
 // The rules that make the bytes: 8-bit samples as stored, no colour management; 16-bit
-// samples as round(v * 255 / 65535), the rule every reader shares (pixels/samples.h);
-// grey as R = G = B; CMYK through its profile into sRGB; the EXIF orientation applied;
-// page 0 of a multi-page file. A failure is an Error with its words from texts.cpp and
-// libvips' own reason in the English text; its kind comes from what is known of the file,
-// never from libvips' words: a TIFF's layout is checked (and read, where libvips refuses
-// it) by tiff_direct.cpp first, and a picture that libvips fails to decode is truncated
-// when its container stops before its structure does (structure.cpp), damaged otherwise.
+// samples as round(v * 255 / 65535) (sample_bytes.h); grey as R = G = B; CMYK through its
+// profile into sRGB; the EXIF orientation applied; page 0 of a multi-page file. A failure
+// is an Error with its words from texts.cpp and libvips' own reason in the English text;
+// its kind comes from what is known of the file, never from libvips' words: a picture
+// that libvips fails to decode is truncated when its container stops before its
+// structure does (decode_errors.h), damaged otherwise.
+#include "vips_stream.h"
+
 #include <vips/vips.h>
 
 #include <algorithm>
-#include <array>
-#include <cstring>
 #include <exception>
-#include <mutex>
-#include <optional>
-#include <string>
-#include <string_view>
 #include <utility>
 
-#include "chromvale/pixel_rows.h"
-#include "chromvale/samples.h"
-#include "container_checks.h"
+#include "band_buffers.h"
+#include "decode_errors.h"
 #include "exif_time.h"
-#include "structure.h"
+#include "sample_bytes.h"
 #include "texts.h"
-#include "tiff_direct.h"
 #include "vips_common.h"
-#include "vips_stream.h"
 
 namespace chromvale::pictures::detail {
 namespace {
-
-// The loaders that may run, by their abstract class, and the format each reads.
-struct Loader {
-  const char* type;
-  const char* format;
-};
-constexpr std::array kLoaders = {
-    Loader{"VipsForeignLoadJpeg", "jpeg"}, Loader{"VipsForeignLoadPng", "png"},
-    Loader{"VipsForeignLoadTiff", "tiff"}, Loader{"VipsForeignLoadWebp", "webp"},
-    Loader{"VipsForeignLoadHeif", "heif"}, Loader{"VipsForeignLoadNsgif", "gif"},
-};
-
-// libvips' warnings (a bogus TIFF field, say) would land on a batch's standard error for
-// every file; what matters reaches the caller as an Error. The last one on each thread is
-// kept, for a loader that refuses a file with a warning and an empty error.
-thread_local std::string last_warning;
-void keep_warning(const gchar*, GLogLevelFlags, const gchar* message, gpointer) {
-  last_warning = message != nullptr ? message : "";
-}
-
-// Starts libvips once: loaders unsafe for untrusted input blocked, and every loader but
-// ours blocked too, so that no other format (SVG, PDF, a toolkit that shells out) can run
-// whatever a file contains; no operation cache, which would keep files and pixels open.
-void start_vips() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    if (VIPS_INIT("chromvale") != 0) return;
-    vips_block_untrusted_set(TRUE);
-    vips_operation_block_set("VipsForeignLoad", TRUE);
-    for (const Loader& loader : kLoaders) vips_operation_block_set(loader.type, FALSE);
-    vips_cache_set_max(0);
-    g_log_set_handler("VIPS",
-                      static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE),
-                      keep_warning, nullptr);
-  });
-}
-
-// A failure of libvips while reading the header or the pixels: truncated when the file
-// stops before its own structure does, else damaged; libvips' messages are the detail.
-[[noreturn]] void fail_decode(const std::filesystem::path& path, std::string_view format,
-                              const std::string& messages) {
-  std::string detail = one_line(messages);
-  if (detail.empty()) detail = last_warning;
-  if (detail.empty()) detail = kNoReason;
-  fail(cut_short(path, format) ? MessageId::DataStopsEarly : MessageId::DataDamaged,
-       {format, detail});
-}
-
-// The same with the messages libvips has left.
-[[noreturn]] void throw_decode_error(const std::filesystem::path& path, std::string_view format) {
-  fail_decode(path, format, take_vips_errors());
-}
-
-// The format that a loader (its class name, "VipsForeignLoadPngFile") reads.
-const char* format_of(const char* loader) {
-  const std::string_view name(loader);
-  for (const Loader& l : kLoaders) {
-    if (name.starts_with(l.type)) return l.format;
-  }
-  return nullptr;
-}
-
-// libjpeg decodes 8-bit sequential and progressive JPEGs, Huffman or arithmetic coded;
-// the other frames are refused by name rather than left to its error.
-void check_jpeg_frame(const std::filesystem::path& path) {
-  const std::optional<JpegFrame> frame = jpeg_frame(path);
-  if (!frame) return;
-  if (frame->lossless) fail(MessageId::Layout, Unread::LosslessJpeg, {});
-  if (frame->hierarchical) fail(MessageId::Layout, Unread::HierarchicalJpeg, {});
-  if (frame->precision != 8) {
-    fail(MessageId::Layout, Unread::JpegPrecision, {std::to_string(frame->precision)});
-  }
-}
-
-// Alpha: only a stored 0 is 0, so that no faint pixel is taken for a transparent one.
-template <class Sample>
-std::uint8_t alpha_byte(Sample v) {
-  if (v == 0) return 0;
-  if constexpr (sizeof(Sample) == 1) {
-    return v;
-  } else {
-    return std::max<std::uint8_t>(1, scale16(v));
-  }
-}
-
-template <class Sample>
-std::uint8_t colour_byte(Sample v) {
-  if constexpr (sizeof(Sample) == 1) {
-    return v;
-  } else {
-    return scale16(v);
-  }
-}
-
-// One row of bands samples a pixel as blue, green, red bytes, and its alpha bytes where
-// alpha is not null.
-template <class Sample>
-void convert_row(const Sample* in, std::uint8_t* out, std::uint8_t* alpha, int width, bool grey,
-                 int bands) {
-  if constexpr (sizeof(Sample) == 1) {
-    // 8-bit red, green, blue and nothing beside: the bytes as they are, turned around.
-    if (!grey && bands == 3) {
-      copy_swapping_red_blue(in, out, width);
-      return;
-    }
-  }
-  const int colour_bands = grey ? 1 : 3;
-  for (int x = 0; x < width; ++x, in += bands, out += 3) {
-    if (grey) {
-      out[0] = out[1] = out[2] = colour_byte(in[0]);
-    } else {
-      out[0] = colour_byte(in[2]);
-      out[1] = colour_byte(in[1]);
-      out[2] = colour_byte(in[0]);
-    }
-    if (alpha != nullptr) alpha[x] = alpha_byte(in[colour_bands]);
-  }
-}
-
-// The picture as it will be handed over, and where its bytes come from.
-struct Plan {
-  Info info;
-  ImageRef image;      // the pipeline's end: 1 to 4 bands of uchar or ushort
-  bool cmyk = false;   // stored as CMYK, converted to sRGB through its profile
-  bool grey = false;   // 1 colour band, else 3
-  bool alpha = false;  // one more band after the colour
-};
-
-// Opens the file's first page for sequential access, failing on truncated data rather
-// than filling the missing rows with grey.
-ImageRef open_image(const std::filesystem::path& path, VipsAccess access, std::string_view format) {
-  VipsImage* image = vips_image_new_from_file(path.c_str(), "access", access, "fail_on",
-                                              VIPS_FAIL_ON_TRUNCATED, nullptr);
-  if (image == nullptr) throw_decode_error(path, format);
-  return ImageRef(image);
-}
 
 // Checks the sample format: 8 and 16 bits unsigned are read, anything else named.
 void check_samples(VipsImage* image) {
@@ -200,30 +56,6 @@ bool swaps_axes(int orientation) {
   return orientation >= 5 && orientation <= 8;
 }
 
-// Builds the pipeline that ends in the bands to hand over, after the Info has been
-// accepted.
-void finish_pipeline(Plan& plan, const std::filesystem::path& path, int orientation,
-                     const ReadOptions& options) {
-  if (orientation != 1 && !options.as_stored) {
-    // Turning a picture needs rows from anywhere in it, which a sequential read cannot
-    // give; libvips decodes it whole (into memory, or a temporary file for a large one).
-    plan.image = open_image(path, VIPS_ACCESS_RANDOM, plan.info.format);
-    VipsImage* turned = nullptr;
-    if (vips_autorot(plan.image.get(), &turned, nullptr) != 0) {
-      throw_decode_error(path, plan.info.format);
-    }
-    plan.image = ImageRef(turned);
-  }
-  if (plan.cmyk) {
-    VipsImage* srgb = nullptr;
-    if (vips_colourspace(plan.image.get(), &srgb, VIPS_INTERPRETATION_sRGB, nullptr) != 0) {
-      throw_decode_error(path, plan.info.format);
-    }
-    plan.image = ImageRef(srgb);
-    check_samples(plan.image.get());
-  }
-}
-
 // The EXIF field's value, or empty when the file has none.
 std::string_view exif_field(VipsImage* image, const char* name) {
   const char* value = nullptr;
@@ -240,95 +72,23 @@ std::string taken(VipsImage* image) {
                    exif_field(image, "exif-ifd2-OffsetTimeOriginal"));
 }
 
-Plan plan_picture(const std::filesystem::path& path, const char* format, const ReadOptions& options,
-                  const InfoHandler& on_info) {
-  Plan plan;
-  plan.info.format = format;
-  plan.image = open_image(path, VIPS_ACCESS_SEQUENTIAL, format);
-  VipsImage* const image = plan.image.get();
-  check_samples(image);
-  const int bands = vips_image_get_bands(image);
-  plan.cmyk = vips_image_get_interpretation(image) == VIPS_INTERPRETATION_CMYK && bands >= 4;
-  if (plan.cmyk) {
-    plan.info.colour_space = "cmyk→srgb";
-    plan.alpha = bands >= 5;
-  } else if (bands <= 2) {
-    plan.info.colour_space = "grey";
-    plan.grey = true;
-    plan.alpha = bands == 2;
-  } else if (bands <= 4) {
-    plan.info.colour_space = "srgb";
-    plan.alpha = bands == 4;
-  } else {
-    fail(MessageId::Channels, {std::to_string(bands)});
-  }
-  plan.info.has_alpha = plan.alpha;
-  plan.info.taken = taken(image);
-  plan.info.scaled_levels = vips_image_get_format(image) == VIPS_FORMAT_USHORT;
-  plan.info.pages = std::max(1, vips_image_get_n_pages(image));
-  const int orientation = std::clamp(vips_image_get_orientation(image), 1, 8);
-  plan.info.width = vips_image_get_width(image);
-  plan.info.height = vips_image_get_height(image);
-  if (swaps_axes(orientation)) std::swap(plan.info.width, plan.info.height);
-  if (std::int64_t{plan.info.width} * plan.info.height > options.max_pixels) {
-    fail(MessageId::TooManyPixels,
-         {std::to_string(plan.info.width), std::to_string(plan.info.height)});
-  }
-  on_info(plan.info);
-  finish_pipeline(plan, path, orientation, options);
-  return plan;
-}
-
-// What the sink's callback needs; the callback runs on libvips' writing thread.
-struct Sink {
-  const Plan& plan;
-  const ReadOptions& options;
-  const BandHandler& on_band;
-  BandBuffers& buffers;
-  std::exception_ptr failure;
-
-  template <class Sample>
-  void convert(VipsRegion* region, const VipsRect& area) {
-    const int width = area.width;
-    const int bands = (plan.grey ? 1 : 3) + (plan.alpha ? 1 : 0);
-    const bool want_alpha = plan.alpha && options.alpha;
-    const auto row_bytes = static_cast<std::size_t>(width) * 3;
-    buffers.bgr.ensure(row_bytes * static_cast<std::size_t>(area.height));
-    if (want_alpha) {
-      buffers.alpha.ensure(static_cast<std::size_t>(width) * static_cast<std::size_t>(area.height));
-    }
-    std::uint8_t* const bgr = buffers.bgr.data();
-    std::uint8_t* const alphas = want_alpha ? buffers.alpha.data() : nullptr;
-    for (int y = 0; y < area.height; ++y) {
-      const auto* in =
-          reinterpret_cast<const Sample*>(VIPS_REGION_ADDR(region, area.left, area.top + y));
-      std::uint8_t* const out = bgr + row_bytes * static_cast<std::size_t>(y);
-      std::uint8_t* const alpha =
-          want_alpha ? alphas + static_cast<std::size_t>(width) * y : nullptr;
-      convert_row(in, out, alpha, width, plan.grey, bands);
-    }
-    on_band(
-        {.rows = ConstPixelRows(bgr, static_cast<std::ptrdiff_t>(row_bytes), width, area.height),
-         .first_row = area.top,
-         .alpha = alphas,
-         .alpha_stride = want_alpha ? width : 0});
-  }
-
-  static int write(VipsRegion* region, VipsRect* area, void* self) {
-    auto* sink = static_cast<Sink*>(self);
-    try {
-      if (vips_image_get_format(region->im) == VIPS_FORMAT_UCHAR) {
-        sink->convert<std::uint8_t>(region, *area);
-      } else {
-        sink->convert<std::uint16_t>(region, *area);
-      }
-      return 0;
-    } catch (...) {
-      sink->failure = std::current_exception();
-      return -1;
-    }
-  }
+// What the bands of a page stand for.
+struct Bands {
+  const char* colour_space = "srgb";
+  bool cmyk = false;   // stored as CMYK, converted to sRGB through its profile
+  bool grey = false;   // 1 colour band, else 3
+  bool alpha = false;  // one more band after the colour
 };
+
+Bands bands_of(VipsImage* image) {
+  const int bands = vips_image_get_bands(image);
+  if (vips_image_get_interpretation(image) == VIPS_INTERPRETATION_CMYK && bands >= 4) {
+    return {.colour_space = "cmyk→srgb", .cmyk = true, .alpha = bands >= 5};
+  }
+  if (bands <= 2) return {.colour_space = "grey", .grey = true, .alpha = bands == 2};
+  if (bands <= 4) return {.colour_space = "srgb", .alpha = bands == 4};
+  fail(MessageId::Channels, {std::to_string(bands)});
+}
 
 // libvips' sink hands its threads tiles of the shape the image asks for, and a strip-read
 // file asks for strips of 1 to 16 rows: for a narrow picture that is a handover between
@@ -339,85 +99,159 @@ constexpr int kNarrow = 1024;
 constexpr int kPullPixels = 1 << 18;
 constexpr int kMostRows = 1024;
 
-void pull_regions(VipsImage* image, Sink& sink, const std::filesystem::path& path,
-                  std::string_view format) {
-  const int width = vips_image_get_width(image);
-  const int height = vips_image_get_height(image);
-  const int rows = std::clamp(kPullPixels / width, 16, kMostRows);
-  const RegionRef owned(vips_region_new(image));
-  VipsRegion* const region = owned.get();
-  if (region == nullptr) throw_decode_error(path, format);
-  for (int top = 0; top < height; top += rows) {
-    VipsRect area{0, top, width, std::min(rows, height - top)};
-    if (vips_region_prepare(region, &area) != 0) throw_decode_error(path, format);
-    if (Sink::write(region, &area, &sink) != 0) std::rethrow_exception(sink.failure);
-  }
-}
-
-void run_sink(VipsImage* image, Sink& sink, const std::filesystem::path& path,
-              std::string_view format) {
-  if (vips_image_get_width(image) < kNarrow || vips_concurrency_get() == 1) {
-    pull_regions(image, sink, path, format);
-    return;
-  }
-  if (vips_sink_disc(image, &Sink::write, &sink) != 0) {
-    if (sink.failure) {
-      vips_error_clear();
-      std::rethrow_exception(sink.failure);
+class VipsPicture final : public PictureReader {
+ public:
+  VipsPicture(const std::filesystem::path& path, FileWindow& file, std::string_view format,
+              const ReadOptions& options)
+      : path_(path), file_(file), format_(format), options_(options) {
+    info_.format = format_;
+    image_ = open(VIPS_ACCESS_SEQUENTIAL);
+    VipsImage* const image = image_.get();
+    check_samples(image);
+    bands_ = bands_of(image);
+    info_.colour_space = bands_.colour_space;
+    info_.has_alpha = bands_.alpha;
+    info_.taken = taken(image);
+    info_.scaled_levels = vips_image_get_format(image) == VIPS_FORMAT_USHORT;
+    info_.pages = std::max(1, vips_image_get_n_pages(image));
+    orientation_ = std::clamp(vips_image_get_orientation(image), 1, 8);
+    info_.width = vips_image_get_width(image);
+    info_.height = vips_image_get_height(image);
+    if (swaps_axes(orientation_)) std::swap(info_.width, info_.height);
+    if (std::int64_t{info_.width} * info_.height > options_.max_pixels) {
+      fail(MessageId::TooManyPixels, {std::to_string(info_.width), std::to_string(info_.height)});
     }
-    throw_decode_error(path, format);
   }
-}
+
+  [[nodiscard]] const Info& info() const override { return info_; }
+
+  void read(const BandHandler& on_band, BandBuffers& buffers) override {
+    finish_pipeline();
+    on_band_ = &on_band;
+    buffers_ = &buffers;
+    run_sink();
+    // A decode error in one of libvips' worker threads does not always make the sink fail
+    // (seen with a cut single-strip TIFF and a cut PNG), but its message stays behind: a
+    // read that left one, of a file that stops before its structure does, did not read the
+    // whole picture. Other messages left are libvips' notes on a picture it read.
+    const std::string left = take_vips_errors();
+    if (!left.empty() && ends_early(file_, format_)) fail_vips_decode(file_, format_, left);
+  }
+
+ private:
+  [[noreturn]] void fail_here() const { fail_vips_decode(file_, format_, take_vips_errors()); }
+
+  ImageRef open(VipsAccess access) const {
+    ImageRef image = vips_load(path_, format_, access);
+    if (image.get() == nullptr) fail_here();
+    return image;
+  }
+
+  // The pipeline's end, once the Info has been accepted: the picture turned as a viewer
+  // shows it, CMYK made sRGB.
+  void finish_pipeline() {
+    if (orientation_ != 1 && !options_.as_stored) {
+      // Turning a picture needs rows from anywhere in it, which a sequential read cannot
+      // give; libvips decodes it whole (into memory, or a temporary file for a large one).
+      image_ = open(VIPS_ACCESS_RANDOM);
+      VipsImage* turned = nullptr;
+      if (vips_autorot(image_.get(), &turned, nullptr) != 0) fail_here();
+      image_ = ImageRef(turned);
+    }
+    if (bands_.cmyk) {
+      VipsImage* srgb = nullptr;
+      if (vips_colourspace(image_.get(), &srgb, VIPS_INTERPRETATION_sRGB, nullptr) != 0) {
+        fail_here();
+      }
+      image_ = ImageRef(srgb);
+      check_samples(image_.get());
+    }
+  }
+
+  template <class Sample>
+  void convert(VipsRegion* region, const VipsRect& area) {
+    const int width = area.width;
+    const int bands = (bands_.grey ? 1 : 3) + (bands_.alpha ? 1 : 0);
+    const bool want_alpha = bands_.alpha && options_.alpha;
+    const BandRows out = band_rows(*buffers_, width, area.height, want_alpha);
+    for (int y = 0; y < area.height; ++y) {
+      const auto* in =
+          reinterpret_cast<const Sample*>(VIPS_REGION_ADDR(region, area.left, area.top + y));
+      bgr_row(in, bands, bands_.grey, width, out.bgr + out.stride * y,
+              want_alpha ? out.alpha + static_cast<std::ptrdiff_t>(width) * y : nullptr);
+    }
+    (*on_band_)(band_of(*buffers_, width, area.height, area.top, want_alpha));
+  }
+
+  // The sink's callback, on libvips' writing thread.
+  static int write(VipsRegion* region, VipsRect* area, void* self) {
+    auto* picture = static_cast<VipsPicture*>(self);
+    try {
+      if (vips_image_get_format(region->im) == VIPS_FORMAT_UCHAR) {
+        picture->convert<std::uint8_t>(region, *area);
+      } else {
+        picture->convert<std::uint16_t>(region, *area);
+      }
+      return 0;
+    } catch (...) {
+      picture->failure_ = std::current_exception();
+      return -1;
+    }
+  }
+
+  void pull_regions() {
+    VipsImage* const image = image_.get();
+    const int width = vips_image_get_width(image);
+    const int height = vips_image_get_height(image);
+    const int rows = std::clamp(kPullPixels / width, 16, kMostRows);
+    const RegionRef owned(vips_region_new(image));
+    VipsRegion* const region = owned.get();
+    if (region == nullptr) fail_here();
+    for (int top = 0; top < height; top += rows) {
+      VipsRect area{0, top, width, std::min(rows, height - top)};
+      if (vips_region_prepare(region, &area) != 0) fail_here();
+      if (write(region, &area, this) != 0) std::rethrow_exception(failure_);
+    }
+  }
+
+  void run_sink() {
+    if (vips_image_get_width(image_.get()) < kNarrow || vips_concurrency_get() == 1) {
+      pull_regions();
+      return;
+    }
+    if (vips_sink_disc(image_.get(), &VipsPicture::write, this) != 0) {
+      if (failure_) {
+        vips_error_clear();
+        std::rethrow_exception(failure_);
+      }
+      fail_here();
+    }
+  }
+
+  std::filesystem::path path_;
+  FileWindow& file_;
+  std::string format_;
+  ReadOptions options_;
+  Info info_;
+  ImageRef image_;  // the pipeline's end: 1 to 4 bands of uchar or ushort
+  Bands bands_;
+  int orientation_ = 1;
+  const BandHandler* on_band_ = nullptr;
+  BandBuffers* buffers_ = nullptr;
+  std::exception_ptr failure_;
+};
 
 }  // namespace
 
-Info vips_stream(const std::filesystem::path& path, const InfoHandler& on_info,
-                 const BandHandler& on_band, const ReadOptions& options, BandBuffers& buffers) {
-  start_vips();
-  const char* loader = vips_foreign_find_load(path.c_str());
-  const char* format = loader != nullptr ? format_of(loader) : nullptr;
-  if (format == nullptr) {
-    // A file that starts as one of the formats read but that libvips' loaders did not take
-    // (a TIFF whose directory is cut, say) is a broken picture, not something else.
-    const std::string why = take_vips_errors();
-    const char* const broken = format_by_signature(path);
-    // libtiff's own words say more than libvips' "not a known file format".
-    if (broken != nullptr && std::string_view(broken) == "tiff") {
-      if (auto info = tiff_direct(path, on_info, on_band, options, buffers)) return *info;
-    }
-    if (broken != nullptr) fail_decode(path, broken, why);
-    fail(MessageId::NotAPicture);
-  }
-  // libvips keeps one message buffer for the process: a picture starts it empty and,
-  // read, leaves it empty, so that its harmless notes never join another picture's error.
-  vips_error_clear();
-  last_warning.clear();
-  // A length field that claims more than the file holds is refused before a decoder
-  // allocates what it claims.
-  check_container(path, format);
-  if (std::string_view(format) == "tiff") {
-    if (auto info = tiff_direct(path, on_info, on_band, options, buffers)) return *info;
-  }
-  if (std::string_view(format) == "jpeg") check_jpeg_frame(path);
-  const Plan plan = plan_picture(path, format, options, on_info);
-  Sink sink{plan, options, on_band, buffers, nullptr};
-  run_sink(plan.image.get(), sink, path, plan.info.format);
-  // A decode error in one of libvips' worker threads does not always make the sink fail
-  // (seen with a cut single-strip TIFF and a cut PNG), but its message stays behind: a read
-  // that left one, of a file that stops before its structure does, did not read the whole
-  // picture. Other messages left are libvips' notes on a picture it read.
-  const std::string left = take_vips_errors();
-  if (!left.empty() && cut_short(path, format)) fail_decode(path, format, left);
-  return plan.info;
+std::unique_ptr<PictureReader> vips_picture(const std::filesystem::path& path, FileWindow& file,
+                                            std::string_view format, const ReadOptions& options) {
+  return std::make_unique<VipsPicture>(path, file, format, options);
 }
 
-void vips_set_threads(int threads) {
-  start_vips();
-  vips_concurrency_set(std::max(1, threads));
-}
-
-void vips_start() {
-  start_vips();
+void fail_vips_decode(FileWindow& file, std::string_view format, const std::string& messages) {
+  std::string detail = one_line(messages);
+  if (detail.empty()) detail = vips_last_warning();
+  fail_decode(file, format, detail);
 }
 
 }  // namespace chromvale::pictures::detail

@@ -1,28 +1,28 @@
 // SPDX-License-Identifier: MIT
-// The formats other than BMP, through libvips: opened for sequential access, turned into
-// 8-bit sRGB or grey by the pixel rules, and pulled band by band.
+// JPEG, PNG, TIFF, WebP, HEIF and GIF through libvips: opened for sequential access, turned
+// into 8-bit sRGB or grey by the pixel rules, and pulled band by band.
 #pragma once
 
-#include <cstdint>
 #include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
 
 #include "chromvale/pictures.h"
-#include "chromvale/pixel_memory.h"
+#include "containers/file_window.h"
+#include "picture_reader.h"
 
 namespace chromvale::pictures::detail {
 
-// The band a stream converts into, kept from picture to picture: grown, never cleared,
-// since every band is written whole before it is handed on.
-struct BandBuffers {
-  PixelMemory bgr;
-  PixelMemory alpha;
-};
+// Reads the header of a picture of format, one of libvips' ("jpeg", ...), through its
+// loader: its samples checked, its Info. file is the picture's open window, which must
+// outlive the reader; a decoder's failure is worded by walking it (decode_errors.h).
+std::unique_ptr<PictureReader> vips_picture(const std::filesystem::path& path, FileWindow& file,
+                                            std::string_view format, const ReadOptions& options);
 
-Info vips_stream(const std::filesystem::path& path, const InfoHandler& on_info,
-                 const BandHandler& on_band, const ReadOptions& options, BandBuffers& buffers);
-
-void vips_set_threads(int threads);
-// Starts libvips, as the first stream does, and leaves its threads as they are.
-void vips_start();
+// A failure of libvips on the file: truncated or damaged by its structure, with libvips'
+// messages (else its last warning) as the detail.
+[[noreturn]] void fail_vips_decode(FileWindow& file, std::string_view format,
+                                   const std::string& messages);
 
 }  // namespace chromvale::pictures::detail

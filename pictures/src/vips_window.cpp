@@ -1,11 +1,10 @@
 // SPDX-License-Identifier: MIT
 // Windows of a tiled TIFF through libvips. The file is opened for random access, and a
 // region of libvips' pipeline is prepared over each band of the window, so only the tiles
-// under it are decoded; the samples become blue, green, red bytes by the rules every
-// reader shares (8 bits as stored, 16 bits as round(v * 255 / 65535), grey as R = G = B,
-// CMYK through its profile). The Info, and whether the file is one libvips may read at
-// all, come from stream() itself, stopped before its first pixel, once for each file as
-// long as it does not change.
+// under it are decoded; the samples become blue, green, red bytes as the stream makes them
+// (sample_bytes.h), CMYK through its profile. The Info, and whether the file is one libvips
+// may read window by window at all, come from layout(), the stream's own header, once for
+// each file as long as it does not change.
 #include <vips/vips.h>
 
 #include <sys/stat.h>
@@ -16,21 +15,18 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "chromvale/picture_windows.h"
 #include "chromvale/pixel_memory.h"
 #include "chromvale/pixel_rows.h"
-#include "chromvale/samples.h"
+#include "sample_bytes.h"
 #include "texts.h"
-#include "tiff_tiles.h"
 #include "vips_common.h"
 
 namespace chromvale::pictures {
 namespace {
-
-// Thrown from stream()'s Info handler once the Info is known.
-struct InfoRead {};
 
 // Rows of a window prepared at once: a band of a few tile rows, in bounded memory.
 constexpr int kBandRows = 256;
@@ -41,42 +37,12 @@ constexpr int kBandRows = 256;
   detail::fail(detail::MessageId::DataDamaged, {"tiff", words});
 }
 
-template <class Sample>
-std::uint8_t byte_of(Sample v) {
-  if constexpr (sizeof(Sample) == 1) {
-    return v;
-  } else {
-    return scale16(v);
-  }
-}
-
-// One row of samples, bands apiece (the colour first, then any alpha), as blue, green, red.
-template <class Sample>
-void convert_row(const Sample* in, std::uint8_t* out, int width, int bands) {
-  const bool grey = bands <= 2;
-  if constexpr (sizeof(Sample) == 1) {
-    if (bands == 3) {
-      copy_swapping_red_blue(in, out, width);
-      return;
-    }
-  }
-  for (int x = 0; x < width; ++x, in += bands, out += 3) {
-    if (grey) {
-      out[0] = out[1] = out[2] = byte_of(in[0]);
-    } else {
-      out[0] = byte_of(in[2]);
-      out[1] = byte_of(in[1]);
-      out[2] = byte_of(in[0]);
-    }
-  }
-}
-
-// The image whose samples are handed over: the file, or its CMYK turned into sRGB.
-detail::ImageRef open_random(const std::filesystem::path& path) {
-  VipsImage* image = vips_image_new_from_file(path.c_str(), "access", VIPS_ACCESS_RANDOM, "fail_on",
-                                              VIPS_FAIL_ON_TRUNCATED, nullptr);
+// The image whose samples are handed over: the file, of the format its layout found, or
+// its CMYK turned into sRGB.
+detail::ImageRef open_random(const std::filesystem::path& path, std::string_view format) {
+  detail::ImageRef ref = detail::vips_load(path, format, VIPS_ACCESS_RANDOM);
+  VipsImage* const image = ref.get();
   if (image == nullptr) fail_window();
-  detail::ImageRef ref(image);
   if (vips_image_get_interpretation(image) == VIPS_INTERPRETATION_CMYK &&
       vips_image_get_bands(image) >= 4) {
     VipsImage* srgb = nullptr;
@@ -153,12 +119,12 @@ struct OpenWindows {
   PixelMemory bgr;
 };
 
-OpenWindows& open_windows(const std::filesystem::path& path) {
+OpenWindows& open_windows(const std::filesystem::path& path, std::string_view format) {
   thread_local OpenWindows open;
   const std::optional<FileState> state = state_of(path);
   if (state && open.state == state && open.region.get() != nullptr) return open;
   open = OpenWindows{};
-  open.image = open_random(path);
+  open.image = open_random(path, format);
   open.bands = vips_image_get_bands(open.image.get());
   open.wide = vips_image_get_format(open.image.get()) == VIPS_FORMAT_USHORT;
   open.region = detail::RegionRef(vips_region_new(open.image.get()));
@@ -169,38 +135,16 @@ OpenWindows& open_windows(const std::filesystem::path& path) {
 
 }  // namespace
 
-Layout layout(const std::filesystem::path& path, const ReadOptions& options) {
-  Layout out;
-  try {
-    stream(
-        path,
-        [&](const Info& info) {
-          out.info = info;
-          throw InfoRead{};
-        },
-        [](const Band&) {}, options);
-  } catch (const InfoRead&) {
-    if (out.info.format == "tiff") {
-      const std::optional<detail::TiffTiles> tiles = detail::tiff_tiles(path);
-      if (tiles && tiles->orientation == 1 && tiles->plain) {
-        out.tile_width = tiles->width;
-        out.tile_height = tiles->height;
-      }
-    }
-  }
-  return out;
-}
-
 void read_window(const std::filesystem::path& path, int x0, int y0, int x1, int y1,
                  const BandHandler& on_band) {
-  // stream() starts libvips with its loaders blocked but ours, and checks the samples.
+  // layout() starts libvips with its loaders blocked but ours, and checks the samples.
   const Layout checked = checked_layout(path);
   if (x0 < 0 || y0 < 0 || x1 > checked.info.width || y1 > checked.info.height || x0 >= x1 ||
       y0 >= y1) {
     throw std::invalid_argument("read_window: the window does not lie within the picture");
   }
   vips_error_clear();
-  OpenWindows& open = open_windows(path);
+  OpenWindows& open = open_windows(path, checked.info.format);
   const int width = x1 - x0;
   const auto row_bytes = static_cast<std::size_t>(width) * 3;
   for (int top = y0; top < y1; top += kBandRows) {
@@ -214,10 +158,14 @@ void read_window(const std::filesystem::path& path, int x0, int y0, int x1, int 
     for (int y = 0; y < rows; ++y) {
       const void* in = VIPS_REGION_ADDR(open.region.get(), x0, top + y);
       std::uint8_t* out = open.bgr.data() + row_bytes * static_cast<std::size_t>(y);
+      // The colour first, one grey band or three, then any alpha, which a window leaves out.
+      const bool grey = open.bands <= 2;
       if (open.wide) {
-        convert_row(static_cast<const std::uint16_t*>(in), out, width, open.bands);
+        detail::bgr_row(static_cast<const std::uint16_t*>(in), open.bands, grey, width, out,
+                        nullptr);
       } else {
-        convert_row(static_cast<const std::uint8_t*>(in), out, width, open.bands);
+        detail::bgr_row(static_cast<const std::uint8_t*>(in), open.bands, grey, width, out,
+                        nullptr);
       }
     }
     on_band({.rows = ConstPixelRows(open.bgr.data(), static_cast<std::ptrdiff_t>(row_bytes), width,

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // Writing a picture losslessly: BMP through bmp/, PNG and TIFF through libvips, and the
-// small PNGs of write_png through our own encoder over zlib. A PNG or a TIFF is saved
+// small PNGs of write_png through libpng's writer alone. A PNG or a TIFF is saved
 // into the temporary file of a bmp::Replacement, the rename-over step that bmp::write
 // uses too, which replaces the target only once the bytes are on disk. A failure of any step is an
 // Error of kind Io; bmp/'s own failures keep its words.
@@ -26,7 +26,6 @@
 #include "png_encode.h"
 #include "texts.h"
 #include "vips_common.h"
-#include "vips_stream.h"
 
 namespace chromvale::pictures {
 namespace {

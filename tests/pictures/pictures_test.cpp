@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -17,6 +18,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "chromvale/bmp.h"
@@ -547,6 +549,165 @@ TEST(PictureWriter, PngsForSpeedRoundTripWithGreyAsOneBand) {
     } catch (const Error& e) {
       EXPECT_EQ(e.kind(), ErrorKind::Io);
     }
+  }
+}
+
+// A picture whose rows give every filter something to win: noise every fourth row, smooth
+// ramps between.
+Image24 mixed_picture(int width, int height) {
+  Image24 picture(width, height);
+  std::uint32_t state = 12345;
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width * 3; ++x) {
+      state = state * 1664525u + 1013904223u;
+      picture.rows().row(y)[x] = static_cast<std::uint8_t>(y % 4 == 0 ? state >> 24 : x + y * 3);
+    }
+  }
+  return picture;
+}
+
+// Grey levels in blocks, as a view's rendering has them.
+Image24 grey_picture(int width, int height) {
+  Image24 picture(width, height);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      const auto level = static_cast<std::uint8_t>((x / 7) * 37 + (y / 5) * 11);
+      std::fill_n(picture.rows().row(y) + 3 * x, 3, level);
+    }
+  }
+  return picture;
+}
+
+// The picture's pixels with each one's blue as all three bands.
+std::vector<std::uint8_t> grey_of(const Image24& picture) {
+  std::vector<std::uint8_t> rgb = rgb_of(picture);
+  for (std::size_t i = 0; i < rgb.size(); i += 3) rgb[i] = rgb[i + 1] = rgb[i + 2];
+  return rgb;
+}
+
+struct Chunk {
+  std::string type;
+  std::string data;
+};
+
+// The chunks after the signature, as their lengths lay them out.
+std::vector<Chunk> png_chunks(const std::string& file) {
+  std::vector<Chunk> chunks;
+  for (std::size_t at = 8; at + 12 <= file.size();) {
+    const auto* p = reinterpret_cast<const unsigned char*>(file.data() + at);
+    const std::size_t length =
+        std::size_t{p[0]} << 24 | std::size_t{p[1]} << 16 | std::size_t{p[2]} << 8 | p[3];
+    chunks.push_back({file.substr(at + 4, 4), file.substr(at + 8, length)});
+    at += 12 + length;
+  }
+  return chunks;
+}
+
+std::uint32_t crc_of(const std::string& bytes) {
+  return static_cast<std::uint32_t>(
+      crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
+}
+
+// The filtered rows that the IDAT chunks carry: each row's filter byte and its bytes.
+std::string filtered_rows(const std::vector<Chunk>& chunks) {
+  std::string stream;
+  for (const Chunk& c : chunks) {
+    if (c.type == "IDAT") stream += c.data;
+  }
+  std::string rows;
+  z_stream z{};
+  inflateInit(&z);
+  z.next_in = reinterpret_cast<Bytef*>(stream.data());
+  z.avail_in = static_cast<uInt>(stream.size());
+  char buffer[4096];
+  int status = Z_OK;
+  while (status == Z_OK) {
+    z.next_out = reinterpret_cast<Bytef*>(buffer);
+    z.avail_out = sizeof buffer;
+    status = inflate(&z, Z_NO_FLUSH);
+    rows.append(buffer, sizeof buffer - z.avail_out);
+  }
+  inflateEnd(&z);
+  EXPECT_EQ(status, Z_STREAM_END);
+  return rows;
+}
+
+// write_png through libpng writes the files that our own encoder over zlib wrote before it,
+// whose sizes and CRC-32s are below: the very bytes where zlib is handed the same stream
+// (pictures whose filtered rows pass 16 KiB, stored ones up to 32 KiB), else the same
+// filtered rows (libpng tells zlib the smaller window a small picture needs, which changes
+// the stream's first two bytes, and zlib stores a long uncompressed stream fed row by row in
+// blocks of its window), and for a picture one pixel wide, where libpng does not try the
+// Average filter, the same pixels. Every file is the signature, IHDR, one IDAT and IEND.
+TEST(PictureWriter, PngsAreTheFilesOfTheEncoderBeforeLibpng) {
+  const fs::path folder = Fixtures::get().folder / "as-before";
+  fs::create_directories(folder);
+  enum class Same { Bytes, Rows, Pixels };
+  struct Case {
+    const char* name;
+    Image24 picture;
+    PngOptions options;
+    Same same;
+    // The old file's size and CRC-32 (checked where the bytes are the same), and the CRC-32
+    // of its filtered rows (checked but for Same::Pixels).
+    std::size_t bytes;
+    std::uint32_t file_crc;
+    std::uint32_t rows_crc;
+  };
+  const PngOptions level6{};
+  const PngOptions level9{.compression = 9};
+  const PngOptions level1{.compression = 1, .grey_when_grey = true};
+  const PngOptions runs_filtered{.compression = 3, .grey_when_grey = true, .runs = true};
+  const PngOptions report_picture{.compression = 0, .filters = false, .durable = false};
+  const PngOptions report_view{
+      .compression = 1, .filters = false, .grey_when_grey = true, .runs = true, .durable = false};
+  const Case cases[] = {
+      {"a report's picture", mixed_picture(100, 60), report_picture, Same::Bytes, 18128, 0x2efbe4a4,
+       0x36b5dcab},
+      {"level 6", mixed_picture(100, 60), level6, Same::Bytes, 4886, 0x28639e49, 0xbd883ac9},
+      {"level 9", mixed_picture(100, 60), level9, Same::Bytes, 4823, 0x3fd4a0ed, 0xbd883ac9},
+      {"level 1, colour kept", mixed_picture(100, 60), level1, Same::Bytes, 4915, 0x12aac799,
+       0xbd883ac9},
+      {"a report's view", grey_picture(150, 120), report_view, Same::Bytes, 4070, 0x617dcdaa,
+       0x775499f5},
+      {"runs, filtered", grey_picture(150, 120), runs_filtered, Same::Bytes, 758, 0x6965720f,
+       0x3ca214c4},
+      {"grey as colour", grey_picture(150, 120), level6, Same::Bytes, 477, 0x70cd501a, 0xd7734d45},
+      {"stored past 32 KiB", grey_picture(150, 120), report_picture, Same::Rows, 54188, 0x8902c1c0,
+       0x583b1ae3},
+      {"small", mixed_picture(61, 37), level6, Same::Rows, 2093, 0xa650e133, 0xe9e08203},
+      {"small, by runs", mixed_picture(61, 37), report_view, Same::Rows, 6876, 0x200531d0,
+       0x4a39f58a},
+      {"one pixel", mixed_picture(1, 1), level6, Same::Rows, 69, 0xbf1e0fb8, 0xd8221af6},
+      {"one row", mixed_picture(40, 1), level6, Same::Rows, 189, 0x87a1b2a3, 0xadf5449c},
+      {"one column", mixed_picture(1, 40), level6, Same::Pixels, 161, 0xf8bc7cde, 0x802dfce0},
+  };
+  // Other versions of zlib may compress the same stream otherwise.
+  const bool zlib_as_recorded = std::string_view(zlibVersion()) == "1.2.13";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path path = folder / (std::string(c.name) + ".png");
+    write_png(path, c.picture.rows(), c.options);
+    const std::string file = file_bytes(path);
+    const std::vector<Chunk> chunks = png_chunks(file);
+    ASSERT_EQ(chunks.size(), 3u);
+    EXPECT_EQ(chunks[0].type + chunks[1].type + chunks[2].type, "IHDRIDATIEND");
+    // As the old encoder wrote it: 8 bits, grey only when asked and every pixel is grey.
+    const bool grey = c.options.grey_when_grey && rgb_of(c.picture) == grey_of(c.picture);
+    const std::string header = be32(static_cast<std::uint32_t>(c.picture.width())) +
+                               be32(static_cast<std::uint32_t>(c.picture.height())) + '\x08' +
+                               (grey ? '\0' : '\x02') + std::string(3, '\0');
+    EXPECT_EQ(chunks[0].data, header);
+    if (c.same == Same::Bytes && zlib_as_recorded) {
+      EXPECT_EQ(file.size(), c.bytes);
+      EXPECT_EQ(crc_of(file), c.file_crc);
+    }
+    if (c.same != Same::Pixels) {
+      EXPECT_EQ(crc_of(filtered_rows(chunks)), c.rows_crc);
+    }
+    Image24 back;
+    read(path, back);
+    EXPECT_EQ(rgb_of(back), rgb_of(c.picture));
   }
 }
 

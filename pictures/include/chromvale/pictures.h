@@ -144,7 +144,7 @@ struct PngOptions {
   bool durable = true;
 };
 
-// Writes the rows as a PNG file, encoded in memory by our own encoder over zlib: for small
+// Writes the rows as a PNG file, encoded in memory by libpng's writer alone: for small
 // pictures written by the thousand (a report's previews), never for a picture of a size
 // that wants BandWriter.
 void write_png(const std::filesystem::path& path, const ConstPixelRows& rows,
