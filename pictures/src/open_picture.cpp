@@ -5,6 +5,7 @@
 // is asked; every other format by libvips' own search of its loaders.
 #include "open_picture.h"
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -25,6 +26,39 @@
 namespace chromvale::pictures::detail {
 namespace {
 
+// Bytes a pixel takes in the frame a whole-frame decoder fills (RGBA), and a WebP's, lossy
+// or lossless: libwebp's own frame (ARGB, or YUV and RGBA) under libvips' output, 8 bytes
+// a pixel as measured.
+constexpr std::int64_t kFrameBytes = 4;
+constexpr std::int64_t kWebpBytes = 8;
+// A sequential decoder's rows held beside the band: a JPEG's MCU rows, a TIFF's tile row.
+constexpr std::int64_t kDecoderRows = 16;
+
+std::int64_t pixels_of(const PictureReader& reader) {
+  return std::int64_t{reader.info().width} * reader.info().height;
+}
+
+// What the decoder of a picture that libvips reads holds, from its header and its
+// container's facts: formats that decode a whole frame before the first row (WebP, HEIF,
+// GIF, an interlaced PNG) hold the frame; a progressive JPEG holds 128 bytes of each 8 x 8
+// block's coefficients; the rest stream, holding a few rows.
+std::int64_t vips_decoder_bytes(std::string_view format, FileWindow& file,
+                                const PictureReader& reader) {
+  const std::int64_t pixels = pixels_of(reader);
+  const std::int64_t row = std::int64_t{reader.info().width} * kFrameBytes;
+  if (format == "webp") return pixels * kWebpBytes;
+  if (format == "heif" || format == "gif") return pixels * kFrameBytes * 2;
+  if (format == "png") return walk_png(file).interlaced ? pixels * kFrameBytes + row * 2 : row * 2;
+  if (format == "jpeg") {
+    const JpegFacts facts = walk_jpeg(file, JpegWalk::ToFirstFrame);
+    if (facts.frame && facts.frame->marker == 0xC2) {
+      return static_cast<std::int64_t>(facts.frame->blocks()) * 128;
+    }
+    return row * kDecoderRows;
+  }
+  return row * kDecoderRows;
+}
+
 OpenedPicture open_tiff(const std::filesystem::path& path, FileWindow& file,
                         const ReadOptions& options) {
   if (walk_tiff(file).end == StructureEnd::FileEnds) {
@@ -34,9 +68,18 @@ OpenedPicture open_tiff(const std::filesystem::path& path, FileWindow& file,
   auto tiff = std::make_unique<LibtiffFile>(path, file);
   const TiffLayout layout = tiff->layout();
   const TiffReader reader = tiff_reader(layout);
-  if (reader != TiffReader::Vips) return {tiff_direct(std::move(tiff), file, reader, options)};
+  // A row of strips or tiles, decoded, for each plane, and one more being decoded.
+  const std::int64_t blocks_across =
+      layout.tiled && layout.block_width > 0
+          ? (std::int64_t{layout.width} + layout.block_width - 1) / layout.block_width
+          : 1;
+  const std::int64_t decoder_bytes = static_cast<std::int64_t>(layout.block_bytes) *
+                                     (blocks_across + 1) * (layout.separate ? layout.samples : 1);
+  if (reader != TiffReader::Vips) {
+    return {tiff_direct(std::move(tiff), file, reader, options), 0, 0, decoder_bytes};
+  }
   tiff.reset();  // libvips reads the page through libtiff of its own
-  OpenedPicture opened{vips_picture(path, file, "tiff", options)};
+  OpenedPicture opened{vips_picture(path, file, "tiff", options), 0, 0, decoder_bytes};
   if (windows_read_alike(layout, reader)) {
     opened.tile_width = static_cast<int>(layout.block_width);
     opened.tile_height = static_cast<int>(layout.block_height);
@@ -73,7 +116,16 @@ OpenedPicture open_picture(const std::filesystem::path& path, FileWindow& file,
   // libvips knows a TIFF by the signatures ours knows it by; one it found all the same
   // is still read by the TIFF's one decision.
   if (name == "tiff") return open_tiff(path, file, options);
-  return {vips_picture(path, file, name, options)};
+  OpenedPicture opened{vips_picture(path, file, name, options)};
+  opened.decoder_bytes = vips_decoder_bytes(name, file, *opened.reader);
+  return opened;
+}
+
+std::int64_t band_bytes(std::int64_t width, bool alpha) {
+  // The readers hand over bands of up to kBandRows rows, or narrow pictures' regions of
+  // about a quarter of a million pixels; both come to at most this.
+  constexpr std::int64_t kBandRows = 1024;
+  return std::max<std::int64_t>(width * kBandRows, std::int64_t{1} << 18) * (alpha ? 4 : 3);
 }
 
 }  // namespace chromvale::pictures::detail

@@ -6,6 +6,7 @@
 // it with, but for libvips, which opens the file by its name.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 
@@ -21,7 +22,14 @@ struct OpenedPicture {
   // of windows may read in any order; 0 x 0 for every other picture.
   int tile_width = 0;
   int tile_height = 0;
+  // What the decoder holds beside the bands it hands over, from the header alone:
+  // Info::decode_bytes less the bands.
+  std::int64_t decoder_bytes = 0;
 };
+
+// The bands handed over for a picture of this width, with alpha or not: what a reader's
+// buffers hold of it at once.
+std::int64_t band_bytes(std::int64_t width, bool alpha);
 
 // Throws Error for a file that is no picture of a format read, that is cut, damaged or of
 // a layout not read, or past options.max_pixels. file must outlive the reader.

@@ -43,6 +43,8 @@ Info stream_bmp(const std::filesystem::path& path, const InfoHandler& on_info,
   const auto allocate = [&](int width, int height) {
     info.width = width;
     info.height = height;
+    // bmp/ reads the picture whole, into rows of padded width.
+    info.decode_bytes = padded_stride(width) * std::int64_t{height};
     if (std::int64_t{width} * height > options.max_pixels) {
       detail::fail(detail::MessageId::MorePixelsThanAllowed);
     }
@@ -81,9 +83,12 @@ Info Reader::stream(const std::filesystem::path& path, const InfoHandler& on_inf
     detail::FileWindow file(path);
     if (for_bmp(file)) return stream_bmp(path, on_info, on_band, options, buffers_->picture);
     const detail::OpenedPicture opened = detail::open_picture(path, file, options);
-    on_info(opened.reader->info());
+    Info info = opened.reader->info();
+    info.decode_bytes =
+        opened.decoder_bytes + detail::band_bytes(info.width, options.alpha && info.has_alpha);
+    on_info(info);
     opened.reader->read(on_band, buffers_->band);
-    return opened.reader->info();
+    return info;
   } catch (const std::bad_alloc&) {
     detail::fail(detail::MessageId::OutOfMemory);
   }
@@ -136,6 +141,8 @@ Layout layout(const std::filesystem::path& path, const ReadOptions& options) {
     }
     const detail::OpenedPicture opened = detail::open_picture(path, file, options);
     out.info = opened.reader->info();
+    out.info.decode_bytes = opened.decoder_bytes +
+                            detail::band_bytes(out.info.width, options.alpha && out.info.has_alpha);
     out.tile_width = opened.tile_width;
     out.tile_height = opened.tile_height;
   } catch (const std::bad_alloc&) {

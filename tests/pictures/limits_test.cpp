@@ -217,11 +217,13 @@ std::string slurp(const fs::path& path) {
   return {std::istreambuf_iterator<char>(in), {}};
 }
 
-Outcome limited_read(const fs::path& file, long long megabytes, const fs::path& folder) {
+Outcome limited_read(const fs::path& file, long long megabytes, const fs::path& folder,
+                     bool stream = false) {
   const std::string out = (folder / "out.txt").string();
   const std::string err = (folder / "err.txt").string();
   std::vector<std::string> args = {CHROMVALE_LIMITED_READ, std::to_string(megabytes),
                                    file.string()};
+  if (stream) args.emplace_back("stream");
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -414,6 +416,45 @@ TEST_F(Limits, NoFileCostsMoreThanTheBudget) {
     const std::size_t grew = o.line.find("grew ");
     ASSERT_NE(grew, std::string::npos) << o.line;
     EXPECT_LE(std::stoll(o.line.substr(grew + 5)), kBudgetKb) << o.line << o.said;
+  }
+}
+
+// What a picture's header says streaming it takes (Info::decode_bytes, by which a batch
+// admits it under --max-memory) is at least what streaming it does take, for decoders
+// that stream and for those that hold a whole frame first; and no more than a few times
+// that, so that a batch is not held back for nothing.
+TEST_F(Limits, TheNeedKnownFromTheHeaderBoundsWhatStreamingTakes) {
+  if (kAddressSanitizer) GTEST_SKIP() << "address space limits do not apply under ASan";
+  struct NeedCase {
+    const char* name;
+    std::string suffix;
+  };
+  const NeedCase cases[] = {
+      {"baseline.jpg", ".jpg[Q=90]"},
+      {"progressive.jpg", ".jpg[Q=90,interlace]"},
+      {"plain.png", ".png"},
+      {"interlaced.png", ".png[interlace]"},
+      {"lossy.webp", ".webp[Q=80]"},
+      {"lossless.webp", ".webp[lossless]"},
+      {"tiled.tif", ".tif[tile,compression=deflate]"},
+      {"strips.tif", ".tif[compression=lzw]"},
+      {"frame.gif", ".gif"},
+      {"whole.bmp", ".bmp"},
+  };
+  // Slack for what any read adds beside the decoder: the allocator's arenas, libvips'
+  // own bookkeeping, the first touch of a library's pages.
+  constexpr long long kSlackKb = 8 * 1024;
+  for (const NeedCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path path = folder_.path() / c.name;
+    std::ofstream(path, std::ios::binary) << vips_file(c.suffix, 3000, 2000);
+    const Outcome o = limited_read(path, 4096, folder_.path(), true);
+    ASSERT_TRUE(o.exited) << o.line << o.said;
+    ASSERT_TRUE(o.line.starts_with("picture 3000 2000")) << o.line << o.said;
+    const long long grew = std::stoll(o.line.substr(o.line.find("grew ") + 5));
+    const long long need_kb = std::stoll(o.line.substr(o.line.find("need ") + 5)) / 1024;
+    EXPECT_LE(grew, need_kb + kSlackKb) << o.line;
+    EXPECT_LE(need_kb, 4 * (grew + kSlackKb)) << o.line;
   }
 }
 

@@ -48,6 +48,9 @@ PngFacts walk_png(FileWindow& file) {
       facts.end = StructureEnd::FileEnds;
       return facts;
     }
+    if (std::memcmp(type, "IHDR", 4) == 0 && length >= 13) {
+      facts.interlaced = file.byte(at + kHeader + 12).value_or(0) == 1;
+    }
     if (std::memcmp(type, "IEND", 4) == 0) {
       facts.end = StructureEnd::Whole;
       return facts;

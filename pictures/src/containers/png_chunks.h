@@ -29,6 +29,9 @@ struct PngFacts {
   // Where the first chunk whose type is not four letters starts, if the walk passed one:
   // libpng stops reading there, so nothing after it is ever allocated.
   std::optional<std::uint64_t> odd_type_at;
+  // IHDR's interlace method is Adam7: the decoder holds the whole picture before its
+  // first row.
+  bool interlaced = false;
 };
 
 PngFacts walk_png(FileWindow& file);
