@@ -7,6 +7,7 @@
 // A worker's loop: the setup, then jobs. Before a picture's pixels are decoded, its need is
 // weighed: more than the whole limit is a too_large row at once; more than the worker may
 // take on its own is asked of the runner, which answers go or not now.
+#include <malloc.h>
 #include <poll.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -45,6 +46,8 @@ std::string size_text(std::int64_t bytes) {
   return text;
 }
 
+constexpr int kKeptBytes = 32 << 20;
+
 struct Setup {
   MeasureOptions options;
   std::optional<regions::RegionSet> regions;
@@ -73,6 +76,14 @@ bool die_with_parent() {
 
 // One worker: measures the jobs on its socket until the runner closes it.
 int run_worker(int fd) {
+  // A worker decodes picture after picture into buffers of the same sizes. The C library's
+  // defaults would map each large buffer afresh and hand it back after every picture (and
+  // a Dask worker's MALLOC_TRIM_THRESHOLD_ of 64 KB would hand back still more), so that
+  // every picture pays its page faults again: over 64 JPEGs of 6000 x 4000, twice the
+  // faults and 15 % more time than threads of one process. Buffers up to 32 MB come from
+  // the heap, and up to 32 MB freed is kept for the next picture.
+  ::mallopt(M_MMAP_THRESHOLD, kKeptBytes);
+  ::mallopt(M_TRIM_THRESHOLD, kKeptBytes);
   const std::optional<worker::Envelope> first = worker::receive_frame(fd);
   if (first && first->type == Frame::Task) {
     return worker::send_frame(fd, Frame::Result, worker::run_task(first->body)) ? 0 : 1;
