@@ -50,6 +50,8 @@ const char* kind_name(batch::ColumnKind kind) {
       return "hundredths";
     case batch::ColumnKind::Real:
       return "real";
+    case batch::ColumnKind::Millionths:
+      return "millionths";
     case batch::ColumnKind::Text:
       break;
   }
@@ -67,6 +69,8 @@ py::object cell_value(const batch::Cell& cell) {
       return py::str(cell.text);
     case batch::Cell::Kind::Real:
       return py::float_(cell.real);
+    case batch::Cell::Kind::Millionths:
+      return py::float_(cell.millionths());
     case batch::Cell::Kind::Empty:
       break;
   }

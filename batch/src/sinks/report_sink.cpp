@@ -164,14 +164,15 @@ std::string scaled_hues(const views::HueHistogram& hues, std::int64_t& largest) 
   return report::base64(bytes);
 }
 
-// A cell as the page's script reads it: shares as whole hundredths, no number for a
-// real that is not finite.
+// A cell as the page's script reads it: shares as whole hundredths, means and ratios as
+// whole millionths, no number for a real that is not finite.
 nlohmann::json page_cell(const Cell& cell) {
   switch (cell.kind) {
     case Cell::Kind::Empty:
       break;
     case Cell::Kind::Integer:
     case Cell::Kind::Hundredths:
+    case Cell::Kind::Millionths:
       return cell.number;
     case Cell::Kind::Text:
       return cell.text;
