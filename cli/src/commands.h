@@ -36,6 +36,9 @@ struct StatsArgs {
   bool json = false;
   bool histogram = false;
   bool skip_transparent = false;
+  bool indices = false;         // the field's measures
+  std::string canopeo;          // their Canopeo parameters, "P1,P2,P3", or empty
+  std::string taken_from_name;  // a pattern of the time in file names, or empty
   std::int64_t max_pixels = std::int64_t{1} << 32;
   int jobs = 0;  // pictures measured at once; 0: one per core
   RegionArgs regions;

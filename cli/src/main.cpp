@@ -5,9 +5,12 @@
 
 #include <cstdio>
 #include <iostream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "chromvale/batch/index_options.h"
+#include "chromvale/batch/taken_names.h"
 #include "chromvale/batch/views_by_name.h"
 #include "commands.h"
 
@@ -76,6 +79,39 @@ void add_measure_options(CLI::App& cmd, StatsArgs& stats) {
   cmd.add_flag("--skip-transparent", stats.skip_transparent,
                "Leave pixels whose alpha is 0 out of every count, and count them in a "
                "transparent_count column");
+  cmd.add_flag("--indices", stats.indices,
+               "Add the field's measures of the same pixels: each channel's mean, spread and "
+               "quantiles, the channels' correlations, gcc and rcc, excess green (its mean, "
+               "Otsu's threshold and the share above) and Canopeo's cover");
+  cmd.add_option("--canopeo", stats.canopeo,
+                 "Canopeo's rule with --indices: R/G below P1, B/G below P2 and 2G-R-B above "
+                 "P3 (default 0.95,0.95,20)")
+      ->type_name("P1,P2,P3")
+      ->check(CLI::Validator(
+          [](const std::string& text) {
+            try {
+              (void)chromvale::batch::parse_canopeo(text);
+              return std::string();
+            } catch (const std::invalid_argument& e) {
+              return std::string(e.what());
+            }
+          },
+          "P1,P2,P3"))
+      ->needs("--indices");
+  cmd.add_option("--taken-from-name", stats.taken_from_name,
+                 "Take each picture's time from its file name where this pattern (%Y %m %d "
+                 "%H %M %S, anywhere in the name) matches, instead of its EXIF time")
+      ->type_name("PATTERN")
+      ->check(CLI::Validator(
+          [](const std::string& text) {
+            try {
+              (void)chromvale::batch::TakenPattern(text);
+              return std::string();
+            } catch (const std::invalid_argument& e) {
+              return std::string(e.what());
+            }
+          },
+          "PATTERN"));
   cmd.add_option("--max-pixels", stats.max_pixels,
                  "Refuse pictures of more pixels, before decoding any (default 2^32)")
       ->check(CLI::PositiveNumber);
