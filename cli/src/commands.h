@@ -45,6 +45,18 @@ struct StatsArgs {
   std::filesystem::path out;  // --out: a file of the table's rows, by its kind
 };
 
+// days: the table and the options as typed (checked and read by the batch library).
+struct DaysArgs {
+  std::string table;  // a file, or - for standard input
+  int window = 1;
+  std::string site;  // "LAT,LON", or empty
+  std::optional<double> utc_offset;
+  double min_solar_elevation = 10;
+  std::string brightness;   // "MIN,MAX", or empty for the default
+  std::string time_window;  // "HH:MM:SS,HH:MM:SS", or empty for the whole day
+  int min_images = 1;
+};
+
 struct OverlayArgs {
   std::filesystem::path in;
   std::filesystem::path out;
@@ -72,6 +84,7 @@ int run_render(const ViewName& view, const std::filesystem::path& in,
                const std::filesystem::path& out);
 int run_readout(const std::filesystem::path& in, int x, int y, const std::optional<ViewName>& view);
 int run_explain();
+int run_days(const DaysArgs& args);
 int run_overlay(const OverlayArgs& args);
 
 // "chromvale-cli: FILE: <Japanese message> (<English gloss>)" on stderr.

@@ -149,6 +149,40 @@ CLI::App* add_report(CLI::App& app, ReportArgs& report) {
   return cmd;
 }
 
+CLI::App* add_days(CLI::App& app, DaysArgs& args) {
+  CLI::App* cmd = app.add_subcommand(
+      "days",
+      "Summarise a table of stats --indices (CSV or JSON lines, with taken) by day, as "
+      "phenology cameras' one-day and three-day products: per region and period, the "
+      "pictures kept, the one nearest midday, and the means, spreads and quantiles of their "
+      "colour means, gcc and rcc");
+  cmd->add_option("TABLE", args.table, "The table, or - for standard input")->required();
+  cmd->add_option("--window", args.window,
+                  "Days a period: 1 (each day), or 3 (days 1-3, 4-6, ... of each year, "
+                  "reported at the middle day); default 1")
+      ->check(CLI::IsMember({1, 3}));
+  cmd->add_option("--site", args.site,
+                  "The camera's latitude and longitude in degrees (north and east positive): "
+                  "pictures taken with the sun below --min-solar-elevation are left out")
+      ->type_name("LAT,LON");
+  cmd->add_option("--utc-offset", args.utc_offset,
+                  "Hours east of UTC of the times that give no offset of their own (with --site)")
+      ->type_name("HOURS");
+  cmd->add_option("--min-solar-elevation", args.min_solar_elevation,
+                  "The sun's least elevation in degrees, with --site (default 10)")
+      ->type_name("DEGREES");
+  cmd->add_option("--brightness", args.brightness,
+                  "Keep pictures whose r_mean + g_mean + b_mean lies within (default 100,665)")
+      ->type_name("MIN,MAX");
+  cmd->add_option("--time-window", args.time_window,
+                  "Keep pictures taken within these local times of day (default the whole day)")
+      ->type_name("HH:MM:SS,HH:MM:SS");
+  cmd->add_option("--min-images", args.min_images,
+                  "Leave the cells of a period with fewer pictures empty (default 1)")
+      ->check(CLI::PositiveNumber);
+  return cmd;
+}
+
 CLI::App* add_overlay(CLI::App& app, OverlayArgs& args) {
   CLI::App* cmd = app.add_subcommand(
       "overlay", "Draw the regions' outlines and ids over a small copy of the picture");
@@ -208,8 +242,10 @@ int main(int argc, char** argv) {
   ReadoutArgs readout;
   OverlayArgs overlay;
   ReportArgs report;
+  DaysArgs days;
   const CLI::App* stats_cmd = add_stats(app, stats);
   const CLI::App* report_cmd = add_report(app, report);
+  const CLI::App* days_cmd = add_days(app, days);
   const CLI::App* overlay_cmd = add_overlay(app, overlay);
   const CLI::App* render_cmd = add_render(app, render);
   const CLI::App* readout_cmd = add_readout(app, readout);
@@ -235,6 +271,7 @@ int main(int argc, char** argv) {
                        readout.view.empty() ? std::nullopt : view_by_name(readout.view));
   }
   if (*explain_cmd) return run_explain();
+  if (*days_cmd) return run_days(days);
   if (*overlay_cmd) return run_overlay(overlay);
   return kExitUsage;
 }

@@ -222,6 +222,26 @@ std::string csv_rows(const Table& table, const PictureResult& result) {
   return out;
 }
 
+std::string csv_line(const std::vector<Cell>& cells) {
+  std::string out;
+  for (std::size_t i = 0; i < cells.size(); ++i) {
+    if (i > 0) out += ',';
+    append_csv_cell(out, cells[i]);
+  }
+  out += '\n';
+  return out;
+}
+
+std::string csv_line(const std::vector<std::string>& names) {
+  std::string out;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) out += ',';
+    append_csv_field(out, names[i]);
+  }
+  out += '\n';
+  return out;
+}
+
 std::string json_lines(const Table& table, const PictureResult& result) {
   std::string out;
   for (std::size_t k = 0; k < table.row_count(result); ++k) {
