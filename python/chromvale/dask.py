@@ -22,7 +22,7 @@ import numpy as np
 import pandas as pd
 
 import chromvale
-from chromvale import _core
+from chromvale import _core, _stats
 from chromvale._regions import Recipe, load_recipe_cached, regions_recipe
 from chromvale._table import frame
 
@@ -41,7 +41,8 @@ def _partition(items: List[chromvale.Input], start: int, options: Dict[str, Any]
 def stats(paths: Union[chromvale.PathLike, Iterable[chromvale.PathLike]], *,
           partition_size: int = 16, recursive: bool = False, histogram: bool = False,
           skip_transparent: bool = False, max_pixels: Optional[int] = None,
-          jobs: Optional[int] = 1, regions: Any = None) -> dd.DataFrame:
+          jobs: Optional[int] = 1, regions: Any = None, indices: bool = False,
+          canopeo: Any = None, taken_from_name: Optional[str] = None) -> dd.DataFrame:
     """The table of ``chromvale.stats`` as a ``dask.dataframe.DataFrame`` of
     ``partition_size`` pictures a partition, in the order ``chromvale.stats`` gives.
 
@@ -49,6 +50,7 @@ def stats(paths: Union[chromvale.PathLike, Iterable[chromvale.PathLike]], *,
     frame. Each task measures its pictures on ``jobs`` threads (default 1, as Dask already
     runs one task per worker thread; ``None``: one per core).
 
+    ``indices``, ``canopeo`` and ``taken_from_name`` are those of ``chromvale.stats``.
     ``regions`` (a regions file or the list of its items, as ``chromvale.stats`` takes
     them) gives one row per picture and region. The regions are checked here, and each
     task loads them again where it runs, so a regions file and the masks it names must be
@@ -64,7 +66,9 @@ def stats(paths: Union[chromvale.PathLike, Iterable[chromvale.PathLike]], *,
         regions = os.path.abspath(os.fspath(regions))
     items = chromvale.inputs(paths, recursive=recursive)
     options: Dict[str, Any] = dict(histogram=histogram, skip_transparent=skip_transparent,
-                                   max_pixels=max_pixels, jobs=jobs, regions=regions)
+                                   max_pixels=max_pixels, jobs=jobs, regions=regions,
+                                   indices=indices, canopeo=canopeo,
+                                   taken_from_name=taken_from_name)
     # The empty table, with the columns and types every partition has; it checks the
     # options here too, before any task runs.
     meta = chromvale.stats([], **options)
@@ -94,21 +98,39 @@ def _placed(recipe: Recipe, path: str, layout: Dict[str, Any]) -> Any:
 
 
 def _count_window(path: str, recipe: Recipe, layout: Dict[str, Any],
-                  window: Tuple[int, int, int, int]) -> np.ndarray:
-    return _core.count_window(path, _placed(recipe, path, layout), layout["width"],
-                              layout["height"], *window)
+                  window: Tuple[int, int, int, int], rule: Optional[str]) -> Any:
+    """The window's class counts; with a Canopeo rule (the field's measures asked for),
+    also the regions with pixels there and their tallies' rows."""
+    placed = _placed(recipe, path, layout)
+    if rule is None:
+        return _core.count_window(path, placed, layout["width"], layout["height"], *window)
+    return _core.count_window(path, placed, layout["width"], layout["height"], *window,
+                              indices=True, canopeo=rule)
 
 
-def _sum(parts: List[np.ndarray]) -> np.ndarray:
-    return np.sum(np.stack(parts), axis=0, dtype=np.int64)
+def _sum(parts: List[Any]) -> Any:
+    """Windows' counts added up; their tallies too, region by region, where they have them."""
+    if not isinstance(parts[0], tuple):
+        return np.sum(np.stack(parts), axis=0, dtype=np.int64)
+    counts = np.sum(np.stack([p[0] for p in parts]), axis=0, dtype=np.int64)
+    ids = np.concatenate([p[1] for p in parts])
+    rows = np.concatenate([p[2] for p in parts])
+    regions, where = np.unique(ids, return_inverse=True)
+    totals = np.zeros((len(regions), rows.shape[1]), dtype=np.int64)
+    np.add.at(totals, where, rows)
+    return counts, regions, totals
 
 
-def _table(path: str, recipe: Recipe, layout: Dict[str, Any], counts: np.ndarray) -> pd.DataFrame:
-    return frame(_core.region_table(path, layout, _placed(recipe, path, layout), counts))
+def _table(path: str, recipe: Recipe, layout: Dict[str, Any], counts: Any) -> pd.DataFrame:
+    placed = _placed(recipe, path, layout)
+    if isinstance(counts, tuple):
+        return frame(_core.region_table(path, layout, placed, counts[0], (counts[1], counts[2])))
+    return frame(_core.region_table(path, layout, placed, counts))
 
 
-def _whole(path: str, recipe: Recipe) -> pd.DataFrame:
-    return chromvale.stats(path, regions=load_recipe_cached(recipe), decode_threads=1, jobs=1)
+def _whole(path: str, recipe: Recipe, indices: bool, canopeo: Any) -> pd.DataFrame:
+    return chromvale.stats(path, regions=load_recipe_cached(recipe), decode_threads=1, jobs=1,
+                           indices=indices, canopeo=canopeo)
 
 
 def _windows(layout: Dict[str, Any], window: int) -> List[Tuple[int, int, int, int]]:
@@ -132,7 +154,8 @@ def _tree_sum(parts: List[Any], fan_in: int = 8) -> Any:
 
 def region_stats(path: chromvale.PathLike, regions: Any, *, window: int = _DEFAULT_WINDOW,
                  id_field: Optional[str] = None, make_valid: bool = False,
-                 pixel_coordinates: bool = False) -> dd.DataFrame:
+                 pixel_coordinates: bool = False, indices: bool = False,
+                 canopeo: Any = None) -> dd.DataFrame:
     """The table of ``chromvale.stats(path, regions=regions)`` for one large picture, its
     windows counted by many tasks, as a ``dask.dataframe.DataFrame`` of one partition
     (``.compute()`` it on a ``distributed.Client`` to use the cluster's workers).
@@ -144,22 +167,26 @@ def region_stats(path: chromvale.PathLike, regions: Any, *, window: int = _DEFAU
     PNG, a TIFF in strips) is measured whole by one task. ``regions`` is a regions file
     (of any kind), its items, or a GeoDataFrame, with the options of
     ``chromvale.load_regions``; each task loads them again where it runs, so files must be
-    on every worker's storage, under the same path, as the picture must.
+    on every worker's storage, under the same path, as the picture must. ``indices=True``
+    (with ``canopeo=`` as for ``chromvale.stats``) adds the field's measures, whose
+    whole-number tallies add up over the windows as the counts do.
     """
     if isinstance(window, bool) or not isinstance(window, int) or window < 1:
         raise ValueError(f"window must be a whole number of at least 1, not {window!r}")
     recipe = regions_recipe(regions, id_field=id_field, make_valid=make_valid,
                         pixel_coordinates=pixel_coordinates)
     name = os.fspath(path)
-    meta = chromvale.stats([], regions=load_recipe_cached(recipe))
+    meta = chromvale.stats([], regions=load_recipe_cached(recipe), indices=indices,
+                           canopeo=canopeo)
+    rule = _stats.canopeo_text(canopeo, bool(indices)) if indices else None
     try:
         layout = _core.picture_layout(name)
     except chromvale.PictureError:
         layout = {"tile_width": 0}  # its one task gives the row that says why
     if layout["tile_width"] == 0:
-        part = dask.delayed(_whole, pure=False)(name, recipe)
+        part = dask.delayed(_whole, pure=False)(name, recipe, bool(indices), canopeo)
     else:
-        counts = [dask.delayed(_count_window, pure=False)(name, recipe, layout, w)
+        counts = [dask.delayed(_count_window, pure=False)(name, recipe, layout, w, rule)
                   for w in _windows(layout, window)]
         part = dask.delayed(_table, pure=True)(name, recipe, layout, _tree_sum(counts))
     return cast(dd.DataFrame, dd.from_delayed([part], meta=meta, verify_meta=False))

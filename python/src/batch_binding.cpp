@@ -11,10 +11,12 @@
 
 #include <cstdint>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <tuple>
 #include <utility>
 
+#include "chromvale/batch/index_options.h"
 #include "chromvale/batch/inputs.h"
 #include "chromvale/batch/run.h"
 #include "chromvale/batch/sinks.h"
@@ -41,6 +43,8 @@ std::vector<InputItem> collect(const std::vector<std::filesystem::path>& paths, 
   for (Input& i : inputs) out.emplace_back(std::move(i.path), std::move(i.listing_error));
   return out;
 }
+
+}  // namespace
 
 const char* kind_name(batch::ColumnKind kind) {
   switch (kind) {
@@ -76,8 +80,6 @@ py::object cell_value(const batch::Cell& cell) {
   }
   return py::none();
 }
-
-}  // namespace
 
 py::tuple frame_columns(const batch::FrameSink& sink) {
   py::list names;
@@ -132,22 +134,44 @@ void run_released(const std::vector<Input>& inputs, const batch::Request& reques
   if (!report() && raised) throw std::move(*raised);
 }
 
+// The field measures' options, as the CLI reads them; a bad one raises ValueError.
+void add_index_options(batch::MeasureOptions& options, bool indices, const std::string& canopeo,
+                       const std::string& taken_from_name) {
+  try {
+    if (indices) {
+      options.indices =
+          canopeo.empty() ? views::CanopeoParameters{} : batch::parse_canopeo(canopeo);
+    }
+  } catch (const std::invalid_argument& e) {
+    throw py::value_error("canopeo: " + std::string(e.what()));
+  }
+  try {
+    if (!taken_from_name.empty()) options.taken_from_name.emplace(taken_from_name);
+  } catch (const std::invalid_argument& e) {
+    throw py::value_error("taken_from_name: " + std::string(e.what()));
+  }
+}
+
 // The table's columns, as frame_columns gives them: one row per picture, or with regions
 // one per picture and region.
 py::tuple measure(const std::vector<InputItem>& items, bool histogram, bool skip_transparent,
                   std::int64_t max_pixels, int jobs, int decode_threads, const py::object& progress,
-                  const SharedRegions& regions) {
+                  const SharedRegions& regions, bool indices, const std::string& canopeo,
+                  const std::string& taken_from_name) {
   std::vector<Input> inputs;
   inputs.reserve(items.size());
   for (const auto& [path, error] : items) inputs.push_back({path, error});
-  const batch::Request request{.measure = {.histogram = histogram,
-                                           .skip_transparent = skip_transparent,
-                                           .max_pixels = max_pixels,
-                                           .regions = regions.get()},
-                               .jobs = jobs,
-                               .decode_threads = decode_threads};
-  const batch::Table table(
-      {.histogram = histogram, .transparent_count = skip_transparent, .regions = regions.get()});
+  batch::Request request{.measure = {.histogram = histogram,
+                                     .skip_transparent = skip_transparent,
+                                     .max_pixels = max_pixels,
+                                     .regions = regions.get()},
+                         .jobs = jobs,
+                         .decode_threads = decode_threads};
+  add_index_options(request.measure, indices, canopeo, taken_from_name);
+  const batch::Table table({.histogram = histogram,
+                            .transparent_count = skip_transparent,
+                            .regions = regions.get(),
+                            .indices = indices});
   batch::FrameSink sink(table);
   run_released(inputs, request, progress, sink);
   return frame_columns(sink);
@@ -155,8 +179,10 @@ py::tuple measure(const std::vector<InputItem>& items, bool histogram, bool skip
 
 // Each column of the table without regions, what it holds and its role.
 std::vector<std::tuple<std::string, std::string, std::string>> columns(bool histogram,
-                                                                       bool transparent_count) {
-  const batch::Table table({.histogram = histogram, .transparent_count = transparent_count});
+                                                                       bool transparent_count,
+                                                                       bool indices) {
+  const batch::Table table(
+      {.histogram = histogram, .transparent_count = transparent_count, .indices = indices});
   std::vector<std::tuple<std::string, std::string, std::string>> out;
   for (const batch::Column& column : table.columns()) {
     if (column.in_table) {
@@ -172,17 +198,21 @@ void bind_batch(py::module_& m) {
   m.def("collect_inputs", &collect, py::arg("paths"), py::arg("recursive"));
   m.def("measure_inputs", &measure, py::arg("inputs"), py::arg("histogram"),
         py::arg("skip_transparent"), py::arg("max_pixels"), py::arg("jobs"),
-        py::arg("decode_threads"), py::arg("progress"), py::arg("regions") = SharedRegions());
+        py::arg("decode_threads"), py::arg("progress"), py::arg("regions") = SharedRegions(),
+        py::arg("indices") = false, py::arg("canopeo") = "", py::arg("taken_from_name") = "");
   m.def("share_hundredths", &batch::share_hundredths, py::arg("count"), py::arg("pixels"));
-  m.def("columns", &columns, py::arg("histogram"), py::arg("transparent_count"));
+  m.def("columns", &columns, py::arg("histogram"), py::arg("transparent_count"),
+        py::arg("indices") = false);
   m.def("free_field_name", &batch::free_field_name, py::arg("name"), py::arg("taken"));
   m.def(
       "column_names",
-      [](bool histogram, bool transparent_count) {
-        return batch::Table({.histogram = histogram, .transparent_count = transparent_count})
+      [](bool histogram, bool transparent_count, bool indices) {
+        return batch::Table({.histogram = histogram,
+                             .transparent_count = transparent_count,
+                             .indices = indices})
             .names();
       },
-      py::arg("histogram"), py::arg("transparent_count"));
+      py::arg("histogram"), py::arg("transparent_count"), py::arg("indices") = false);
   m.attr("DEFAULT_MAX_PIXELS") = batch::MeasureOptions{}.max_pixels;
 }
 
