@@ -327,7 +327,8 @@ def over_time(table: Any, measure: Optional[str] = None, *, by: Optional[str] = 
     ax.set_ylabel(_measure_label(column))
     ax.set_xlabel("date" if is_days else "taken")
     if len(ax.get_legend_handles_labels()[0]) > 1 and len(groups) <= 20:
-        ax.legend(title=grouped, fontsize="small", ncols=2 if len(groups) > 10 else 1)
+        ax.legend(title=grouped if len(groups) > 1 else None, fontsize="small",
+                  ncols=2 if len(groups) > 10 else 1)
     import matplotlib.dates as mdates
 
     locator = mdates.AutoDateLocator()
