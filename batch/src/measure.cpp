@@ -5,9 +5,9 @@
 // dropped before counting: the others are packed into one row of their own and counted.
 // With regions, each band goes to a RegionCounter instead, which counts each region's
 // pixels of it. With the field's measures, the pixels counted are also added to their
-// tally (indices.h) as they are counted. With previews, each band also goes to a PreviewPass; for a
-// hue view, the counting writes each pixel's slot byte for it as it counts, so the view's preview
-// needs no pass of its own.
+// tally (indices.h) as they are counted. With previews, each band also goes to a
+// PreviewPass; for a hue view, the counting writes each pixel's slot byte for it as it
+// counts, so the view's preview needs no pass of its own.
 #include "chromvale/batch/measure.h"
 
 #include <optional>
