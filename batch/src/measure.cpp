@@ -4,9 +4,10 @@
 // to be in memory whole. With skip_transparent, the pixels of a band whose alpha is 0 are
 // dropped before counting: the others are packed into one row of their own and counted.
 // With regions, each band goes to a RegionCounter instead, which counts each region's
-// pixels of it. With previews, each band also goes to a PreviewPass; for a hue view, the
-// counting writes each pixel's slot byte for it as it counts, so the view's preview needs
-// no pass of its own.
+// pixels of it. With the field's measures, the pixels counted are also added to their
+// tally (indices.h) as they are counted. With previews, each band also goes to a
+// PreviewPass; for a hue view, the counting writes each pixel's slot byte for it as it
+// counts, so the view's preview needs no pass of its own.
 #include "chromvale/batch/measure.h"
 
 #include <optional>
@@ -15,6 +16,7 @@
 #include <exception>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "chromvale/batch/picture_placements.h"
@@ -22,6 +24,7 @@
 #include "chromvale/class_counts.h"
 #include "chromvale/colour.h"
 #include "chromvale/error.h"
+#include "chromvale/indices.h"
 #include "chromvale/message.h"
 #include "chromvale/pictures.h"
 #include "chromvale/pixel_rows.h"
@@ -83,16 +86,20 @@ struct Measurer::Buffers {
 };
 
 Measurer::Measurer(MeasureOptions options)
-    : options_(options), buffers_(std::make_unique<Buffers>()) {}
+    : options_(std::move(options)), buffers_(std::make_unique<Buffers>()) {
+  if (options_.indices) rule_.emplace(*options_.indices);
+}
 
 Measurer::~Measurer() = default;
 
 namespace {
 
 // Counts the band's pixels, leaving out those whose alpha is 0; returns how many it left.
-// The others are packed into one row, so that a narrow band costs one kernel call.
+// The others are packed into one row, so that a narrow band costs one kernel call; with
+// a rule, they go to the field's tally too.
 std::int64_t count_opaque(const pictures::Band& band, std::vector<std::uint8_t>& opaque,
-                          views::ClassCounts& counts, views::HueHistogram* hues) {
+                          views::ClassCounts& counts, views::HueHistogram* hues,
+                          const views::CanopeoRule* rule, views::IndexTally* tally) {
   const ConstPixelRows& rows = band.rows;
   opaque.resize(rows.row_bytes() * static_cast<std::size_t>(rows.height));
   std::uint8_t* out = opaque.data();
@@ -108,6 +115,7 @@ std::int64_t count_opaque(const pictures::Band& band, std::vector<std::uint8_t>&
   if (kept > 0) {
     const ConstPixelRows row(opaque.data(), std::ptrdiff_t{kept} * 3, kept, 1);
     add_counts(counts, hues ? views::class_counts(row, *hues) : views::class_counts(row));
+    if (tally != nullptr) views::add_indices(opaque.data(), kept, *rule, *tally);
   }
   return std::int64_t{rows.width} * rows.height - kept;
 }
@@ -139,6 +147,9 @@ void Measurer::count(const Input& input, PictureResult& result) {
   const bool previews = options_.preview_side > 0;
   std::optional<RegionCounter> counter;
   PreviewPass* preview = nullptr;
+  const views::CanopeoRule* const rule = rule_ ? &*rule_ : nullptr;
+  std::optional<views::IndexTally> tally;  // the whole picture's field measures
+  if (rule != nullptr && regions == nullptr) tally.emplace();
   const auto on_info = [&](const pictures::Info& info) {
     if (admission_) admission_(info.decode_bytes + own_need(info, options_));
     result.width = info.width;
@@ -153,7 +164,8 @@ void Measurer::count(const Input& input, PictureResult& result) {
       if (const std::optional<Message> misfit = placed->misfit(info.width, info.height)) {
         throw Error(ErrorKind::Unsupported, *misfit);
       }
-      counter.emplace(*placed, info.width, info.height, options_.histogram);
+      counter.emplace(*placed, info.width, info.height, options_.histogram, views::CountOptions{},
+                      rule);
     }
     if (hues != nullptr && options_.hue_rows > 0 && regions == nullptr &&
         !options_.skip_transparent) {
@@ -173,8 +185,10 @@ void Measurer::count(const Input& input, PictureResult& result) {
     if (counter) {
       counter->add(band.rows, band.first_row, band.alpha, band.alpha_stride);
     } else if (band.alpha != nullptr) {
-      result.transparent_count += count_opaque(band, buffers.opaque, result.counts, hues);
+      result.transparent_count +=
+          count_opaque(band, buffers.opaque, result.counts, hues, rule, tally ? &*tally : nullptr);
     } else {
+      if (tally) views::add_indices(band.rows, *rule, *tally);
       if (preview && preview->takes_slots()) {
         add_counts(result.counts,
                    views::class_counts(band.rows, all_hues, preview->slots(band.rows.height)));
@@ -194,6 +208,7 @@ void Measurer::count(const Input& input, PictureResult& result) {
   buffers.reader.stream(input.path, on_info, on_band, read);
   buffers.sampled_hues.finish();
   if (counter) result.regions = counter->finish();
+  if (tally) result.indices = views::index_values(*tally);
   if (preview) result.previews = preview->finish();
 }
 
@@ -213,6 +228,12 @@ PictureResult Measurer::measure(const Input& input) {
       result.error = message(chromvale::texts::kFileEmpty);
       result.error_kind = ErrorKind::Truncated;
     }
+    if (options_.taken_from_name) {
+      const std::string name = utf8(input.path.filename());
+      if (std::optional<std::string> taken = options_.taken_from_name->taken(name)) {
+        result.taken = *taken;
+      }
+    }
   } catch (const Error& e) {  // every reader's, BMP's included
     result.error = e.message();
     result.error_kind = e.kind();
@@ -225,6 +246,7 @@ PictureResult Measurer::measure(const Input& input) {
   }
   if (result.failed()) {
     result.hues.reset();
+    result.indices.reset();
     result.regions.clear();
     result.previews.reset();
   }

@@ -16,33 +16,39 @@ void add_counts(views::ClassCounts& total, const views::ClassCounts& part) {
 }  // namespace
 
 RegionCounter::RegionCounter(const regions::RegionSet& set, int width, int height, bool histogram,
-                             views::CountOptions options)
+                             views::CountOptions options, const views::CanopeoRule* rule)
     : set_(set),
       width_(width),
       height_(height),
       options_(options),
+      rule_(rule),
       scanner_(set, width, height),
-      tallies_(set.size()) {
+      tallies_(set.size()),
+      index_tallies_(rule != nullptr ? set.size() : 0) {
   if (histogram) {
     for (RegionTally& tally : tallies_) tally.hues.emplace().fill(0);
   }
 }
 
 RegionCounter::RegionCounter(const regions::RegionSet& set, int width, int height,
-                             const regions::PixelWindow& window, views::CountOptions options)
+                             const regions::PixelWindow& window, views::CountOptions options,
+                             const views::CanopeoRule* rule)
     : set_(set),
       width_(width),
       height_(height),
       x0_(window.x0),
       whole_(false),
       options_(options),
+      rule_(rule),
       scanner_(set, width, height, window),
-      tallies_(set.size()) {}
+      tallies_(set.size()),
+      index_tallies_(rule != nullptr ? set.size() : 0) {}
 
 RegionCounter::~RegionCounter() = default;
 
 void RegionCounter::count_span(const std::uint8_t* pixels, const std::uint8_t* alpha, int length,
-                               RegionTally& tally) {
+                               std::size_t region) {
+  RegionTally& tally = tallies_[region];
   tally.pixels += length;
   const std::uint8_t* counted = pixels;
   int kept = length;
@@ -61,6 +67,10 @@ void RegionCounter::count_span(const std::uint8_t* pixels, const std::uint8_t* a
   const ConstPixelRows row(counted, std::ptrdiff_t{kept} * 3, kept, 1);
   add_counts(tally.counts, tally.hues ? views::class_counts(row, *tally.hues, options_)
                                       : views::class_counts(row, options_));
+  if (rule_ != nullptr) {
+    views::add_indices(counted, kept, *rule_, index_tallies_[region], options_.order,
+                       options_.force_scalar);
+  }
 }
 
 void RegionCounter::add(const ConstPixelRows& rows, int first_row, const std::uint8_t* alpha,
@@ -72,7 +82,7 @@ void RegionCounter::add(const ConstPixelRows& rows, int first_row, const std::ui
     for (const regions::Span& span : spans_) {
       const int begin = span.begin - x0_;
       count_span(row + std::ptrdiff_t{begin} * 3, row_alpha ? row_alpha + begin : nullptr,
-                 span.end - span.begin, tallies_[span.region]);
+                 span.end - span.begin, span.region);
     }
   }
 }
@@ -80,6 +90,10 @@ void RegionCounter::add(const ConstPixelRows& rows, int first_row, const std::ui
 std::vector<RegionTally> RegionCounter::finish() {
   if (whole_) {
     complete_tallies(tallies_, set_, width_, height_);
+    for (std::size_t i = 0; i < index_tallies_.size(); ++i) {
+      tallies_[i].indices = views::index_values(index_tallies_[i]);
+    }
+    index_tallies_.clear();
   } else {
     for (std::size_t i = 0; i < tallies_.size(); ++i) {
       tallies_[i].area = set_.area(i, width_, height_);

@@ -2,6 +2,7 @@
 #include "chromvale/batch/table.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <string_view>
 
@@ -48,6 +49,77 @@ Cell field_cell(const regions::FieldValue& value) {
       return text(value.text);
   }
   return {};
+}
+
+Cell fixed(Cell::Kind kind, std::int64_t number) {
+  return {kind, number, {}};
+}
+Cell fixed_or_empty(Cell::Kind kind, const std::optional<std::int64_t>& number) {
+  return number ? fixed(kind, *number) : Cell{};
+}
+
+// A column of the field's measures: empty where the row has no pixel (or no value).
+template <class Read>
+Column index_column(const std::string& name, ColumnKind kind, Read read) {
+  return {name,
+          kind,
+          ColumnRole::Index,
+          "indices." + name,
+          Shown::Measured,
+          true,
+          [read](const Row& r) {
+            const std::optional<views::IndexValues>& v = r.indices();
+            return v ? read(*v) : Cell{};
+          }};
+}
+
+// The field's measures, after the class columns: each channel's mean, spread and
+// quantiles, the channels' correlations, the chromatic coordinates, excess green (its
+// mean, Otsu's threshold and the share above) and Canopeo's count and share.
+void add_index_columns(std::vector<Column>& c) {
+  using K = ColumnKind;
+  using V = views::IndexValues;
+  constexpr std::array<const char*, 3> kChannels = {"r", "g", "b"};
+  for (std::size_t ch = 0; ch < kChannels.size(); ++ch) {
+    const std::string channel = kChannels[ch];
+    c.push_back(index_column(channel + "_mean", K::Millionths, [ch](const V& v) {
+      return fixed(Cell::Kind::Millionths, v.channels[ch].mean);
+    }));
+    c.push_back(index_column(channel + "_std", K::Millionths, [ch](const V& v) {
+      return fixed(Cell::Kind::Millionths, v.channels[ch].deviation);
+    }));
+    for (std::size_t q = 0; q < views::kQuantilePercents.size(); ++q) {
+      const std::string name = channel + "_" + std::to_string(views::kQuantilePercents[q]) + "_qtl";
+      c.push_back(index_column(name, K::Hundredths, [ch, q](const V& v) {
+        return fixed(Cell::Kind::Hundredths, v.channels[ch].quantiles[q]);
+      }));
+    }
+  }
+  constexpr std::array<const char*, 3> kPairs = {"r_g_correl", "g_b_correl", "b_r_correl"};
+  for (std::size_t k = 0; k < kPairs.size(); ++k) {
+    c.push_back(index_column(kPairs[k], K::Millionths, [k](const V& v) {
+      return fixed_or_empty(Cell::Kind::Millionths, v.correlations[k]);
+    }));
+  }
+  c.push_back(index_column("gcc", K::Millionths, [](const V& v) {
+    return fixed_or_empty(Cell::Kind::Millionths, v.gcc);
+  }));
+  c.push_back(index_column("rcc", K::Millionths, [](const V& v) {
+    return fixed_or_empty(Cell::Kind::Millionths, v.rcc);
+  }));
+  c.push_back(index_column("exg_mean", K::Millionths, [](const V& v) {
+    return fixed(Cell::Kind::Millionths, v.excess_green_mean);
+  }));
+  c.push_back(index_column("exg_threshold", K::Integer,
+                           [](const V& v) { return integer(v.otsu.threshold); }));
+  c.push_back(index_column("exg_share", K::Hundredths, [](const V& v) {
+    return fixed(Cell::Kind::Hundredths, share_hundredths(v.otsu.above, v.pixels));
+  }));
+  c.push_back(
+      index_column("canopeo_count", K::Integer, [](const V& v) { return integer(v.canopeo); }));
+  c.push_back(index_column("canopeo_share", K::Hundredths, [](const V& v) {
+    return fixed(Cell::Kind::Hundredths, share_hundredths(v.canopeo, v.pixels));
+  }));
 }
 
 // A field whose every value is a whole number (or missing) is a column of integers.
@@ -128,6 +200,7 @@ std::vector<Column> define_columns(const TableOptions& options) {
                                 share_hundredths(r.counts()[views::kNoClass], r.pixels()),
                                 {}};
                   }});
+  if (options.indices) add_index_columns(rest);
   rest.push_back({"format", K::Text, ColumnRole::About, "format", Shown::Measured, true,
                   [](const Row& r) { return text(r.picture.format); }});
   rest.push_back({"colour_space", K::Text, ColumnRole::About, "colour_space", Shown::Measured, true,
@@ -221,6 +294,8 @@ std::string_view role_name(ColumnRole role) {
       return "transparent";
     case ColumnRole::Histogram:
       return "histogram";
+    case ColumnRole::Index:
+      return "index";
     case ColumnRole::Outside:
       return "outside";
     case ColumnRole::Error:

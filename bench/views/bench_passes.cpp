@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "chromvale/class_counts.h"
+#include "chromvale/indices.h"
 #include "chromvale/views.h"
 
 namespace {
@@ -172,6 +173,39 @@ void register_all() {
                   chromvale::views::class_counts(rows, &hues, {slots.data(), kWidth}, options));
             }
           })
+          ->Unit(benchmark::kMillisecond)
+          ->UseRealTime();
+      // The field's measures beside the class counts (stats --indices): a whole picture,
+      // and in spans of 360 pixels, as a row crossing a grid of plots gives them to the
+      // plots' tallies.
+      benchmark::RegisterBenchmark(
+          ("indices" + suffix).c_str(),
+          [=](benchmark::State& s) {
+            const std::vector<std::uint8_t>& src = source(content);
+            const chromvale::ConstPixelRows rows{src.data(), kStride, kWidth, kHeight};
+            const chromvale::views::CanopeoRule rule;
+            chromvale::views::IndexTally tally;
+            for (auto _ : s) {
+              chromvale::views::add_indices(rows, rule, tally, chromvale::ChannelOrder::Bgr, plain);
+              benchmark::DoNotOptimize(tally.canopeo);
+            }
+          })
+          ->Unit(benchmark::kMillisecond)
+          ->UseRealTime();
+      benchmark::RegisterBenchmark(("indices_spans360" + suffix).c_str(),
+                                   [=](benchmark::State& s) {
+                                     const std::vector<std::uint8_t>& src = source(content);
+                                     const chromvale::views::CanopeoRule rule;
+                                     chromvale::views::IndexTally tally;
+                                     for (auto _ : s) {
+                                       for (std::int64_t at = 0; at + 360 <= kPixels; at += 360) {
+                                         chromvale::views::add_indices(
+                                             src.data() + at * 3, 360, rule, tally,
+                                             chromvale::ChannelOrder::Bgr, plain);
+                                       }
+                                       benchmark::DoNotOptimize(tally.canopeo);
+                                     }
+                                   })
           ->Unit(benchmark::kMillisecond)
           ->UseRealTime();
     }

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "chromvale/batch/index_options.h"
 #include "chromvale/batch/inputs.h"
 #include "chromvale/batch/report.h"
 #include "chromvale/batch/run.h"
@@ -178,14 +179,24 @@ std::vector<std::string> worker_command() {
 }
 
 batch::MeasureOptions measure_options(const StatsArgs& args, const regions::RegionSet* set) {
-  return {.histogram = args.histogram,
-          .skip_transparent = args.skip_transparent,
-          .max_pixels = args.max_pixels,
-          .regions = set};
+  batch::MeasureOptions options{.histogram = args.histogram,
+                                .skip_transparent = args.skip_transparent,
+                                .max_pixels = args.max_pixels,
+                                .regions = set};
+  // Both were checked as the command line was read.
+  if (args.indices) {
+    options.indices =
+        args.canopeo.empty() ? views::CanopeoParameters{} : batch::parse_canopeo(args.canopeo);
+  }
+  if (!args.taken_from_name.empty()) options.taken_from_name.emplace(args.taken_from_name);
+  return options;
 }
 
 batch::TableOptions table_options(const StatsArgs& args, const regions::RegionSet* set) {
-  return {.histogram = args.histogram, .transparent_count = args.skip_transparent, .regions = set};
+  return {.histogram = args.histogram,
+          .transparent_count = args.skip_transparent,
+          .regions = set,
+          .indices = args.indices};
 }
 
 int run_stats(const StatsArgs& args) {

@@ -36,6 +36,9 @@ struct StatsArgs {
   bool json = false;
   bool histogram = false;
   bool skip_transparent = false;
+  bool indices = false;         // the field's measures
+  std::string canopeo;          // their Canopeo parameters, "P1,P2,P3", or empty
+  std::string taken_from_name;  // a pattern of the time in file names, or empty
   std::int64_t max_pixels = std::int64_t{1} << 32;
   int jobs = 0;                 // pictures measured at once; 0: one per core
   double picture_timeout = 0;   // seconds; 0: no limit
@@ -43,6 +46,18 @@ struct StatsArgs {
   RegionArgs regions;
   std::filesystem::path out;  // --out: a file of the table's rows, by its kind
   bool resume = false;
+};
+
+// days: the table and the options as typed (checked and read by the batch library).
+struct DaysArgs {
+  std::string table;  // a file, or - for standard input
+  int window = 1;
+  std::string site;  // "LAT,LON", or empty
+  std::optional<double> utc_offset;
+  double min_solar_elevation = 10;
+  std::string brightness;   // "MIN,MAX", or empty for the default
+  std::string time_window;  // "HH:MM:SS,HH:MM:SS", or empty for the whole day
+  int min_images = 1;
 };
 
 struct OverlayArgs {
@@ -75,6 +90,7 @@ int run_render(const ViewName& view, const std::filesystem::path& in,
                const std::filesystem::path& out);
 int run_readout(const std::filesystem::path& in, int x, int y, const std::optional<ViewName>& view);
 int run_explain();
+int run_days(const DaysArgs& args);
 int run_overlay(const OverlayArgs& args);
 
 // "chromvale-cli: FILE: <Japanese message> (<English gloss>)" on stderr.

@@ -6,9 +6,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "chromvale/batch/index_options.h"
+#include "chromvale/batch/taken_names.h"
 #include "chromvale/batch/views_by_name.h"
 #include "chromvale/batch/worker.h"
 #include "commands.h"
@@ -78,6 +81,39 @@ void add_measure_options(CLI::App& cmd, StatsArgs& stats) {
   cmd.add_flag("--skip-transparent", stats.skip_transparent,
                "Leave pixels whose alpha is 0 out of every count, and count them in a "
                "transparent_count column");
+  cmd.add_flag("--indices", stats.indices,
+               "Add the field's measures of the same pixels: each channel's mean, spread and "
+               "quantiles, the channels' correlations, gcc and rcc, excess green (its mean, "
+               "Otsu's threshold and the share above) and Canopeo's cover");
+  cmd.add_option("--canopeo", stats.canopeo,
+                 "Canopeo's rule with --indices: R/G below P1, B/G below P2 and 2G-R-B above "
+                 "P3 (default 0.95,0.95,20)")
+      ->type_name("P1,P2,P3")
+      ->check(CLI::Validator(
+          [](const std::string& text) {
+            try {
+              (void)chromvale::batch::parse_canopeo(text);
+              return std::string();
+            } catch (const std::invalid_argument& e) {
+              return std::string(e.what());
+            }
+          },
+          "P1,P2,P3"))
+      ->needs("--indices");
+  cmd.add_option("--taken-from-name", stats.taken_from_name,
+                 "Take each picture's time from its file name where this pattern (%Y %m %d "
+                 "%H %M %S, anywhere in the name) matches, instead of its EXIF time")
+      ->type_name("PATTERN")
+      ->check(CLI::Validator(
+          [](const std::string& text) {
+            try {
+              (void)chromvale::batch::TakenPattern(text);
+              return std::string();
+            } catch (const std::invalid_argument& e) {
+              return std::string(e.what());
+            }
+          },
+          "PATTERN"));
   cmd.add_option("--max-pixels", stats.max_pixels,
                  "Refuse pictures of more pixels, before decoding any (default 2^32)")
       ->check(CLI::PositiveNumber);
@@ -133,6 +169,40 @@ CLI::App* add_report(CLI::App& app, ReportArgs& report) {
   cmd->add_option("--view", report.view,
                   "The view each picture's second preview shows (default all): " + view_list())
       ->check(CLI::IsMember(view_names()));
+  return cmd;
+}
+
+CLI::App* add_days(CLI::App& app, DaysArgs& args) {
+  CLI::App* cmd = app.add_subcommand(
+      "days",
+      "Summarise a table of stats --indices (CSV or JSON lines, with taken) by day, as "
+      "phenology cameras' one-day and three-day products: per region and period, the "
+      "pictures kept, the one nearest midday, and the means, spreads and quantiles of their "
+      "colour means, gcc and rcc");
+  cmd->add_option("TABLE", args.table, "The table, or - for standard input")->required();
+  cmd->add_option("--window", args.window,
+                  "Days a period: 1 (each day), or 3 (days 1-3, 4-6, ... of each year, "
+                  "reported at the middle day); default 1")
+      ->check(CLI::IsMember({1, 3}));
+  cmd->add_option("--site", args.site,
+                  "The camera's latitude and longitude in degrees (north and east positive): "
+                  "pictures taken with the sun below --min-solar-elevation are left out")
+      ->type_name("LAT,LON");
+  cmd->add_option("--utc-offset", args.utc_offset,
+                  "Hours east of UTC of the times that give no offset of their own (with --site)")
+      ->type_name("HOURS");
+  cmd->add_option("--min-solar-elevation", args.min_solar_elevation,
+                  "The sun's least elevation in degrees, with --site (default 10)")
+      ->type_name("DEGREES");
+  cmd->add_option("--brightness", args.brightness,
+                  "Keep pictures whose r_mean + g_mean + b_mean lies within (default 100,665)")
+      ->type_name("MIN,MAX");
+  cmd->add_option("--time-window", args.time_window,
+                  "Keep pictures taken within these local times of day (default the whole day)")
+      ->type_name("HH:MM:SS,HH:MM:SS");
+  cmd->add_option("--min-images", args.min_images,
+                  "Leave the cells of a period with fewer pictures empty (default 1)")
+      ->check(CLI::PositiveNumber);
   return cmd;
 }
 
@@ -200,8 +270,10 @@ int main(int argc, char** argv) {
   ReadoutArgs readout;
   OverlayArgs overlay;
   ReportArgs report;
+  DaysArgs days;
   const CLI::App* stats_cmd = add_stats(app, stats);
   const CLI::App* report_cmd = add_report(app, report);
+  const CLI::App* days_cmd = add_days(app, days);
   const CLI::App* overlay_cmd = add_overlay(app, overlay);
   const CLI::App* render_cmd = add_render(app, render);
   const CLI::App* readout_cmd = add_readout(app, readout);
@@ -230,6 +302,7 @@ int main(int argc, char** argv) {
                        readout.view.empty() ? std::nullopt : view_by_name(readout.view));
   }
   if (*explain_cmd) return run_explain();
+  if (*days_cmd) return run_days(days);
   if (*overlay_cmd) return run_overlay(overlay);
   return kExitUsage;
 }

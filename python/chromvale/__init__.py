@@ -10,9 +10,12 @@ ignored and nothing is copied on the way in. The GIL is released while the kerne
 ``chromvale.stats(..., regions=...)`` and ``chromvale.class_counts(..., regions=...)``
 count each plot, ROI or tile on its own, from a regions file, a GeoPackage, GeoJSON or
 shapefile, or a GeoPandas GeoDataFrame; ``chromvale.region_stats`` gives a GeoDataFrame
-back with the shares joined. ``chromvale.dask.stats`` spreads the table over a
-Dask cluster; ``chromvale.plot`` draws class shares, hue histograms, regions over a
-picture, a grid's shares as a map and shares over time with Matplotlib.
+back with the shares joined. ``chromvale.stats(..., indices=True)`` adds the field's
+measures (channel means, spreads and quantiles, gcc, excess green, Canopeo's cover) and
+``chromvale.days`` summarises such a table by day, as phenology cameras' products do.
+``chromvale.dask.stats`` spreads the table over a Dask cluster; ``chromvale.plot`` draws
+class shares, hue histograms, regions over a picture, a grid's shares as a map and any
+measure over time with Matplotlib.
 """
 from __future__ import annotations
 
@@ -23,13 +26,14 @@ from ._arrays import (CLASSES, VIEWS, ClassCounts, Measures, class_counts, hue_h
 from ._checks import PathLike
 from ._regions import Regions, load_regions
 from ._stats import Input, inputs, stats
+from ._days import days
 from ._geo import region_stats
 from . import _table
 
 __all__ = [
     "CLASSES", "VIEWS", "ClassCounts", "Input", "Measures", "PathLike", "PictureError",
-    "Regions", "RegionsError", "class_counts", "hue_histogram", "inputs", "load_regions",
-    "measures", "read", "region_stats", "render", "stats",
+    "Regions", "RegionsError", "class_counts", "days", "hue_histogram", "inputs",
+    "load_regions", "measures", "read", "region_stats", "render", "stats",
 ]
 
 # The pandas types of the table's columns, for tests that read the batch tool's CSV.

@@ -2,8 +2,9 @@
 """The batch tool's stats table for files and folders, through the batch tool's runner."""
 from __future__ import annotations
 
+import decimal
 import os
-from typing import Any, Iterable, List, NamedTuple, Optional, Union
+from typing import Any, Iterable, List, NamedTuple, Optional, Sequence, Union
 
 from . import _core
 from ._checks import PathLike, limit, seconds, size
@@ -47,12 +48,16 @@ def _inputs(items: Any, recursive: bool) -> List[Input]:
     return out
 
 
+CanopeoLike = Union[str, Sequence[Union[int, float, str]]]
+
+
 def stats(paths: Union[PathLike, Input, Iterable[Union[PathLike, Input]]], *,
           recursive: bool = False, histogram: bool = False, skip_transparent: bool = False,
           max_pixels: Optional[int] = None, jobs: Optional[int] = None,
           decode_threads: Optional[int] = None, progress: bool = False,
           regions: Optional[RegionsLike] = None, picture_timeout: Optional[float] = None,
-          max_memory: Optional[Union[int, str]] = None):
+          max_memory: Optional[Union[int, str]] = None, indices: bool = False,
+          canopeo: Optional[CanopeoLike] = None, taken_from_name: Optional[str] = None):
     """The batch tool's stats table as a pandas ``DataFrame``, one row per picture.
 
     ``paths`` are files (measured whatever their name), folders (their pictures, and with
@@ -71,6 +76,14 @@ def stats(paths: Union[PathLike, Input, Iterable[Union[PathLike, Input]]], *,
     ``region`` and the regions' fields after ``file``, the counts and shares of the
     region's pixels, and ``outside_pixels``.
 
+    ``indices=True`` adds the field's measures of the same pixels, as ``chromvale-cli stats
+    --indices``: ``r_mean`` .. ``b_95_qtl``, the correlations, ``gcc``, ``rcc``,
+    ``exg_mean``, ``exg_threshold``, ``exg_share``, ``canopeo_count`` and ``canopeo_share``
+    (NaN where a row has no pixel); ``canopeo=(P1, P2, P3)`` (or ``"P1,P2,P3"``) sets the
+    parameters of Canopeo's rule, taken exactly as the decimal numbers they print as.
+    ``taken_from_name="%Y_%m_%d_%H%M%S"`` takes each picture's ``taken`` from its file name
+    where the pattern matches it.
+
     Each picture is read in a worker process, so that a decoder's crash costs its row
     (``error_kind`` "crashed"), never the interpreter. ``picture_timeout`` (seconds) ends a
     picture not done in that time, with a row of kind "timeout". ``max_memory`` (bytes, or
@@ -81,16 +94,41 @@ def stats(paths: Union[PathLike, Input, Iterable[Union[PathLike, Input]]], *,
     return frame(measure(paths, recursive=recursive, histogram=histogram,
                          skip_transparent=skip_transparent, max_pixels=max_pixels, jobs=jobs,
                          decode_threads=decode_threads, progress=progress, regions=regions,
-                         picture_timeout=picture_timeout, max_memory=max_memory))
+                         picture_timeout=picture_timeout, max_memory=max_memory,
+                         indices=indices, canopeo=canopeo, taken_from_name=taken_from_name))
+
+
+def _decimal_text(value: Union[int, float, str]) -> str:
+    """A number as the decimal text it prints as: 0.95 as '0.95', 1e-05 as '0.00001'."""
+    if isinstance(value, str):
+        return value.strip()
+    if isinstance(value, bool) or not isinstance(value, (int, float)):
+        raise TypeError(f"canopeo takes numbers, not {value!r}")
+    return format(decimal.Decimal(repr(value)), "f")
+
+
+def canopeo_text(canopeo: Optional[CanopeoLike], indices: bool) -> str:
+    """Canopeo's parameters as the CLI's option reads them, "P1,P2,P3", or ""."""
+    if canopeo is None:
+        return ""
+    if not indices:
+        raise ValueError("canopeo sets a rule of the field's measures: give indices=True too")
+    if isinstance(canopeo, str):
+        return canopeo
+    return ",".join(_decimal_text(v) for v in canopeo)
 
 
 def measure(paths: Any, *, recursive: bool, histogram: bool, skip_transparent: bool,
             max_pixels: Optional[int], jobs: Optional[int], decode_threads: Optional[int],
             progress: bool, regions: Optional[RegionsLike], picture_timeout: Optional[float] = None,
-            max_memory: Optional[Union[int, str]] = None) -> Columns:
+            max_memory: Optional[Union[int, str]] = None, indices: bool = False,
+            canopeo: Optional[CanopeoLike] = None,
+            taken_from_name: Optional[str] = None) -> Columns:
     """The table of ``stats`` as the compiled module gives it, with the columns' roles."""
     timeout = seconds(picture_timeout, "picture_timeout")
     memory = size(max_memory, "max_memory")
+    rule = canopeo_text(canopeo, bool(indices))
+    pattern = "" if taken_from_name is None else str(taken_from_name)
     loaded = optional_regions(regions)
     items = _inputs(paths, recursive)
     pixels = limit(max_pixels, "max_pixels") or _core.DEFAULT_MAX_PIXELS
@@ -99,7 +137,7 @@ def measure(paths: Any, *, recursive: bool, histogram: bool, skip_transparent: b
         return _core.measure_inputs(
             [(i.path, i.error) for i in items], bool(histogram), bool(skip_transparent), pixels,
             limit(jobs, "jobs"), limit(decode_threads, "decode_threads"), bar, loaded,
-            timeout, memory)
+            timeout, memory, bool(indices), rule, pattern)
     finally:
         if bar is not None:
             bar.close()

@@ -8,7 +8,8 @@ import numpy as np
 
 from . import _core
 
-_DTYPES = {"text": "object", "integer": "Int64", "hundredths": "float64", "real": "float64"}
+_DTYPES = {"text": "object", "integer": "Int64", "hundredths": "float64", "real": "float64",
+           "millionths": "float64"}
 
 # A table as the compiled module hands it over: the columns' names, kinds and roles, and
 # each column's cells.
@@ -17,7 +18,7 @@ Columns = Tuple[List[str], List[str], List[str], List[List[Any]]]
 
 def dtypes(columns: Sequence[str]) -> Dict[str, str]:
     """The pandas type of each column, from what the batch table puts in it."""
-    kinds = {name: kind for name, kind, _ in _core.columns(True, True)}
+    kinds = {name: kind for name, kind, _ in _core.columns(True, True, True)}
     return {name: _DTYPES[kinds[name]] for name in columns}
 
 
@@ -30,7 +31,8 @@ def roles(table: Columns) -> Dict[str, str]:
 
 def frame(table: Columns):
     """The data frame of the stats table: whole numbers as pandas' nullable Int64 (empty
-    for a failed picture), shares as floats, texts as str ("" where the CSV is empty).
+    for a failed picture), shares and the field's measures as floats, texts as str (""
+    where the CSV is empty).
 
     Built column by column in its final types: a frame of objects converted afterwards
     costs several milliseconds, which a Dask task of a few pictures would feel."""

@@ -22,7 +22,7 @@ import numpy as np
 import pandas as pd
 
 import chromvale
-from chromvale import _core
+from chromvale import _core, _stats
 from chromvale._regions import Recipe, load_recipe_cached, regions_recipe
 from chromvale._table import frame
 
@@ -55,7 +55,8 @@ def stats(paths: Union[chromvale.PathLike, Iterable[chromvale.PathLike]], *,
           partition_size: int = 16, recursive: bool = False, histogram: bool = False,
           skip_transparent: bool = False, max_pixels: Optional[int] = None,
           jobs: Optional[int] = 1, regions: Any = None, picture_timeout: Optional[float] = None,
-          max_memory: Optional[Union[int, str]] = None) -> dd.DataFrame:
+          max_memory: Optional[Union[int, str]] = None, indices: bool = False,
+          canopeo: Any = None, taken_from_name: Optional[str] = None) -> dd.DataFrame:
     """The table of ``chromvale.stats`` as a ``dask.dataframe.DataFrame`` of
     ``partition_size`` pictures a partition, in the order ``chromvale.stats`` gives.
 
@@ -65,6 +66,7 @@ def stats(paths: Union[chromvale.PathLike, Iterable[chromvale.PathLike]], *,
     ``max_memory`` are those of ``chromvale.stats``; on a Dask worker with a memory limit,
     ``max_memory`` defaults to that limit.
 
+    ``indices``, ``canopeo`` and ``taken_from_name`` are those of ``chromvale.stats``.
     ``regions`` (a regions file or the list of its items, as ``chromvale.stats`` takes
     them) gives one row per picture and region. The regions are checked here, and each
     task loads them again where it runs, so a regions file and the masks it names must be
@@ -81,7 +83,9 @@ def stats(paths: Union[chromvale.PathLike, Iterable[chromvale.PathLike]], *,
     items = chromvale.inputs(paths, recursive=recursive)
     options: Dict[str, Any] = dict(histogram=histogram, skip_transparent=skip_transparent,
                                    max_pixels=max_pixels, jobs=jobs, regions=regions,
-                                   picture_timeout=picture_timeout, max_memory=max_memory)
+                                   picture_timeout=picture_timeout, max_memory=max_memory,
+                                   indices=indices, canopeo=canopeo,
+                                   taken_from_name=taken_from_name)
     # The empty table, with the columns and types every partition has; it checks the
     # options here too, before any task runs.
     meta = chromvale.stats([], **options)
@@ -113,38 +117,58 @@ def _placed(recipe: Recipe, path: str, layout: Dict[str, Any]) -> Any:
 # A window that could not be read (its reader crashed, say) is no failed task: it hands on
 # the error, the sums keep the first, and the picture's rows say why, as chromvale.stats
 # gives a picture that cannot be read.
-Counts = Union[np.ndarray, chromvale.PictureError]
 
 
 def _count_window(path: str, recipe: Recipe, layout: Dict[str, Any],
-                  window: Tuple[int, int, int, int]) -> Counts:
+                  window: Tuple[int, int, int, int], rule: Optional[str]) -> Any:
+    """The window's class counts; with a Canopeo rule (the field's measures asked for),
+    also the regions with pixels there and their tallies' rows; or the error that kept
+    the window from being read."""
     try:
-        return _core.count_window(path, _placed(recipe, path, layout), layout["width"],
-                                  layout["height"], *window)
+        placed = _placed(recipe, path, layout)
+        if rule is None:
+            return _core.count_window(path, placed, layout["width"], layout["height"], *window)
+        return _core.count_window(path, placed, layout["width"], layout["height"], *window,
+                                  indices=True, canopeo=rule)
     except chromvale.PictureError as error:
         return error
 
 
-def _sum(parts: List[Counts]) -> Counts:
-    arrays: List[np.ndarray] = []
+def _sum(parts: List[Any]) -> Any:
+    """Windows' counts added up; their tallies too, region by region, where they have them;
+    the first error, if a window had one."""
     for part in parts:
         if isinstance(part, chromvale.PictureError):
             return part
-        arrays.append(part)
-    return np.sum(np.stack(arrays), axis=0, dtype=np.int64)
+    if not isinstance(parts[0], tuple):
+        return np.sum(np.stack(parts), axis=0, dtype=np.int64)
+    counts = np.sum(np.stack([p[0] for p in parts]), axis=0, dtype=np.int64)
+    ids = np.concatenate([p[1] for p in parts])
+    rows = np.concatenate([p[2] for p in parts])
+    regions, where = np.unique(ids, return_inverse=True)
+    totals = np.zeros((len(regions), rows.shape[1]), dtype=np.int64)
+    np.add.at(totals, where, rows)
+    return counts, regions, totals
 
 
-def _table(path: str, recipe: Recipe, layout: Dict[str, Any], counts: Counts) -> pd.DataFrame:
+def _table(path: str, recipe: Recipe, layout: Dict[str, Any], counts: Any,
+           indices: bool = False) -> pd.DataFrame:
     if isinstance(counts, chromvale.PictureError):
         regions = load_recipe_cached(recipe)
         empty = np.zeros((len(regions), 13), dtype=np.int64)
-        return frame(_core.region_table(path, layout, regions, empty, counts.kind,
-                                        counts.english, counts.japanese))
-    return frame(_core.region_table(path, layout, _placed(recipe, path, layout), counts))
+        return frame(_core.region_table(path, layout, regions, empty,
+                                        (empty[:0, 0], empty[:0]) if indices else None,
+                                        error_kind=counts.kind, english=counts.english,
+                                        japanese=counts.japanese))
+    placed = _placed(recipe, path, layout)
+    if isinstance(counts, tuple):
+        return frame(_core.region_table(path, layout, placed, counts[0], (counts[1], counts[2])))
+    return frame(_core.region_table(path, layout, placed, counts))
 
 
-def _whole(path: str, recipe: Recipe) -> pd.DataFrame:
-    return chromvale.stats(path, regions=load_recipe_cached(recipe), decode_threads=1, jobs=1)
+def _whole(path: str, recipe: Recipe, indices: bool, canopeo: Any) -> pd.DataFrame:
+    return chromvale.stats(path, regions=load_recipe_cached(recipe), decode_threads=1, jobs=1,
+                           indices=indices, canopeo=canopeo)
 
 
 def _windows(layout: Dict[str, Any], window: int) -> List[Tuple[int, int, int, int]]:
@@ -168,7 +192,8 @@ def _tree_sum(parts: List[Any], fan_in: int = 8) -> Any:
 
 def region_stats(path: chromvale.PathLike, regions: Any, *, window: int = _DEFAULT_WINDOW,
                  id_field: Optional[str] = None, make_valid: bool = False,
-                 pixel_coordinates: bool = False) -> dd.DataFrame:
+                 pixel_coordinates: bool = False, indices: bool = False,
+                 canopeo: Any = None) -> dd.DataFrame:
     """The table of ``chromvale.stats(path, regions=regions)`` for one large picture, its
     windows counted by many tasks, as a ``dask.dataframe.DataFrame`` of one partition
     (``.compute()`` it on a ``distributed.Client`` to use the cluster's workers).
@@ -180,22 +205,27 @@ def region_stats(path: chromvale.PathLike, regions: Any, *, window: int = _DEFAU
     PNG, a TIFF in strips) is measured whole by one task. ``regions`` is a regions file
     (of any kind), its items, or a GeoDataFrame, with the options of
     ``chromvale.load_regions``; each task loads them again where it runs, so files must be
-    on every worker's storage, under the same path, as the picture must.
+    on every worker's storage, under the same path, as the picture must. ``indices=True``
+    (with ``canopeo=`` as for ``chromvale.stats``) adds the field's measures, whose
+    whole-number tallies add up over the windows as the counts do.
     """
     if isinstance(window, bool) or not isinstance(window, int) or window < 1:
         raise ValueError(f"window must be a whole number of at least 1, not {window!r}")
     recipe = regions_recipe(regions, id_field=id_field, make_valid=make_valid,
                         pixel_coordinates=pixel_coordinates)
     name = os.fspath(path)
-    meta = chromvale.stats([], regions=load_recipe_cached(recipe))
+    meta = chromvale.stats([], regions=load_recipe_cached(recipe), indices=indices,
+                           canopeo=canopeo)
+    rule = _stats.canopeo_text(canopeo, bool(indices)) if indices else None
     try:
         layout = _core.picture_layout(name)
     except chromvale.PictureError:
         layout = {"tile_width": 0}  # its one task gives the row that says why
     if layout["tile_width"] == 0:
-        part = dask.delayed(_whole, pure=False)(name, recipe)
+        part = dask.delayed(_whole, pure=False)(name, recipe, bool(indices), canopeo)
     else:
-        counts = [dask.delayed(_count_window, pure=False)(name, recipe, layout, w)
+        counts = [dask.delayed(_count_window, pure=False)(name, recipe, layout, w, rule)
                   for w in _windows(layout, window)]
-        part = dask.delayed(_table, pure=True)(name, recipe, layout, _tree_sum(counts))
+        part = dask.delayed(_table, pure=True)(name, recipe, layout, _tree_sum(counts),
+                                               rule is not None)
     return cast(dd.DataFrame, dd.from_delayed([part], meta=meta, verify_meta=False))

@@ -259,40 +259,79 @@ def region_map(table: Any, class_name: str = "green", *, file: Optional[str] = N
     return fig
 
 
-def over_time(table: Any, class_name: str = "green", *, by: Optional[str] = "region",
-              ax: Optional[Any] = None):
-    """Draws one class's share against the time each picture was taken (the ``taken``
-    column), one line for each value of ``by`` (each region, by default; ``None`` for one
-    line), and returns the figure. Rows without a time, and failed pictures, are left out.
+def _measure_column(table: Any, measure: str) -> str:
+    """The column a measure names: a class's share by the class's name, else the column
+    itself (gcc, exg_share, canopeo_share, a days table's gcc_90, ...)."""
+    column = f"{measure}_share" if measure in list(CLASSES) + ["none"] else measure
+    if column not in table.columns:
+        raise ValueError(f"the table has no column {column}; a class name or a column of the "
+                         "table (gcc, rcc, exg_share, canopeo_share, ...)")
+    return column
+
+
+def _measure_label(column: str) -> str:
+    if column.endswith("_share"):
+        return column[: -len("_share")].replace("_", " ") + " share (%)"
+    return column
+
+
+def over_time(table: Any, measure: Optional[str] = None, *, by: Optional[str] = "region",
+              midday: Optional[bool] = None, ax: Optional[Any] = None):
+    """Draws a measure against time, one line for each value of ``by`` (each region, by
+    default; ``None`` for one line), and returns the figure.
+
+    ``table`` is a stats table (times from its ``taken`` column; rows without a time and
+    failed pictures are left out) or a ``chromvale.days`` table (its ``date``). ``measure``
+    is a class name (its share: ``"green"``, the default for a stats table) or any column:
+    ``"gcc"``, ``"exg_share"``, ``"canopeo_share"`` (with ``indices=True``), or a days
+    table's ``"gcc_90"`` (its default). For a days table's gcc or rcc columns the midday
+    picture's value is drawn too, as points (``midday=False`` leaves them out).
     """
     import pandas as pd
 
     plt = _pyplot()
-    column = _share_column(table, class_name)
-    taken = table["taken"].replace("", None)
-    with_offset = taken.dropna().str.contains(r"[+-]\d\d:\d\d$", regex=True).any()
-    times = pd.to_datetime(taken, errors="coerce", utc=bool(with_offset))
-    shares_ = table[column].astype("float64")
-    keep = times.notna() & shares_.notna()
+    is_days = "date" in table.columns and "taken" not in table.columns
+    column = _measure_column(table, measure or ("gcc_90" if is_days else "green"))
+    if is_days:
+        times = pd.to_datetime(table["date"], errors="coerce")
+    else:
+        taken = table["taken"].replace("", None)
+        with_offset = taken.dropna().str.contains(r"[+-]\d\d:\d\d$", regex=True).any()
+        times = pd.to_datetime(taken, errors="coerce", utc=bool(with_offset))
+    values = table[column].astype("float64")
+    keep = times.notna() & values.notna()
     if not keep.any():
-        raise ValueError("no measured row has a time in its taken column (EXIF DateTimeOriginal)")
-    frame = pd.DataFrame({"taken": times[keep], "share": shares_[keep]})
-    frame["group"] = table.loc[keep, by].astype(str) if by else ""
+        raise ValueError(f"no row has both a time ({'date' if is_days else 'taken'}) and a "
+                         f"value of {column}")
+    grouped = by if by is not None and by in table.columns else None
+    frame = pd.DataFrame({"time": times[keep], "value": values[keep]})
+    frame["group"] = table.loc[keep, grouped].astype(str) if grouped else ""
+    midday_column = f"midday_{column.split('_')[0]}" if is_days else ""
+    if midday is not False and midday_column in table.columns:
+        frame["midday"] = table.loc[keep, midday_column].astype("float64")
     if ax is None:
         fig, ax = plt.subplots(figsize=(9, 4.5), layout="constrained")
     else:
         fig = ax.figure
     groups = list(dict.fromkeys(frame["group"]))
     for group in groups:
-        part = frame[frame["group"] == group].sort_values("taken")
-        ax.plot(part["taken"], part["share"], marker="o", markersize=3, linewidth=1,
-                label=group if by else None)
-    ax.set_ylim(0, 100)
-    ax.set_ylabel(f"{class_name} share (%)")
-    ax.set_xlabel("taken")
-    if by and 1 < len(groups) <= 20:
-        ax.legend(title=by, fontsize="small", ncols=2 if len(groups) > 10 else 1)
-    for label in ax.get_xticklabels():
-        label.set_rotation(30)
-        label.set_horizontalalignment("right")
+        part = frame[frame["group"] == group].sort_values("time")
+        prefix = f"{group}: " if grouped and len(groups) > 1 else ""
+        line, = ax.plot(part["time"], part["value"], marker="o", markersize=3, linewidth=1,
+                        label=(prefix + column) if grouped or "midday" in frame else None)
+        if "midday" in part:
+            ax.plot(part["time"], part["midday"], linestyle="none", marker="x", markersize=4,
+                    color=line.get_color(), label=prefix + midday_column)
+    if column.endswith("_share"):
+        ax.set_ylim(0, 100)
+    ax.set_ylabel(_measure_label(column))
+    ax.set_xlabel("date" if is_days else "taken")
+    if len(ax.get_legend_handles_labels()[0]) > 1 and len(groups) <= 20:
+        ax.legend(title=grouped if len(groups) > 1 else None, fontsize="small",
+                  ncols=2 if len(groups) > 10 else 1)
+    import matplotlib.dates as mdates
+
+    locator = mdates.AutoDateLocator()
+    ax.xaxis.set_major_locator(locator)
+    ax.xaxis.set_major_formatter(mdates.ConciseDateFormatter(locator))
     return fig

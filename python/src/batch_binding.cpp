@@ -19,6 +19,7 @@
 #include <tuple>
 #include <utility>
 
+#include "chromvale/batch/index_options.h"
 #include "chromvale/batch/inputs.h"
 #include "chromvale/batch/run.h"
 #include "chromvale/batch/sinks.h"
@@ -47,6 +48,8 @@ std::vector<InputItem> collect(const std::vector<std::filesystem::path>& paths, 
   return out;
 }
 
+}  // namespace
+
 const char* kind_name(batch::ColumnKind kind) {
   switch (kind) {
     case batch::ColumnKind::Integer:
@@ -55,13 +58,13 @@ const char* kind_name(batch::ColumnKind kind) {
       return "hundredths";
     case batch::ColumnKind::Real:
       return "real";
+    case batch::ColumnKind::Millionths:
+      return "millionths";
     case batch::ColumnKind::Text:
       break;
   }
   return "text";
 }
-
-}  // namespace
 
 // The worker processes: chromvale-worker, installed beside this module.
 std::vector<std::string> worker_command() {
@@ -74,8 +77,6 @@ std::vector<std::string> worker_command() {
   return {worker.string(), std::string(batch::kWorkerSwitch)};
 }
 
-namespace {
-
 // A cell as Python holds it.
 py::object cell_value(const batch::Cell& cell) {
   switch (cell.kind) {
@@ -87,13 +88,13 @@ py::object cell_value(const batch::Cell& cell) {
       return py::str(cell.text);
     case batch::Cell::Kind::Real:
       return py::float_(cell.real);
+    case batch::Cell::Kind::Millionths:
+      return py::float_(cell.millionths());
     case batch::Cell::Kind::Empty:
       break;
   }
   return py::none();
 }
-
-}  // namespace
 
 py::tuple frame_columns(const batch::FrameSink& sink) {
   py::list names;
@@ -148,26 +149,50 @@ void run_released(const std::vector<Input>& inputs, const batch::Request& reques
   if (!report() && raised) throw std::move(*raised);
 }
 
+// The field measures' options, as the CLI reads them; a bad one raises ValueError.
+void add_index_options(batch::MeasureOptions& options, bool indices, const std::string& canopeo,
+                       const std::string& taken_from_name) {
+  try {
+    if (indices) {
+      options.indices =
+          canopeo.empty() ? views::CanopeoParameters{} : batch::parse_canopeo(canopeo);
+    }
+  } catch (const std::invalid_argument& e) {
+    throw py::value_error("canopeo: " + std::string(e.what()));
+  }
+  try {
+    if (!taken_from_name.empty()) options.taken_from_name.emplace(taken_from_name);
+  } catch (const std::invalid_argument& e) {
+    throw py::value_error("taken_from_name: " + std::string(e.what()));
+  }
+}
+
 // The table's columns, as frame_columns gives them: one row per picture, or with regions
 // one per picture and region.
 py::tuple measure(const std::vector<InputItem>& items, bool histogram, bool skip_transparent,
                   std::int64_t max_pixels, int jobs, int decode_threads, const py::object& progress,
-                  const SharedRegions& regions, double picture_timeout, std::int64_t max_memory) {
+                  const SharedRegions& regions, double picture_timeout, std::int64_t max_memory,
+                  bool indices, const std::string& canopeo, const std::string& taken_from_name) {
   std::vector<Input> inputs;
   inputs.reserve(items.size());
   for (const auto& [path, error] : items) inputs.push_back({path, error});
-  const batch::Request request{
-      .measure = {.histogram = histogram,
-                  .skip_transparent = skip_transparent,
-                  .max_pixels = max_pixels,
-                  .regions = regions.get()},
-      .jobs = jobs,
-      .decode_threads = decode_threads,
-      .worker = worker_command(),
-      .picture_timeout = picture_timeout,
-      .max_memory = max_memory > 0 ? max_memory : batch::default_max_memory()};
-  const batch::Table table(
-      {.histogram = histogram, .transparent_count = skip_transparent, .regions = regions.get()});
+  // Field by field: a designated initializer of the whole request sets GCC 12 guessing
+  // that its optional parts may be read unset.
+  batch::Request request;
+  request.measure.histogram = histogram;
+  request.measure.skip_transparent = skip_transparent;
+  request.measure.max_pixels = max_pixels;
+  request.measure.regions = regions.get();
+  request.jobs = jobs;
+  request.decode_threads = decode_threads;
+  request.worker = worker_command();
+  request.picture_timeout = picture_timeout;
+  request.max_memory = max_memory > 0 ? max_memory : batch::default_max_memory();
+  add_index_options(request.measure, indices, canopeo, taken_from_name);
+  const batch::Table table({.histogram = histogram,
+                            .transparent_count = skip_transparent,
+                            .regions = regions.get(),
+                            .indices = indices});
   batch::FrameSink sink(table);
   run_released(inputs, request, progress, sink);
   return frame_columns(sink);
@@ -175,8 +200,10 @@ py::tuple measure(const std::vector<InputItem>& items, bool histogram, bool skip
 
 // Each column of the table without regions, what it holds and its role.
 std::vector<std::tuple<std::string, std::string, std::string>> columns(bool histogram,
-                                                                       bool transparent_count) {
-  const batch::Table table({.histogram = histogram, .transparent_count = transparent_count});
+                                                                       bool transparent_count,
+                                                                       bool indices) {
+  const batch::Table table(
+      {.histogram = histogram, .transparent_count = transparent_count, .indices = indices});
   std::vector<std::tuple<std::string, std::string, std::string>> out;
   for (const batch::Column& column : table.columns()) {
     if (column.in_table) {
@@ -193,17 +220,21 @@ void bind_batch(py::module_& m) {
   m.def("measure_inputs", &measure, py::arg("inputs"), py::arg("histogram"),
         py::arg("skip_transparent"), py::arg("max_pixels"), py::arg("jobs"),
         py::arg("decode_threads"), py::arg("progress"), py::arg("regions") = SharedRegions(),
-        py::arg("picture_timeout") = 0.0, py::arg("max_memory") = 0);
+        py::arg("picture_timeout") = 0.0, py::arg("max_memory") = 0, py::arg("indices") = false,
+        py::arg("canopeo") = "", py::arg("taken_from_name") = "");
   m.def("share_hundredths", &batch::share_hundredths, py::arg("count"), py::arg("pixels"));
-  m.def("columns", &columns, py::arg("histogram"), py::arg("transparent_count"));
+  m.def("columns", &columns, py::arg("histogram"), py::arg("transparent_count"),
+        py::arg("indices") = false);
   m.def("free_field_name", &batch::free_field_name, py::arg("name"), py::arg("taken"));
   m.def(
       "column_names",
-      [](bool histogram, bool transparent_count) {
-        return batch::Table({.histogram = histogram, .transparent_count = transparent_count})
+      [](bool histogram, bool transparent_count, bool indices) {
+        return batch::Table({.histogram = histogram,
+                             .transparent_count = transparent_count,
+                             .indices = indices})
             .names();
       },
-      py::arg("histogram"), py::arg("transparent_count"));
+      py::arg("histogram"), py::arg("transparent_count"), py::arg("indices") = false);
   m.attr("DEFAULT_MAX_PIXELS") = batch::MeasureOptions{}.max_pixels;
 }
 

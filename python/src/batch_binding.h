@@ -14,9 +14,13 @@ namespace chromvale::python {
 
 // The columns a frame sink kept, as the module's data frames are built from them: a tuple
 // (names, kinds, roles, cells) with cells one list a column, each cell an int, a float (a
-// share), a str, or None for an empty cell; kinds "text", "integer", "hundredths" or "real"
-// and roles as batch::role_name gives them.
+// share or a ratio), a str, or None for an empty cell; kinds "text", "integer",
+// "hundredths", "millionths" or "real" and roles as batch::role_name gives them.
 pybind11::tuple frame_columns(const batch::FrameSink& sink);
+
+// A cell as Python holds it, and a column kind's name, as frame_columns gives them.
+pybind11::object cell_value(const batch::Cell& cell);
+const char* kind_name(batch::ColumnKind kind);
 
 // The command that starts the module's worker processes (chromvale-worker beside it).
 std::vector<std::string> worker_command();

@@ -10,8 +10,10 @@
 #include <pybind11/stl.h>
 #include <pybind11/stl/filesystem.h>
 
+#include <algorithm>
 #include <functional>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -19,6 +21,7 @@
 
 #include "arrays_binding.h"
 #include "batch_binding.h"
+#include "chromvale/batch/index_options.h"
 #include "chromvale/batch/isolated.h"
 #include "chromvale/batch/overlay.h"
 #include "chromvale/batch/picture_placements.h"
@@ -27,6 +30,7 @@
 #include "chromvale/batch/sinks.h"
 #include "chromvale/batch/table.h"
 #include "chromvale/batch/views_by_name.h"
+#include "chromvale/indices.h"
 #include "chromvale/picture_windows.h"
 #include "image_bands.h"
 
@@ -70,8 +74,8 @@ bool counted_column(const batch::Column& column) {
 
 // The table's rows of one result, as frame_columns gives them.
 py::tuple result_columns(const batch::PictureResult& result, const regions::RegionSet& set,
-                         bool counted_only) {
-  const batch::Table table({.regions = &set});
+                         bool counted_only, bool indices = false) {
+  const batch::Table table({.regions = &set, .indices = indices});
   batch::FrameSink sink(
       table, counted_only ? &counted_column : std::function<bool(const batch::Column&)>{});
   sink.add(result, 0);
@@ -211,13 +215,62 @@ SharedRegions place_regions(const SharedRegions& set, const std::filesystem::pat
 // first) and the pixels, as integers to be added up over the windows.
 constexpr std::size_t kWindowColumns = std::tuple_size_v<views::ClassCounts> + 1;
 
-py::array_t<std::int64_t> count_window(const std::filesystem::path& path, const SharedRegions& set,
-                                       int width, int height, int x0, int y0, int x1, int y1) {
+// A tally of the field's measures as one row of whole numbers, to be added up over the
+// windows: the levels, excess green, its sums by channel sum, the products, the canopy and
+// the pixels, in that order.
+constexpr std::size_t kIndexColumns = views::IndexTally::kBins + 3 + 2;
+
+void put_totals(const views::IndexTotals& t, std::int64_t* row) {
+  for (const auto& levels : t.levels) row = std::copy(levels.begin(), levels.end(), row);
+  row = std::copy(t.excess_green.begin(), t.excess_green.end(), row);
+  row = std::copy(t.excess_by_sum.begin(), t.excess_by_sum.end(), row);
+  for (const std::uint64_t p : t.products) *row++ = static_cast<std::int64_t>(p);
+  row[0] = t.canopeo;
+  row[1] = t.pixels;
+}
+
+views::IndexTotals totals_of(const std::int64_t* row) {
+  views::IndexTotals t;
+  for (auto& levels : t.levels) {
+    std::copy(row, row + levels.size(), levels.begin());
+    row += levels.size();
+  }
+  std::copy(row, row + t.excess_green.size(), t.excess_green.begin());
+  row += t.excess_green.size();
+  std::copy(row, row + t.excess_by_sum.size(), t.excess_by_sum.begin());
+  row += t.excess_by_sum.size();
+  for (std::uint64_t& p : t.products) p = static_cast<std::uint64_t>(*row++);
+  t.canopeo = row[0];
+  t.pixels = row[1];
+  return t;
+}
+
+// With indices, count_window gives (counts, regions, totals): the regions with pixels in
+// the window and their tallies' rows, so that a window over a few plots of thousands
+// carries only theirs.
+py::object count_window(const std::filesystem::path& path, const SharedRegions& set, int width,
+                        int height, int x0, int y0, int x1, int y1, bool indices,
+                        const std::string& canopeo) {
   std::vector<batch::RegionTally> tallies;
+  std::vector<std::int64_t> touched;
+  std::vector<std::int64_t> rows;
+  views::CanopeoParameters parameters;
+  try {
+    if (!canopeo.empty()) parameters = batch::parse_canopeo(canopeo);
+  } catch (const std::invalid_argument& e) {
+    throw py::value_error("canopeo: " + std::string(e.what()));
+  }
   {
     const py::gil_scoped_release release;
-    tallies = batch::isolated_window(worker_command(), path, *set, width, height,
-                                     regions::PixelWindow{x0, y0, x1, y1});
+    batch::WindowCounts counts = batch::isolated_window(
+        worker_command(), path, *set, width, height, regions::PixelWindow{x0, y0, x1, y1},
+        indices ? std::optional<views::CanopeoParameters>(parameters) : std::nullopt);
+    for (std::size_t k = 0; k < counts.touched.size(); ++k) {
+      touched.push_back(static_cast<std::int64_t>(counts.touched[k]));
+      rows.resize(rows.size() + kIndexColumns);
+      put_totals(views::totals(counts.index[k]), rows.data() + rows.size() - kIndexColumns);
+    }
+    tallies = std::move(counts.tallies);
   }
   py::array_t<std::int64_t> out(
       {static_cast<py::ssize_t>(tallies.size()), static_cast<py::ssize_t>(kWindowColumns)});
@@ -229,15 +282,22 @@ py::array_t<std::int64_t> count_window(const std::filesystem::path& path, const 
     }
     cells(r, kWindowColumns - 1) = tallies[i].pixels;
   }
-  return out;
+  if (!indices) return out;
+  py::array_t<std::int64_t> ids(static_cast<py::ssize_t>(touched.size()));
+  std::copy(touched.begin(), touched.end(), ids.mutable_data());
+  py::array_t<std::int64_t> totals(
+      {static_cast<py::ssize_t>(touched.size()), static_cast<py::ssize_t>(kIndexColumns)});
+  std::copy(rows.begin(), rows.end(), totals.mutable_data());
+  return py::make_tuple(out, ids, totals);
 }
 
 // The table's rows for one picture from its regions' summed window counts, as
-// measure_inputs gives them.
+// measure_inputs gives them; with indices (the regions with pixels and their summed
+// tallies' rows, as count_window gives them), the field's measures too.
 py::tuple region_table(const std::string& file, const py::dict& layout, const SharedRegions& set,
                        const py::array_t<std::int64_t, py::array::c_style>& counts,
-                       const std::string& error_kind, const std::string& english,
-                       const std::string& japanese) {
+                       const py::object& indices, const std::string& error_kind,
+                       const std::string& english, const std::string& japanese) {
   batch::PictureResult result;
   result.file = file;
   result.width = layout["width"].cast<int>();
@@ -259,7 +319,7 @@ py::tuple region_table(const std::string& file, const py::dict& layout, const Sh
         result.error_kind = static_cast<ErrorKind>(k);
       }
     }
-    return result_columns(result, *set, false);
+    return result_columns(result, *set, false, !indices.is_none());
   }
   const auto cells = counts.unchecked<2>();
   result.regions.resize(set->size());
@@ -272,7 +332,23 @@ py::tuple region_table(const std::string& file, const py::dict& layout, const Sh
     t.pixels = cells(r, kWindowColumns - 1);
   }
   batch::complete_tallies(result.regions, *set, result.width, result.height);
-  return result_columns(result, *set, false);
+  if (indices.is_none()) return result_columns(result, *set, false, false);
+  const auto [ids, totals] =
+      indices.cast<std::pair<py::array_t<std::int64_t, py::array::c_style>,
+                             py::array_t<std::int64_t, py::array::c_style>>>();
+  if (totals.ndim() != 2 || totals.shape(0) != ids.size() ||
+      totals.shape(1) != static_cast<py::ssize_t>(kIndexColumns)) {
+    throw py::value_error("indices must hold one row of window tallies for each region given");
+  }
+  for (py::ssize_t k = 0; k < ids.size(); ++k) {
+    const std::int64_t i = ids.at(k);
+    if (i < 0 || static_cast<std::size_t>(i) >= set->size()) {
+      throw py::value_error("indices name a region the set does not have");
+    }
+    result.regions[static_cast<std::size_t>(i)].indices =
+        views::index_values(views::tally_of(totals_of(totals.data(k, 0))));
+  }
+  return result_columns(result, *set, false, true);
 }
 
 }  // namespace
@@ -316,10 +392,11 @@ void bind_regions(py::module_& m) {
   m.def("picture_layout", &picture_layout, py::arg("path"));
   m.def("place_regions", &place_regions, py::arg("regions"), py::arg("path"), py::arg("format"));
   m.def("count_window", &count_window, py::arg("path"), py::arg("regions"), py::arg("width"),
-        py::arg("height"), py::arg("x0"), py::arg("y0"), py::arg("x1"), py::arg("y1"));
+        py::arg("height"), py::arg("x0"), py::arg("y0"), py::arg("x1"), py::arg("y1"),
+        py::arg("indices") = false, py::arg("canopeo") = "");
   m.def("region_table", &region_table, py::arg("file"), py::arg("layout"), py::arg("regions"),
-        py::arg("counts"), py::arg("error_kind") = "", py::arg("english") = "",
-        py::arg("japanese") = "");
+        py::arg("counts"), py::arg("indices") = py::none(), py::arg("error_kind") = "",
+        py::arg("english") = "", py::arg("japanese") = "");
   m.def(
       "parse_regions",
       [](const std::string& json, const std::filesystem::path& base) {

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Counting regions as bands go by: the bands' height and the regions' order change no
-// region's counts, the tiles of a grid add up to what they tile, transparent pixels are
-// left out region by region, and the previews are exact block averages.
+// region's counts or field measures, the tiles of a grid add up to what they tile,
+// transparent pixels are left out region by region (of the field measures too, which are
+// those of the region's own pixels), and the previews are exact block averages.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include "chromvale/batch/preview.h"
 #include "chromvale/batch/region_counter.h"
 #include "chromvale/class_counts.h"
+#include "chromvale/indices.h"
 #include "chromvale/regions.h"
 
 namespace {
@@ -40,10 +42,12 @@ RegionSet parse(const std::string& items) {
       [](const std::filesystem::path&, chromvale::regions::RasterRows&) {});
 }
 
+const chromvale::views::CanopeoRule kRule({{9, 10}, {1, 1}, {5, 1}});
+
 // Every region's tally, the picture handed over in bands of band_height rows.
 std::vector<RegionTally> count(const RegionSet& set, const Image24& image, int band_height,
                                const std::vector<std::uint8_t>* alpha = nullptr) {
-  RegionCounter counter(set, image.width(), image.height(), true);
+  RegionCounter counter(set, image.width(), image.height(), true, {}, &kRule);
   for (int y0 = 0; y0 < image.height(); y0 += band_height) {
     const int rows = std::min(band_height, image.height() - y0);
     const ConstPixelRows band(image.rows().row(y0), image.stride(), image.width(), rows);
@@ -67,6 +71,7 @@ void expect_same(const RegionTally& a, const RegionTally& b, const std::string& 
   EXPECT_EQ(a.transparent_count, b.transparent_count) << what;
   ASSERT_TRUE(a.hues && b.hues) << what;
   EXPECT_EQ(*a.hues, *b.hues) << what;
+  EXPECT_EQ(a.indices, b.indices) << what;
 }
 
 const std::vector<std::string> kItems = {
@@ -99,6 +104,8 @@ TEST(RegionCounter, BandHeightAndRegionOrderChangeNoCounts) {
     }
   }
   EXPECT_GT(reference.at("off").outside_pixels, 0);
+  EXPECT_TRUE(reference.at("off").indices.has_value());
+  EXPECT_FALSE(reference.at("empty").indices.has_value());
   EXPECT_EQ(reference.at("empty").pixels, 0);
   EXPECT_EQ(reference.at("empty").outside_pixels, 100);
   for (const auto& [id, tally] : reference) {
@@ -175,6 +182,19 @@ TEST(RegionCounter, TransparentPixelsAreLeftOutRegionByRegion) {
     std::int64_t counted = 0;
     for (const std::int64_t c : tallies[r].counts) counted += c;
     EXPECT_EQ(counted, tallies[r].counted());
+    // The field measures are those of the region's opaque pixels, gathered here one by one.
+    std::vector<std::uint8_t> opaque;
+    for (int y = 0; y < 10; ++y) {
+      for (int x = x0; x < x1; ++x) {
+        if (alpha[static_cast<std::size_t>(y * 20 + x)] == 0) continue;
+        const std::uint8_t* p = image.rows().row(y) + x * 3;
+        opaque.insert(opaque.end(), p, p + 3);
+      }
+    }
+    chromvale::views::IndexTally reference;
+    chromvale::views::add_indices(opaque.data(), static_cast<int>(opaque.size() / 3), kRule,
+                                  reference, chromvale::ChannelOrder::Bgr, true);
+    EXPECT_EQ(tallies[r].indices, chromvale::views::index_values(reference)) << r;
   }
 }
 

@@ -190,8 +190,33 @@ std::string as_text(const Cell& cell) {
       const auto written = std::to_chars(text, text + sizeof text, cell.real);
       return std::string(text, written.ptr);
     }
+    case Cell::Kind::Millionths: {
+      const std::int64_t magnitude = cell.number < 0 ? -cell.number : cell.number;
+      const std::string fraction = std::to_string(magnitude % 1000000);
+      return (cell.number < 0 ? "-" : "") + std::to_string(magnitude / 1000000) + "." +
+             std::string(6 - fraction.size(), '0') + fraction;
+    }
   }
   return "";
+}
+
+// Field measures with every kind of cell: negative and small millionths, an empty
+// correlation and chromatic coordinates of a picture that has them.
+chromvale::views::IndexValues index_values(std::int64_t pixels) {
+  chromvale::views::IndexValues v;
+  v.pixels = pixels;
+  for (std::size_t c = 0; c < 3; ++c) {
+    v.channels[c].mean = 127'500'000 + static_cast<std::int64_t>(c);
+    v.channels[c].deviation = 12;  // 0.000012
+    v.channels[c].quantiles = {500, 1000, 2550, 12750, 20000, 25425, 25500};
+  }
+  v.correlations = {-999'999, std::nullopt, 1'000'000};
+  v.gcc = 430'260;
+  v.rcc = 1;
+  v.excess_green_mean = -5;  // -0.000005
+  v.otsu = {-12, 4};
+  v.canopeo = 3;
+  return v;
 }
 
 PictureResult measured_result() {
@@ -209,6 +234,7 @@ PictureResult measured_result() {
   (*r.hues)[0] = 1;
   (*r.hues)[123] = 5;
   (*r.hues)[359] = 7;
+  r.indices = index_values(17);
   return r;
 }
 
@@ -235,6 +261,7 @@ PictureResult with_regions(PictureResult r) {
   first.counts = {1, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 1};
   first.pixels = 4;
   first.hues.emplace().fill(0);
+  first.indices = index_values(4);
   RegionTally empty;
   empty.outside_pixels = 9;
   empty.hues.emplace().fill(0);
@@ -292,11 +319,14 @@ INSTANTIATE_TEST_SUITE_P(
     Results, TableAgrees,
     ::testing::Values(
         Case{"measured_plain", measured_result(), {}},
-        Case{"measured_every_column", measured_result(), {true, true}},
-        Case{"failed_every_column", failed_result(), {true, true}},
-        Case{"region", with_regions(measured_result()), {true, true, &two_regions()}},
-        Case{"empty_region", with_regions(measured_result()), {true, false, &two_regions()}, 1},
-        Case{"failed_region", failed_result(), {false, false, &two_regions()}, 1}),
+        Case{"measured_every_column", measured_result(), {true, true, nullptr, true}},
+        Case{"failed_every_column", failed_result(), {true, true, nullptr, true}},
+        Case{"region", with_regions(measured_result()), {true, true, &two_regions(), true}},
+        Case{"empty_region",
+             with_regions(measured_result()),
+             {true, false, &two_regions(), true},
+             1},
+        Case{"failed_region", failed_result(), {false, false, &two_regions(), true}, 1}),
     [](const auto& test) { return std::string(test.param.name); });
 
 TEST(Table, MeasuredRowHasTheWindowsPercentAndRoundedShares) {
@@ -313,6 +343,60 @@ TEST(Table, MeasuredRowHasTheWindowsPercentAndRoundedShares) {
   EXPECT_EQ(by_name["none_share"], "11.76");
   EXPECT_EQ(by_name["transparent_count"], "4");
   EXPECT_EQ(by_name["error"], "");
+}
+
+TEST(Table, TheFieldMeasuresFollowTheClassColumnsWithFixedDecimals) {
+  const Table table(TableOptions{.regions = &two_regions(), .indices = true});
+  const std::vector<std::string> names = table.names();
+  const auto at = [&](const std::string& name) {
+    return static_cast<std::size_t>(std::find(names.begin(), names.end(), name) - names.begin());
+  };
+  ASSERT_LT(at("canopeo_share"), names.size());
+  EXPECT_EQ(at("r_mean"), at("none_share") + 1);
+  EXPECT_EQ(at("format"), at("canopeo_share") + 1);
+  const std::vector<std::string> in_order = {
+      "r_mean",       "r_std",    "r_5_qtl",  "r_10_qtl",      "r_25_qtl",   "r_50_qtl",
+      "r_75_qtl",     "r_90_qtl", "r_95_qtl", "g_mean",        "g_std",      "g_5_qtl",
+      "g_10_qtl",     "g_25_qtl", "g_50_qtl", "g_75_qtl",      "g_90_qtl",   "g_95_qtl",
+      "b_mean",       "b_std",    "b_5_qtl",  "b_10_qtl",      "b_25_qtl",   "b_50_qtl",
+      "b_75_qtl",     "b_90_qtl", "b_95_qtl", "r_g_correl",    "g_b_correl", "b_r_correl",
+      "gcc",          "rcc",      "exg_mean", "exg_threshold", "exg_share",  "canopeo_count",
+      "canopeo_share"};
+  EXPECT_EQ(std::vector<std::string>(names.begin() + static_cast<std::ptrdiff_t>(at("r_mean")),
+                                     names.begin() + static_cast<std::ptrdiff_t>(at("format"))),
+            in_order);
+  for (const Column& column : table.columns()) {
+    const bool index = column.role == chromvale::batch::ColumnRole::Index;
+    EXPECT_EQ(index, std::find(in_order.begin(), in_order.end(), column.name) != in_order.end())
+        << column.name;
+    if (index) {
+      EXPECT_EQ(column.json, "indices." + column.name);
+    }
+  }
+  const PictureResult result = with_regions(measured_result());
+  std::map<std::string, std::string> first;
+  std::map<std::string, std::string> second;
+  const std::vector<std::string> a = csv_fields(csv_row(table, result, 0));
+  const std::vector<std::string> b = csv_fields(csv_row(table, result, 1));
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    first[names[i]] = a[i];
+    second[names[i]] = b[i];
+  }
+  EXPECT_EQ(first["r_mean"], "127.500000");
+  EXPECT_EQ(first["b_std"], "0.000012");
+  EXPECT_EQ(first["g_90_qtl"], "254.25");
+  EXPECT_EQ(first["r_g_correl"], "-0.999999");
+  EXPECT_EQ(first["g_b_correl"], "");
+  EXPECT_EQ(first["b_r_correl"], "1.000000");
+  EXPECT_EQ(first["gcc"], "0.430260");
+  EXPECT_EQ(first["rcc"], "0.000001");
+  EXPECT_EQ(first["exg_mean"], "-0.000005");
+  EXPECT_EQ(first["exg_threshold"], "-12");
+  EXPECT_EQ(first["exg_share"], "100.00");  // 4 of the region's 4 pixels
+  EXPECT_EQ(first["canopeo_count"], "3");
+  EXPECT_EQ(first["canopeo_share"], "75.00");
+  // A region with no pixel on the picture has no measure at all.
+  for (const std::string& name : in_order) EXPECT_EQ(second[name], "") << name;
 }
 
 TEST(Table, FailedRowKeepsOnlyTheFileAndTheReason) {

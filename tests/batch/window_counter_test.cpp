@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Counting regions window by window: for any window size, the windows' whole-number
-// counts add up to exactly the counts of the whole picture, region by region.
+// counts and field-measure tallies add up to exactly those of the whole picture, region by
+// region.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "chromvale/batch/region_counter.h"
+#include "chromvale/indices.h"
 #include "chromvale/regions.h"
 
 namespace {
@@ -44,22 +46,30 @@ RegionSet regions() {
       ".", [](const std::filesystem::path&, chromvale::regions::RasterRows&) {});
 }
 
+const chromvale::views::CanopeoRule kRule;
+
 std::vector<RegionTally> whole(const RegionSet& set, const Image24& image) {
-  RegionCounter counter(set, kWidth, kHeight, false);
+  RegionCounter counter(set, kWidth, kHeight, false, {}, &kRule);
   counter.add(image.rows(), 0);
   return counter.finish();
 }
 
-// The windows of side by side pixels, each handed over as its own rows.
-std::vector<RegionTally> by_windows(const RegionSet& set, const Image24& image, int side) {
+// The windows of side by side pixels, each handed over as its own rows; their field
+// measures' tallies added up into indices.
+std::vector<RegionTally> by_windows(const RegionSet& set, const Image24& image, int side,
+                                    std::vector<chromvale::views::IndexTally>& indices) {
   std::vector<RegionTally> sum(set.size());
+  indices.assign(set.size(), {});
   for (int y0 = 0; y0 < kHeight; y0 += side) {
     for (int x0 = 0; x0 < kWidth; x0 += side) {
       const PixelWindow w{x0, y0, std::min(x0 + side, kWidth), std::min(y0 + side, kHeight)};
-      RegionCounter counter(set, kWidth, kHeight, w);
+      RegionCounter counter(set, kWidth, kHeight, w, {}, &kRule);
       const ConstPixelRows rows(image.rows().row(y0) + std::ptrdiff_t{x0} * 3, image.stride(),
                                 w.x1 - w.x0, w.y1 - w.y0);
       counter.add(rows, y0);
+      for (std::size_t i = 0; i < set.size(); ++i) {
+        chromvale::views::add_tally(indices[i], counter.index_tallies()[i]);
+      }
       const std::vector<RegionTally> part = counter.finish();
       for (std::size_t i = 0; i < part.size(); ++i) {
         EXPECT_EQ(part[i].outside_pixels, 0);
@@ -78,12 +88,17 @@ TEST(WindowCounter, WindowsAddUpToTheWholePicture) {
   const Image24 image = random_picture(9);
   const std::vector<RegionTally> expected = whole(set, image);
   for (const int side : {1, 7, 16, 50, 200}) {
-    const std::vector<RegionTally> got = by_windows(set, image, side);
+    std::vector<chromvale::views::IndexTally> indices;
+    const std::vector<RegionTally> got = by_windows(set, image, side, indices);
     for (std::size_t i = 0; i < set.size(); ++i) {
       EXPECT_EQ(got[i].counts, expected[i].counts) << "region " << i << ", windows of " << side;
       EXPECT_EQ(got[i].pixels, expected[i].pixels) << "region " << i << ", windows of " << side;
+      EXPECT_EQ(chromvale::views::index_values(indices[i]), expected[i].indices)
+          << "region " << i << ", windows of " << side;
     }
   }
+  EXPECT_TRUE(expected[0].indices.has_value());
+  EXPECT_FALSE(expected.back().indices.has_value());  // no pixel on the picture
   EXPECT_GT(expected[0].pixels, 0);
   EXPECT_EQ(expected.back().pixels, 0);
 }

@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -549,6 +550,11 @@ TEST_F(Cli, UsageErrorsHelpAndVersion) {
       {{"render", "scarlet", "a.bmp", "b.bmp"}, 2},
       {{"render", "red", "a.bmp"}, 2},
       {{"readout", "a.bmp", "x", "1"}, 2},
+      {{"stats", "--canopeo", "0.95,0.95,20", "x.bmp"}, 2},  // without --indices
+      {{"stats", "--indices", "--canopeo", "0.95,20", "x.bmp"}, 2},
+      {{"stats", "--indices", "--canopeo", "0.95,-1,20", "x.bmp"}, 2},
+      {{"stats", "--taken-from-name", "%Y-%m", "x.bmp"}, 2},
+      {{"report", "--taken-from-name", "%Y%m%d%Q", "--out", "r", "x.bmp"}, 2},
       {{"--help"}, 0},
       {{"stats", "--help"}, 0},
       {{"render", "--help"}, 0},
@@ -568,6 +574,52 @@ TEST_F(Cli, UsageErrorsHelpAndVersion) {
       EXPECT_FALSE(r.err.empty()) << joined;
     }
   }
+}
+
+// The field's measures come after the class columns; their exact values are held to NumPy
+// and to exact fractions by the Python tests, which read this program's table.
+TEST_F(Cli, IndicesCanopeoAndTimesFromFileNames) {
+  Image24 picture(4, 2);
+  // Green canopy (two pixels of Canopeo's rule), soil, sky and black.
+  const std::vector<Rgb> colours = {{40, 140, 60}, {60, 150, 40}, {120, 90, 60},   {100, 150, 250},
+                                    {0, 0, 0},     {40, 140, 60}, {200, 190, 180}, {30, 31, 32}};
+  for (std::size_t i = 0; i < colours.size(); ++i) {
+    std::uint8_t* p = picture.rows().row(static_cast<int>(i / 4)) + i % 4 * 3;
+    p[0] = static_cast<std::uint8_t>(colours[i].b);
+    p[1] = static_cast<std::uint8_t>(colours[i].g);
+    p[2] = static_cast<std::uint8_t>(colours[i].r);
+  }
+  write_picture(path("cam_2024_06_30_120138.bmp"), picture);
+  write_picture(path("cam_2024_13_30_120138.bmp"), picture);  // no month 13: no time
+  const Outcome r =
+      run({"stats", "--indices", "--taken-from-name", "%Y_%m_%d_%H%M%S",
+           path("cam_2024_06_30_120138.bmp").string(), path("cam_2024_13_30_120138.bmp").string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::vector<std::string> rows = lines(r.out);
+  ASSERT_EQ(rows.size(), 3U);
+  const std::vector<std::string> names = fields(rows[0]);
+  const auto cell = [&](std::size_t row, const std::string& name) {
+    const auto at = std::find(names.begin(), names.end(), name) - names.begin();
+    return fields(rows[row])[static_cast<std::size_t>(at)];
+  };
+  EXPECT_EQ(cell(1, "taken"), "2024-06-30T12:01:38");
+  EXPECT_EQ(cell(2, "taken"), "");
+  EXPECT_EQ(cell(1, "canopeo_count"), "3");
+  EXPECT_EQ(cell(1, "canopeo_share"), "37.50");
+  EXPECT_EQ(cell(1, "r_mean"), "73.750000");  // 590 / 8
+  EXPECT_EQ(cell(1, "r_50_qtl"), "50.00");    // between 40 and 60
+  // A stricter rule: excess green above 200 leaves none (the greenest has 200).
+  const Outcome strict = run({"stats", "--indices", "--canopeo", "0.95,0.95,200",
+                              path("cam_2024_06_30_120138.bmp").string()});
+  ASSERT_EQ(strict.status, 0) << strict.err;
+  const std::vector<std::string> strict_rows = lines(strict.out);
+  ASSERT_EQ(strict_rows.size(), 2U);
+  EXPECT_EQ(fields(strict_rows[1])[static_cast<std::size_t>(
+                std::find(names.begin(), names.end(), "canopeo_count") - names.begin())],
+            "0");
+  // Without --indices, no such column.
+  const Outcome plain = run({"stats", path("cam_2024_06_30_120138.bmp").string()});
+  EXPECT_EQ(plain.out.find("gcc"), std::string::npos);
 }
 
 TEST_F(Cli, ExplainStatesTheBoundsFromTheConstants) {

@@ -7,7 +7,9 @@ plain batch and once with regions whose ids and fields are markup too.
 The page must show the rows of stats.csv (which must be the file stats writes), sort by a
 header clicked or pressed, filter by name and find the failed pictures, load every preview,
 show the strangers' names as text and run none of them, and make no request beyond its
-own folder. A screenshot of each page is left in SHOT_DIR to look at.
+own folder. A third report, of a camera's season measured with the field's measures and
+times from the file names, must show those measures and chart one over the dates. A
+screenshot of each page is left in SHOT_DIR to look at.
 
     report_browser_test.py CHROMVALE_CLI SHOT_DIR
 
@@ -86,6 +88,19 @@ def make_pictures(folder):
         f.write(b"a copy that went wrong: text, not a JPEG")
 
 
+def make_season(folder):
+    """A camera's pictures of five days at noon, named by their time, greening day by day."""
+    import numpy as np
+    from PIL import Image
+
+    rng = np.random.default_rng(8)
+    for day in range(1, 6):
+        canopy = np.clip(rng.normal((90 - 6 * day, 110 + 12 * day, 70), 12, (120, 160, 3)), 0, 255)
+        canopy[:, 80:] = np.clip(rng.normal((120, 100, 80), 10, (120, 80, 3)), 0, 255)  # soil
+        Image.fromarray(canopy.astype(np.uint8)).save(
+            os.path.join(folder, f"forest_2024_06_{day:02d}_120000.jpg"), quality=92)
+
+
 def run(*args, cwd=None):
     p = subprocess.run([CLI, *args], capture_output=True, cwd=cwd)
     return p.returncode, p.stdout, p.stderr
@@ -148,6 +163,12 @@ class ReportInBrowser(unittest.TestCase):
         cls.regions_run = run("report", "pictures", "--out", cls.regions, "--regions", cls.regions_file,
                               cwd=cls.work)
         cls.regions_stats = run("stats", "pictures", "--regions", cls.regions_file, cwd=cls.work)
+        os.mkdir(os.path.join(cls.work, "season"))
+        make_season(os.path.join(cls.work, "season"))
+        season_options = ["--indices", "--taken-from-name", "%Y_%m_%d_%H%M%S", "--grid", "2x1"]
+        cls.season = os.path.join(cls.work, "season-report")
+        cls.season_run = run("report", "season", "--out", cls.season, *season_options, cwd=cls.work)
+        cls.season_stats = run("stats", "season", *season_options, cwd=cls.work)
 
         chromium, driver = browser_parts()
         options = webdriver.ChromeOptions()
@@ -314,6 +335,56 @@ class ReportInBrowser(unittest.TestCase):
                     "return document.querySelectorAll('img[src=\"x\"], #rows script').length"), 0)
                 with self.assertRaises(NoAlertPresentException):
                     self.driver.switch_to.alert.text
+
+    def test_the_field_measures_and_a_measure_over_time(self):
+        from selenium.webdriver.common.by import By
+        from selenium.webdriver.support.ui import Select
+        code, _, err = self.season_run
+        self.assertEqual(code, 0, err)
+        with open(os.path.join(self.season, "stats.csv"), "rb") as f:
+            self.assertEqual(f.read(), self.season_stats[1])
+        page = self.open(self.season)
+        want = csv_rows(self.season_stats[1])
+        shown = page.table()
+        self.assertEqual(len(shown), 10)  # five pictures, two tiles each
+        for got, row in zip(shown, want):
+            for name in ["gcc", "rcc", "exg_mean", "exg_share", "canopeo_share"]:
+                self.assertEqual(got[name], row[name], name)
+        # The larger view lists every measure as stats.csv has it.
+        self.driver.find_element(By.CSS_SELECTOR, "#rows .previews button").click()
+        page.wait(lambda d: d.execute_script("return document.getElementById('detail').open"))
+        listed = dict(self.driver.execute_script(
+            "return [...document.querySelectorAll('#detail-numbers tr.measure')].map("
+            "(tr) => [tr.cells[0].textContent, tr.cells[1].textContent])"))
+        index_columns = [c for c in want[0] if c.startswith(("r_", "g_", "b_")) or c in (
+            "gcc", "rcc", "exg_mean", "exg_threshold", "exg_share", "canopeo_count", "canopeo_share")]
+        self.assertEqual(len(listed), 37)
+        for name in index_columns:
+            self.assertEqual(listed[name], want[0][name], name)
+        self.driver.execute_script("document.getElementById('detail').close()")
+        # The pictures span five dates: the chart is there, one point a day for the tile.
+        chart = self.driver.find_element(By.ID, "over-time")
+        self.assertTrue(chart.is_displayed())
+        canvas = self.driver.find_element(By.ID, "time-chart")
+        self.assertEqual(canvas.get_attribute("data-points"), "5")
+        self.assertIn("gcc of region 1-1", canvas.get_attribute("aria-label"))
+        self.assertIn("from 2024-06-01 to 2024-06-05", canvas.get_attribute("aria-label"))
+        Select(self.driver.find_element(By.ID, "time-region")).select_by_value("1-2")
+        Select(self.driver.find_element(By.ID, "time-measure")).select_by_value("canopeo_share")
+        self.assertIn("canopeo_share of region 1-2", canvas.get_attribute("aria-label"))
+        Select(self.driver.find_element(By.ID, "time-measure")).select_by_value("gcc")
+        Select(self.driver.find_element(By.ID, "time-region")).select_by_value("1-1")
+        drawn = self.driver.execute_script("""
+            const c = document.getElementById('time-chart');
+            const p = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+            let green = 0;
+            for (let i = 0; i < p.length; i += 4) green += p[i + 1] > p[i] + 40 && p[i + 3] > 0;
+            return green;""")
+        self.assertGreater(drawn, 50)
+        self.driver.save_screenshot(os.path.join(SHOT_DIR, "report-over-time.png"))
+        # The plain batch has no times over several dates, and no chart.
+        self.open(self.plain)
+        self.assertFalse(self.driver.find_element(By.ID, "over-time").is_displayed())
 
     def test_no_request_leaves_the_folder_and_the_policy_allows_the_page(self):
         for folder in [self.plain, self.regions]:

@@ -40,6 +40,25 @@
     return n + suffix;
   };
   const integer = (v) => (v === null || v === undefined ? '' : Number(v).toLocaleString('en-US'));
+  // Whole millionths as the table writes them: -1234567 as "-1.234567".
+  const millionths = (v) => {
+    if (v === null || v === undefined) return '';
+    const magnitude = Math.abs(v);
+    return (v < 0 ? '-' : '') + Math.floor(magnitude / 1e6) + '.' + String(magnitude % 1e6).padStart(6, '0');
+  };
+  const kinds = data.kinds || [];
+  const roles = data.roles || [];
+  // A cell's text as stats.csv has it, by its column's kind.
+  const formatted = (r, name) => {
+    const v = cell(r, name);
+    const kind = kinds[at[name]];
+    if (kind === 'millionths') return millionths(v);
+    if (kind === 'hundredths') return hundredths(v);
+    if (kind === 'integer') return v === null || v === undefined ? '' : String(v);
+    return v ?? '';
+  };
+  // The field's measures (stats --indices), when the batch has them, in table order.
+  const measures = columns.filter((name, i) => roles[i] === 'index');
 
   // ---- The columns of the table ----------------------------------------------------
 
@@ -64,6 +83,12 @@
     addColumn({ id: shareOf(c.name), label: c.label, colour: c.colour, width: '4.4rem', numeric: true,
                 value: (r) => cell(r, shareOf(c.name)),
                 draw: (node, r) => { node.textContent = hundredths(cell(r, shareOf(c.name))); } });
+  }
+  // The field's measures a glance needs; the larger view of a row has every one.
+  for (const name of ['gcc', 'rcc', 'exg_mean', 'exg_share', 'canopeo_share']) {
+    if (!measures.includes(name)) continue;
+    addColumn({ id: name, label: name.replace('_', ' '), width: '5.6rem', numeric: true,
+                value: (r) => cell(r, name), draw: (node, r) => { node.textContent = formatted(r, name); } });
   }
   addColumn({ id: 'pixels', label: 'pixels', width: '7.5rem', numeric: true, value: (r) => cell(r, 'pixels'),
               draw: (node, r) => { node.textContent = integer(cell(r, 'pixels')); } });
@@ -385,6 +410,127 @@
   };
   choice.addEventListener('change', drawBatchHistogram);
 
+  // ---- A measure over time -----------------------------------------------------------
+
+  // Shown when the measured rows were taken on more than one date: one line for the
+  // chosen region (or the pictures, without regions) of the chosen measure over taken.
+  const timeOf = (r) => {
+    const taken = cell(r, 'taken');
+    if (!taken || failed(r)) return null;
+    const t = Date.parse(taken.length === 19 ? taken : taken.replace(' ', 'T'));
+    return Number.isNaN(t) ? null : t;
+  };
+  const dates = new Set();
+  for (let r = 0; r < rows.length; ++r) if (timeOf(r) !== null) dates.add(cell(r, 'taken').slice(0, 10));
+  const timeFigure = byId('over-time');
+  if (dates.size > 1) {
+    timeFigure.hidden = false;
+    const measureChoice = byId('time-measure');
+    const regionChoice = byId('time-region');
+    for (const name of measures.filter((m) => ['gcc', 'rcc', 'exg_mean', 'exg_share', 'canopeo_share'].includes(m))) {
+      const option = make('option', null, name);
+      option.value = name;
+      measureChoice.append(option);
+    }
+    for (const c of classes) {
+      const option = make('option', null, c.label + ' share');
+      option.value = shareOf(c.name);
+      measureChoice.append(option);
+    }
+    measureChoice.value = measures.includes('gcc') ? 'gcc' : shareOf(choice.value);
+    const regionIds = [...new Set(rows.map((_, r) => cell(r, 'region')).filter((v) => v !== null))];
+    if (regionIds.length === 0) {
+      byId('time-region-label').hidden = true;
+    } else {
+      for (const id of regionIds) {
+        const option = make('option', null, id);
+        option.value = id;
+        regionChoice.append(option);
+      }
+    }
+    const drawOverTime = () => {
+      const name = measureChoice.value;
+      const share = name.endsWith('_share');
+      const scale = kinds[at[name]] === 'millionths' ? 1e6 : 100;
+      const region = regionIds.length ? regionChoice.value : null;
+      const points = [];
+      for (let r = 0; r < rows.length; ++r) {
+        const t = timeOf(r);
+        const v = cell(r, name);
+        if (t === null || v === null || (region !== null && cell(r, 'region') !== region)) continue;
+        points.push([t, v / scale]);
+      }
+      points.sort((a, b) => a[0] - b[0]);
+      const canvas = byId('time-chart');
+      const g = canvas.getContext('2d');
+      const w = canvas.width;
+      const h = canvas.height;
+      const left = 56;
+      const right = w - 16;
+      const top = 12;
+      const bottom = h - 28;
+      g.clearRect(0, 0, w, h);
+      g.font = '11px system-ui, sans-serif';
+      g.fillStyle = '#5b6470';
+      g.strokeStyle = '#d5d9de';
+      if (points.length === 0) {
+        g.textAlign = 'center';
+        g.fillText('no measured picture with a time', w / 2, h / 2);
+        canvas.setAttribute('aria-label', name + ' over time: no measured picture with a time');
+        return;
+      }
+      let low = share ? 0 : Math.min(...points.map((p) => p[1]));
+      let high = share ? 100 : Math.max(...points.map((p) => p[1]));
+      if (high - low < 1e-9) { low -= 0.01; high += 0.01; }
+      if (!share) { const pad = (high - low) * 0.08; low -= pad; high += pad; }
+      const t0 = points[0][0];
+      const t1 = points[points.length - 1][0];
+      const x = (t) => (t1 === t0 ? (left + right) / 2 : left + ((t - t0) / (t1 - t0)) * (right - left));
+      const y = (v) => bottom - ((v - low) / (high - low)) * (bottom - top);
+      g.textAlign = 'right';
+      g.textBaseline = 'middle';
+      for (let i = 0; i <= 4; ++i) {
+        const v = low + ((high - low) * i) / 4;
+        g.fillText(share ? v.toFixed(0) + ' %' : v.toFixed(3), left - 6, y(v));
+        g.beginPath();
+        g.moveTo(left, y(v));
+        g.lineTo(right, y(v));
+        g.stroke();
+      }
+      const day = (t) => {
+        const d = new Date(t);
+        return d.getFullYear() + '-' + String(d.getMonth() + 1).padStart(2, '0') + '-' + String(d.getDate()).padStart(2, '0');
+      };
+      g.textBaseline = 'top';
+      const ticks = t1 === t0 ? 0 : 4;
+      for (let i = 0; i <= ticks; ++i) {
+        const t = t0 + ((t1 - t0) * i) / Math.max(1, ticks);
+        // The end labels kept inside the chart.
+        g.textAlign = ticks === 0 ? 'center' : i === 0 ? 'left' : i === ticks ? 'right' : 'center';
+        g.fillText(day(t), x(t), bottom + 6);
+      }
+      const c = classes.find((k) => shareOf(k.name) === name);
+      g.strokeStyle = c ? c.colour : '#2e7d32';
+      g.fillStyle = g.strokeStyle;
+      g.lineWidth = 1.5;
+      g.beginPath();
+      points.forEach(([t, v], i) => (i ? g.lineTo(x(t), y(v)) : g.moveTo(x(t), y(v))));
+      g.stroke();
+      g.lineWidth = 1;
+      for (const [t, v] of points) {
+        g.beginPath();
+        g.arc(x(t), y(v), 2.5, 0, 2 * Math.PI);
+        g.fill();
+      }
+      canvas.dataset.points = String(points.length);
+      canvas.setAttribute('aria-label', name + (region !== null ? ' of region ' + region : '') + ' over time: ' +
+                          points.length + ' pictures from ' + day(t0) + ' to ' + day(t1));
+    };
+    measureChoice.addEventListener('change', drawOverTime);
+    regionChoice.addEventListener('change', drawOverTime);
+    drawOverTime();
+  }
+
   // ---- The larger view of one row --------------------------------------------------
 
   const detail = byId('detail');
@@ -465,6 +611,11 @@
     for (const [term, value] of more) {
       const tr = make('tr');
       tr.append(make('td', null, term), make('td', null, value ?? ''), make('td'));
+      table.append(tr);
+    }
+    for (const name of measures) {
+      const tr = make('tr', 'measure');
+      tr.append(make('td', null, name), make('td', null, formatted(r, name)), make('td'));
       table.append(tr);
     }
   };

@@ -19,6 +19,7 @@ regions::OutColumn::Kind out_kind(ColumnKind kind) {
       return regions::OutColumn::Kind::Integer;
     case ColumnKind::Hundredths:
     case ColumnKind::Real:
+    case ColumnKind::Millionths:
       return regions::OutColumn::Kind::Real;
     case ColumnKind::Text:
       break;
@@ -35,6 +36,8 @@ regions::OutValue out_value(const Cell& cell) {
       return {K::Real, 0, cell.share(), {}};
     case Cell::Kind::Real:
       return {K::Real, 0, cell.real, {}};
+    case Cell::Kind::Millionths:
+      return {K::Real, 0, cell.millionths(), {}};
     case Cell::Kind::Text:
       return {K::Text, 0, 0, cell.text};
     case Cell::Kind::Empty:

@@ -164,14 +164,15 @@ std::string scaled_hues(const views::HueHistogram& hues, std::int64_t& largest) 
   return report::base64(bytes);
 }
 
-// A cell as the page's script reads it: shares as whole hundredths, no number for a
-// real that is not finite.
+// A cell as the page's script reads it: shares as whole hundredths, means and ratios as
+// whole millionths, no number for a real that is not finite.
 nlohmann::json page_cell(const Cell& cell) {
   switch (cell.kind) {
     case Cell::Kind::Empty:
       break;
     case Cell::Kind::Integer:
     case Cell::Kind::Hundredths:
+    case Cell::Kind::Millionths:
       return cell.number;
     case Cell::Kind::Text:
       return cell.text;
@@ -180,6 +181,24 @@ nlohmann::json page_cell(const Cell& cell) {
       break;
   }
   return nullptr;
+}
+
+// How the page's script reads a column's numbers: shares and quantiles as whole
+// hundredths, means and ratios as whole millionths.
+const char* kind_word(ColumnKind kind) {
+  switch (kind) {
+    case ColumnKind::Integer:
+      return "integer";
+    case ColumnKind::Hundredths:
+      return "hundredths";
+    case ColumnKind::Millionths:
+      return "millionths";
+    case ColumnKind::Real:
+      return "real";
+    case ColumnKind::Text:
+      break;
+  }
+  return "text";
 }
 
 // The page leaves out the 360 hue columns (it draws each row's histogram from its own
@@ -271,7 +290,13 @@ class ReportSink final : public Sink {
     const bool one_class =
         view.kind == ViewKind::HueClasses && view.class_number != colour::kAllClasses;
     nlohmann::json names = nlohmann::json::array();
-    for (const Column* column : shown_) names.push_back(column->name);
+    nlohmann::json kinds = nlohmann::json::array();
+    nlohmann::json roles = nlohmann::json::array();
+    for (const Column* column : shown_) {
+      names.push_back(column->name);
+      kinds.push_back(kind_word(column->kind));
+      roles.push_back(role_name(column->role));
+    }
     const nlohmann::json head = {
         {"version", options_.version},
         {"options", options_.options},
@@ -283,6 +308,8 @@ class ReportSink final : public Sink {
         {"failed", failed_},
         {"classes", classes_json()},
         {"columns", names},
+        {"kinds", kinds},
+        {"roles", roles},
         {"fields", fields_}};
     std::string text = sinks::dump(head);
     // The rows join the object last, from their own text: "...}" becomes "...,"rows":[...]}".

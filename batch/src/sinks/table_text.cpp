@@ -24,6 +24,21 @@ void append_hundredths(std::string& out, std::int64_t hundredths) {
   out += static_cast<char>('0' + hundredths % 10);
 }
 
+// -1234567 as "-1.234567".
+void append_millionths(std::string& out, std::int64_t millionths) {
+  if (millionths < 0) out += '-';
+  const std::uint64_t magnitude = millionths < 0 ? 0 - static_cast<std::uint64_t>(millionths)
+                                                 : static_cast<std::uint64_t>(millionths);
+  char buf[24];
+  const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, magnitude / 1'000'000);
+  out.append(buf, end);
+  out += '.';
+  std::uint64_t rest = magnitude % 1'000'000;
+  char digits[6];
+  for (int i = 5; i >= 0; --i, rest /= 10) digits[i] = static_cast<char>('0' + rest % 10);
+  out.append(digits, sizeof digits);
+}
+
 // The shortest text that reads back as the same double.
 void append_real(std::string& out, double v) {
   char buf[32];
@@ -57,6 +72,9 @@ void append_number(std::string& out, const Cell& cell) {
       break;
     case Cell::Kind::Real:
       append_real(out, cell.real);
+      break;
+    case Cell::Kind::Millionths:
+      append_millionths(out, cell.number);
       break;
     case Cell::Kind::Empty:
     case Cell::Kind::Text:
@@ -201,6 +219,26 @@ std::string csv_rows(const Table& table, const PictureResult& result) {
   for (std::size_t k = 0; k < table.row_count(result); ++k) {
     append_csv_row(out, table, table.row(result, k));
   }
+  return out;
+}
+
+std::string csv_line(const std::vector<Cell>& cells) {
+  std::string out;
+  for (std::size_t i = 0; i < cells.size(); ++i) {
+    if (i > 0) out += ',';
+    append_csv_cell(out, cells[i]);
+  }
+  out += '\n';
+  return out;
+}
+
+std::string csv_line(const std::vector<std::string>& names) {
+  std::string out;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) out += ',';
+    append_csv_field(out, names[i]);
+  }
+  out += '\n';
   return out;
 }
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "chromvale/batch/table.h"
 
@@ -15,5 +16,9 @@ std::string csv_header(const Table& table);
 // Every row of a result, one line each.
 std::string csv_rows(const Table& table, const PictureResult& result);
 std::string json_lines(const Table& table, const PictureResult& result);
+
+// A CSV line of any cells, and one of names (a header), as the table's lines are written.
+std::string csv_line(const std::vector<Cell>& cells);
+std::string csv_line(const std::vector<std::string>& names);
 
 }  // namespace chromvale::batch::sinks

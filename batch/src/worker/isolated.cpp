@@ -9,6 +9,7 @@
 #include <optional>
 #include <utility>
 
+#include "chromvale/batch/index_wire.h"
 #include "chromvale/batch/picture_placements.h"
 #include "chromvale/batch/region_counter.h"
 #include "chromvale/error.h"
@@ -103,17 +104,27 @@ pictures::Layout isolated_layout(const std::vector<std::string>& worker,
   return layout;
 }
 
-std::vector<RegionTally> isolated_window(const std::vector<std::string>& worker,
-                                         const std::filesystem::path& path,
-                                         const regions::RegionSet& set, int width, int height,
-                                         const regions::PixelWindow& window) {
+WindowCounts isolated_window(const std::vector<std::string>& worker,
+                             const std::filesystem::path& path, const regions::RegionSet& set,
+                             int width, int height, const regions::PixelWindow& window,
+                             const std::optional<views::CanopeoParameters>& indices) {
   wire::Writer body;
   body.put(path.string());
   set.write_to(body);
   for (const int v : {width, height, window.x0, window.y0, window.x1, window.y1}) body.put(v);
+  MeasureOptions rule;
+  rule.indices = indices;
+  put_index_options(body, rule);
   const std::string answer = ask(worker, worker::Task::Window, body.take());
   wire::Reader in(answer);
-  return worker::get_result(in).regions;
+  WindowCounts counts;
+  counts.tallies = worker::get_result(in).regions;
+  const auto touched = in.get<std::uint64_t>();
+  for (std::uint64_t i = 0; i < touched; ++i) {
+    counts.touched.push_back(static_cast<std::size_t>(in.get<std::uint64_t>()));
+    counts.index.push_back(get_index_tally(in));
+  }
+  return counts;
 }
 
 regions::RegionSet isolated_placement(const std::vector<std::string>& worker,
@@ -149,13 +160,31 @@ std::string run_task(std::string_view request) {
       const regions::RegionSet set = regions::RegionSet::read_from(args);
       int v[6];
       for (int& x : v) args.get(x);
-      RegionCounter counter(set, v[0], v[1], regions::PixelWindow{v[2], v[3], v[4], v[5]});
+      MeasureOptions asked;
+      get_index_options(args, asked);
+      const std::optional<views::CanopeoRule> rule =
+          asked.indices ? std::optional<views::CanopeoRule>(*asked.indices) : std::nullopt;
+      RegionCounter counter(set, v[0], v[1], regions::PixelWindow{v[2], v[3], v[4], v[5]}, {},
+                            rule ? &*rule : nullptr);
       pictures::read_window(path, v[2], v[3], v[4], v[5], [&](const pictures::Band& band) {
         counter.add(band.rows, band.first_row);
       });
+      // Only the regions with pixels in the window: a window over a few plots of thousands
+      // carries only theirs.
+      std::vector<std::size_t> touched;
+      for (std::size_t i = 0; i < counter.index_tallies().size(); ++i) {
+        if (counter.index_tallies()[i].pixels > 0) touched.push_back(i);
+      }
+      wire::Writer index;
+      index.put(static_cast<std::uint64_t>(touched.size()));
+      for (const std::size_t i : touched) {
+        index.put(static_cast<std::uint64_t>(i));
+        put_index_tally(index, counter.index_tallies()[i]);
+      }
       PictureResult tallies;
       tallies.regions = counter.finish();
       put(result, tallies);
+      result.put_raw(index.bytes().data(), index.bytes().size());
     } else {
       const regions::RegionSet set = regions::RegionSet::read_from(args);
       const std::filesystem::path path = args.get<std::string>();

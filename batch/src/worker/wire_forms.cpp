@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "chromvale/batch/index_wire.h"
 #include "chromvale/batch/views_by_name.h"
 
 namespace chromvale::batch::worker {
@@ -55,6 +56,7 @@ void put(wire::Writer& out, const MeasureOptions& o) {
   out.put(o.preview_side);
   out.put(o.preview_view ? o.preview_view->name : std::string_view());
   out.put(o.hue_rows);
+  put_index_options(out, o);
   out.put(o.regions != nullptr);
   if (o.regions != nullptr) o.regions->write_to(out);
 }
@@ -68,6 +70,7 @@ MeasureOptions get_options(wire::Reader& in, std::optional<regions::RegionSet>& 
   const auto view = in.get<std::string>();
   if (!view.empty()) o.preview_view = view_by_name(view);
   in.get(o.hue_rows);
+  get_index_options(in, o);
   if (in.get<bool>()) {
     regions.emplace(regions::RegionSet::read_from(in));
     o.regions = &*regions;
@@ -99,6 +102,7 @@ void put(wire::Writer& out, const PictureResult& r) {
   put_counts(out, r.counts);
   put_hues(out, r.hues);
   out.put(r.hue_row_step);
+  put_index_values(out, r.indices);
   out.put(static_cast<std::uint64_t>(r.regions.size()));
   for (const RegionTally& t : r.regions) {
     put_counts(out, t.counts);
@@ -107,6 +111,7 @@ void put(wire::Writer& out, const PictureResult& r) {
     out.put(t.transparent_count);
     out.put(t.outside_pixels);
     out.put(t.area);
+    put_index_values(out, t.indices);
   }
   out.put(r.previews != nullptr);
   if (r.previews) {
@@ -131,6 +136,7 @@ PictureResult get_result(wire::Reader& in) {
   get_counts(in, r.counts);
   get_hues(in, r.hues);
   in.get(r.hue_row_step);
+  get_index_values(in, r.indices);
   const auto tallies = in.get<std::uint64_t>();
   for (std::uint64_t i = 0; i < tallies; ++i) {
     RegionTally& t = r.regions.emplace_back();
@@ -140,6 +146,7 @@ PictureResult get_result(wire::Reader& in) {
     in.get(t.transparent_count);
     in.get(t.outside_pixels);
     in.get(t.area);
+    get_index_values(in, t.indices);
   }
   if (in.get<bool>()) {
     auto previews = std::make_shared<Previews>();

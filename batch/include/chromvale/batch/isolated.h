@@ -7,11 +7,14 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "chromvale/batch/table.h"
+#include "chromvale/index_formulas.h"
+#include "chromvale/indices.h"
 #include "chromvale/picture_windows.h"
 #include "chromvale/regions.h"
 
@@ -20,11 +23,18 @@ namespace chromvale::batch {
 pictures::Layout isolated_layout(const std::vector<std::string>& worker,
                                  const std::filesystem::path& path);
 
-// Each region's tallies within the window (RegionCounter's for one window).
-std::vector<RegionTally> isolated_window(const std::vector<std::string>& worker,
-                                         const std::filesystem::path& path,
-                                         const regions::RegionSet& set, int width, int height,
-                                         const regions::PixelWindow& window);
+// Each region's tallies within the window (RegionCounter's for one window); with the
+// field's measures asked for (Canopeo's parameters given), the regions with pixels there
+// and their raw index tallies, to be added up over the windows.
+struct WindowCounts {
+  std::vector<RegionTally> tallies;
+  std::vector<std::size_t> touched;
+  std::vector<views::IndexTally> index;
+};
+WindowCounts isolated_window(const std::vector<std::string>& worker,
+                             const std::filesystem::path& path, const regions::RegionSet& set,
+                             int width, int height, const regions::PixelWindow& window,
+                             const std::optional<views::CanopeoParameters>& indices = {});
 
 // The set placed on the picture (Placements::for_picture's).
 regions::RegionSet isolated_placement(const std::vector<std::string>& worker,

@@ -12,7 +12,9 @@
 
 #include "chromvale/batch/inputs.h"
 #include "chromvale/batch/table.h"
+#include "chromvale/batch/taken_names.h"
 #include "chromvale/batch/views_by_name.h"
+#include "chromvale/index_formulas.h"
 #include "chromvale/regions.h"
 
 namespace chromvale::batch {
@@ -38,6 +40,12 @@ struct MeasureOptions {
   // picture no taller), for a histogram that is drawn rather than read: its shape at a
   // fraction of its cost. Region and transparency counts keep every row.
   int hue_rows = 0;
+  // Also the field's measures of the counted pixels (PictureResult::indices and each
+  // region's), in the same pass, with Canopeo's rule of these parameters.
+  std::optional<views::CanopeoParameters> indices{};
+  // The time a picture was taken from its file's name, where the pattern finds one there;
+  // elsewhere the file's own (EXIF) time stays.
+  std::optional<TakenPattern> taken_from_name{};
 };
 
 // Told, once a picture's header is read and before any pixel is decoded, the bytes that
@@ -64,6 +72,7 @@ class Measurer {
 
   struct Buffers;
   MeasureOptions options_;
+  std::optional<views::CanopeoRule> rule_;  // with indices, their parameters as a rule
   std::unique_ptr<Buffers> buffers_;
   Admission admission_;
 };

@@ -3,9 +3,12 @@
 // region: the region's id and carried
 // fields, the picture's size, then for each class the count, the window's integer
 // percentage and the share with two decimals (of the region's pixels, with regions), then
-// the pixels in no class, then what the file is (format, colour space, pages, when it was
-// taken), then (on request) the transparent pixels left out and the hue histogram, then a
-// region's pixels off the picture, then the error that stopped the picture, if any.
+// the pixels in no class, then (on request) the field's measures of the same pixels (each
+// channel's mean, spread and quantiles, the channels' correlations, the chromatic
+// coordinates, excess green and Canopeo's cover), then what the file is (format, colour
+// space, pages, when it was taken), then (on request) the transparent pixels left out and
+// the hue histogram, then a region's pixels off the picture, then the error that stopped
+// the picture, if any.
 //
 // The columns are defined once, as a list of descriptors (name, type, role, place in JSON,
 // how to read the cell from a result); every output (the sinks: CSV, JSON lines, the
@@ -23,6 +26,7 @@
 
 #include "chromvale/class_counts.h"
 #include "chromvale/error.h"
+#include "chromvale/indices.h"
 #include "chromvale/message.h"
 #include "chromvale/pixel_rows.h"
 #include "chromvale/regions.h"
@@ -33,9 +37,11 @@ namespace chromvale::batch {
 struct RegionTally {
   views::ClassCounts counts{};
   std::optional<views::HueHistogram> hues;  // when the histogram was asked for
-  std::int64_t pixels = 0;                  // on the picture, transparent ones included
-  std::int64_t transparent_count = 0;       // left out with skip_transparent
-  std::int64_t outside_pixels = 0;          // the region's pixels off the picture
+  // The field's measures of the counted pixels, when asked for and there are any.
+  std::optional<views::IndexValues> indices;
+  std::int64_t pixels = 0;             // on the picture, transparent ones included
+  std::int64_t transparent_count = 0;  // left out with skip_transparent
+  std::int64_t outside_pixels = 0;     // the region's pixels off the picture
   // The region's area in the units of the coordinates it was measured in: the picture's
   // CRS for map coordinates placed on a georeferenced picture, else pixels.
   double area = 0;
@@ -65,6 +71,8 @@ struct PictureResult {
   views::ClassCounts counts{};
   std::optional<views::HueHistogram> hues;  // when the histogram was asked for
   int hue_row_step = 1;  // hues are of every this many rows (see MeasureOptions::hue_rows)
+  // The field's measures of the counted pixels, when asked for and there are any.
+  std::optional<views::IndexValues> indices;
   // With regions: one for each region of the set, in its order (none for a failed picture).
   std::vector<RegionTally> regions;
   // On request (MeasureOptions::preview_side), for a measured picture; shared, so that
@@ -87,6 +95,7 @@ struct TableOptions {
   // One row per region: the columns region, the carried fields and outside_pixels. The set
   // must outlive the table.
   const regions::RegionSet* regions = nullptr;
+  bool indices = false;  // the field's measures, r_mean .. canopeo_share (stats --indices)
 };
 
 // One row of the table: a picture, or one region of it.
@@ -106,13 +115,17 @@ struct Row {
   [[nodiscard]] std::int64_t transparent_count() const {
     return tally ? tally->transparent_count : picture.transparent_count;
   }
+  [[nodiscard]] const std::optional<views::IndexValues>& indices() const {
+    return tally ? tally->indices : picture.indices;
+  }
 };
 
 // One cell of a row: nothing (the numbers of a failed picture), a whole number, a share
-// held as whole hundredths (1234 is 12.34), text, or a real number (an area), written as
-// the shortest text that reads back as the same double.
+// or quantile held as whole hundredths (1234 is 12.34), a mean or ratio held as whole
+// millionths (-1234567 is -1.234567), text, or a real number (an area), written as the
+// shortest text that reads back as the same double.
 struct Cell {
-  enum class Kind { Empty, Integer, Hundredths, Text, Real };
+  enum class Kind { Empty, Integer, Hundredths, Text, Real, Millionths };
   Kind kind = Kind::Empty;
   std::int64_t number = 0;
   std::string text;
@@ -121,10 +134,12 @@ struct Cell {
   // A share as a double: correctly rounded, so it is the double that its text ("12.34")
   // reads as.
   [[nodiscard]] double share() const { return static_cast<double>(number) / 100.0; }
+  // A millionths cell as a double, the same way.
+  [[nodiscard]] double millionths() const { return static_cast<double>(number) / 1e6; }
 };
 
 // What a column holds, whatever a row's cell: its type in a data frame.
-enum class ColumnKind { Integer, Hundredths, Text, Real };
+enum class ColumnKind { Integer, Hundredths, Text, Real, Millionths };
 
 // What a column is for, so that an output picks its columns by what they mean rather than
 // by their names or places.
@@ -142,6 +157,7 @@ enum class ColumnRole {
   About,        // what the file is: format, colour space, pages, when it was taken
   Transparent,  // the transparent pixels left out
   Histogram,    // one bin of the hue histogram
+  Index,        // one of the field's measures (stats --indices)
   Outside,      // a region's pixels off the picture
   Error,        // why the picture could not be measured
 };
