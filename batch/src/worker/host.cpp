@@ -84,12 +84,21 @@ struct Host::State {
     inbox = Inbox{};
   }
 
+  // Closes the host's socket, which ends it once it has waited for its workers (the runs
+  // have ended them); one that does not end soon is killed, and its workers with it.
   void stop() {
     if (control >= 0) ::close(control);
     control = -1;
     if (pid < 0) return;
-    ::kill(pid, SIGKILL);  // its workers end with it
-    while (::waitpid(pid, &host_status, 0) < 0 && errno == EINTR) {
+    const auto until = Clock::now() + std::chrono::seconds(2);
+    while (::waitpid(pid, &host_status, WNOHANG) == 0) {
+      if (Clock::now() >= until) {
+        ::kill(pid, SIGKILL);
+        while (::waitpid(pid, &host_status, 0) < 0 && errno == EINTR) {
+        }
+        break;
+      }
+      ::usleep(1000);
     }
     pid = -1;
   }

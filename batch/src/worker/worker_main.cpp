@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <exception>
@@ -176,7 +177,13 @@ int worker_main(int control) {
     report_ended(control);
     if (ready <= 0) continue;
     const std::optional<worker::Envelope> request = worker::receive_frame(control);
-    if (!request) return 0;  // the runner is done: the workers end with this process
+    if (!request) {
+      // The runner is done and has ended its workers: they are waited for, so that what
+      // they used is counted as this process's, and so as the runner's.
+      while (::waitpid(-1, nullptr, 0) > 0 || errno == EINTR) {
+      }
+      return 0;
+    }
     if (request->type == Frame::Fork) fork_worker(control);
   }
 }
