@@ -39,8 +39,8 @@ inline constexpr Text kNoRecord{
     "{0} の記録 {1} がないので、どの実行の表か分かりません。--resume なしで作り直してください",
     "{0} has no record {1}, so which run wrote it is unknown; make it again without --resume"};
 inline constexpr Text kOtherRun{
-    "{0} は別の実行で書かれた表です（{1}が違います）。--resume は同じ指定でしか続けられません",
-    "{0} was written by another run (its {1} differs); --resume goes on only with the same "
+    "{0} は別の実行で書かれた表です（{1} が異なります）。--resume は同じ指定でしか続けられません",
+    "{0} was written by another run (different {1}); --resume goes on only with the same "
     "options"};
 inline constexpr Text kCannotOpenOut{"{0} を書き込み用に開けません：{1}",
                                      "cannot open {0} for writing: {1}"};
