@@ -230,16 +230,16 @@ import importlib.util, json, sys
 out = {}
 for name in json.loads(sys.argv[1]):
     try:
-        spec = importlib.util.find_spec(name)
+        found = importlib.util.find_spec(name)
     except Exception:
-        spec = None
-    if spec is None:
+        found = None
+    if found is None:
         out[name] = None
-    elif spec.origin in (None, "built-in", "frozen"):
-        locations = list(spec.submodule_search_locations or [])
+    elif found.origin in (None, "built-in", "frozen"):
+        locations = list(found.submodule_search_locations or [])
         out[name] = locations[0] if locations else "builtin"
     else:
-        out[name] = spec.origin
+        out[name] = found.origin
 print(json.dumps(out))
 """
     # The tree's own modules: the package and the helpers beside the tests.

@@ -113,8 +113,8 @@ def expect_uninstalled(python: Path, site: Path, cwd: Path) -> None:
     assert left == [], f"pip uninstall left {left} in {site}"
     assert run([python, "-m", "pip", "show", "chromvale"], cwd=cwd, check=False).returncode != 0
     code = ("import importlib.util, sys\n"
-            "spec = importlib.util.find_spec('chromvale')\n"
-            "print(spec.origin if spec else '')\n")
+            "found = importlib.util.find_spec('chromvale')\n"
+            "print(found.origin if found else '')\n")
     origin = run([python, "-c", code], cwd=cwd).stdout.strip()
     assert not origin.startswith(str(site)), origin
 
