@@ -60,13 +60,7 @@ using ConstPixelRows = BasicPixelRows<const std::uint8_t>;
 // Copies pixels of three bytes, turning blue, green, red into red, green, blue (and back,
 // the same swap): the one place that converts between our rows and the byte order of
 // libvips, NumPy and most other libraries. from and to may not overlap.
-inline void copy_swapping_red_blue(const std::uint8_t* from, std::uint8_t* to, int pixels) {
-  for (int x = 0; x < pixels; ++x, from += 3, to += 3) {
-    to[0] = from[2];
-    to[1] = from[1];
-    to[2] = from[0];
-  }
-}
+void copy_swapping_red_blue(const std::uint8_t* from, std::uint8_t* to, int pixels);
 
 // A picture that owns its rows, each padded to a multiple of four bytes as a BMP file
 // lays them out. Used where no toolkit image holds the pixels (the batch tool, the
