@@ -5,10 +5,15 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
+#include <charconv>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -132,6 +137,38 @@ bool run(std::span<const Input> inputs, const Request& request, const ResultHand
   pictures::set_decode_threads(split.decode_threads);
   OrderedRun ordered(inputs, request.measure, split.workers);
   return ordered.deliver(on_result, on_tick);
+}
+
+std::int64_t parse_memory_size(std::string_view text) {
+  const std::string given(text);
+  const auto refuse = [&]() -> std::int64_t {
+    throw std::invalid_argument("expected a positive size such as 2500M or 2G (K, M, G, T), not '" +
+                                given + "'");
+  };
+  std::string s;
+  for (const char c : text) {
+    if (c != ' ') s += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  }
+  if (s.ends_with('B')) s.pop_back();
+  if (s.ends_with('I')) s.pop_back();
+  double unit = 1;
+  if (!s.empty()) {
+    constexpr std::string_view kUnits = "KMGT";
+    if (const std::size_t at = kUnits.find(s.back()); at != std::string_view::npos) {
+      unit = std::ldexp(1.0, 10 * static_cast<int>(at + 1));
+      s.pop_back();
+    }
+  }
+  // Digits and one point only: no sign, exponent, hexadecimal, infinity or NaN.
+  if (s.empty() || s.find_first_not_of("0123456789.") != std::string::npos ||
+      std::count(s.begin(), s.end(), '.') > 1 || s == ".") {
+    return refuse();
+  }
+  double number = 0;
+  std::from_chars(s.data(), s.data() + s.size(), number);  // digits checked above
+  const double bytes = number * unit;
+  if (!(bytes >= 1) || bytes >= 0x1p62) return refuse();
+  return static_cast<std::int64_t>(bytes);
 }
 
 std::int64_t default_max_memory() {

@@ -16,7 +16,6 @@ DIR (default /tmp/chromvale-bench) holds what bench/pictures/make_bench_files.sh
   bench/cli/numpy_roi_stats.py on the same files and mask, one picture after another.
 """
 import json
-import math
 import os
 import statistics
 import subprocess
@@ -24,6 +23,8 @@ import sys
 import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "regions"))
+from regions_vs_whole import turned_field  # noqa: E402  the same field as that benchmark
 
 
 def timed(command):
@@ -53,19 +54,6 @@ def compare(name, base, other, rounds, base_name, other_name):
           f"{other_name} {o[0]:.2f} s wall {o[1]:.2f} s cpu {o[2]:.0f} MB | "
           f"ratio {other_name}/{base_name} wall {o[0] / b[0]:.3f} cpu {o[1] / b[1]:.3f} "
           f"(medians of {rounds})", flush=True)
-
-
-def turned_field(width, height, degrees, margin):
-    """The corners of a field turned about the picture's middle, inside the picture."""
-    cx, cy = width / 2, height / 2
-    a = math.radians(degrees)
-    half_w, half_h = width / 2 - margin, height / 2 - margin
-    corners = []
-    for sx, sy in ((-1, -1), (1, -1), (1, 1), (-1, 1)):
-        x, y = sx * half_w * 0.94, sy * half_h * 0.94
-        corners.append([cx + x * math.cos(a) - y * math.sin(a),
-                        cy + x * math.sin(a) + y * math.cos(a)])
-    return corners
 
 
 def roi_mask(path, width, height):

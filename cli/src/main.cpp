@@ -3,14 +3,18 @@
 // a script. The commands parse here and run in the files beside this one.
 #include <CLI/CLI.hpp>
 
+#include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <iostream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "chromvale/batch/index_options.h"
+#include "chromvale/batch/run.h"
 #include "chromvale/batch/taken_names.h"
 #include "chromvale/batch/views_by_name.h"
 #include "chromvale/batch/worker.h"
@@ -19,6 +23,30 @@
 namespace {
 
 using namespace chromvale::cli;
+
+// An option's check from a parser that throws std::invalid_argument on a bad value: the
+// parser's own message, or nothing for a good one.
+template <class Parse>
+std::function<std::string(const std::string&)> refusal_of(Parse parse) {
+  return [parse](const std::string& text) {
+    try {
+      parse(text);
+      return std::string();
+    } catch (const std::invalid_argument& e) {
+      return std::string(e.what());
+    }
+  };
+}
+
+// A time limit: a positive, finite number of seconds.
+void positive_seconds(const std::string& text) {
+  double seconds = 0;
+  const char* const end = text.data() + text.size();
+  const auto [stop, error] = std::from_chars(text.data(), end, seconds);
+  if (error != std::errc() || stop != end || !(seconds > 0) || !std::isfinite(seconds)) {
+    throw std::invalid_argument("expected a positive number of seconds, not '" + text + "'");
+  }
+}
 
 std::vector<std::string> view_names() {
   std::vector<std::string> names;
@@ -90,14 +118,7 @@ void add_measure_options(CLI::App& cmd, StatsArgs& stats) {
                  "P3 (default 0.95,0.95,20)")
       ->type_name("P1,P2,P3")
       ->check(CLI::Validator(
-          [](const std::string& text) {
-            try {
-              (void)chromvale::batch::parse_canopeo(text);
-              return std::string();
-            } catch (const std::invalid_argument& e) {
-              return std::string(e.what());
-            }
-          },
+          refusal_of([](const std::string& text) { (void)chromvale::batch::parse_canopeo(text); }),
           "P1,P2,P3"))
       ->needs("--indices");
   cmd.add_option("--taken-from-name", stats.taken_from_name,
@@ -105,14 +126,7 @@ void add_measure_options(CLI::App& cmd, StatsArgs& stats) {
                  "%H %M %S, anywhere in the name) matches, instead of its EXIF time")
       ->type_name("PATTERN")
       ->check(CLI::Validator(
-          [](const std::string& text) {
-            try {
-              (void)chromvale::batch::TakenPattern(text);
-              return std::string();
-            } catch (const std::invalid_argument& e) {
-              return std::string(e.what());
-            }
-          },
+          refusal_of([](const std::string& text) { (void)chromvale::batch::TakenPattern(text); }),
           "PATTERN"));
   cmd.add_option("--max-pixels", stats.max_pixels,
                  "Refuse pictures of more pixels, before decoding any (default 2^32)")
@@ -122,14 +136,22 @@ void add_measure_options(CLI::App& cmd, StatsArgs& stats) {
   cmd.add_option("--picture-timeout", stats.picture_timeout,
                  "End a picture not measured within SECONDS (and its reading process), giving "
                  "it a row of kind timeout (default: no limit)")
-      ->check(CLI::PositiveNumber)
+      ->check(CLI::Validator(refusal_of(positive_seconds), ""))
       ->type_name("SECONDS");
   cmd.add_option("--max-memory", stats.max_memory,
                  "What the pictures in flight may need together, with K, M or G (default: "
                  "half the machine's memory); a picture that alone needs more is a row of "
                  "kind too_large")
-      ->transform(CLI::AsSizeValue(false))
-      ->check(CLI::PositiveNumber)
+      ->transform(CLI::Validator(
+          [](std::string& text) {
+            try {
+              text = std::to_string(chromvale::batch::parse_memory_size(text));
+              return std::string();
+            } catch (const std::invalid_argument& e) {
+              return std::string(e.what());
+            }
+          },
+          ""))
       ->type_name("SIZE");
   add_region_options(cmd, stats.regions);
 }

@@ -7,6 +7,8 @@ from typing import Iterable, List, Optional, Union
 
 import numpy as np
 
+from . import _core
+
 PathLike = Union[str, "os.PathLike[str]"]
 
 
@@ -29,24 +31,16 @@ def seconds(value: Optional[float], name: str) -> float:
     return float(value)
 
 
-_UNITS = {"": 1, "K": 1 << 10, "M": 1 << 20, "G": 1 << 30, "T": 1 << 40}
-
-
 def size(value: Optional[Union[int, str]], name: str) -> int:
     """A memory size as the kernels take it, in bytes (0 for the default): a whole number
-    of bytes, or text with K, M, G or T ("2500M")."""
+    of bytes, or text with K, M, G or T ("2500M"), read by chromvale-cli's own rule."""
     if value is None:
         return 0
     if isinstance(value, str):
-        text = value.strip().upper().removesuffix("B").removesuffix("I")
-        unit = text[-1:] if text[-1:] in _UNITS else ""
-        number = text[:len(text) - len(unit)].strip()
         try:
-            bytes_ = float(number) * _UNITS[unit]
+            return _core.memory_size(value)
         except ValueError:
-            bytes_ = 0
-        if bytes_ >= 1:
-            return int(bytes_)
+            pass
     elif not isinstance(value, bool) and isinstance(value, (int, np.integer)) and value >= 1:
         return int(value)
     raise ValueError(f"{name} must be None, a whole number of bytes or a size such as "

@@ -226,6 +226,7 @@ void bind_batch(py::module_& m) {
   m.def("columns", &columns, py::arg("histogram"), py::arg("transparent_count"),
         py::arg("indices") = false);
   m.def("free_field_name", &batch::free_field_name, py::arg("name"), py::arg("taken"));
+  m.def("memory_size", &batch::parse_memory_size, py::arg("text"));
   m.def(
       "column_names",
       [](bool histogram, bool transparent_count, bool indices) {

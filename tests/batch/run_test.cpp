@@ -142,3 +142,26 @@ TEST(Run, SplitsTheCoresBetweenPicturesAndDecoders) {
 }
 
 }  // namespace
+
+namespace {
+
+// The one reading of memory sizes, which --max-memory and Python's max_memory share.
+TEST(MemorySize, ReadsUnitsAndRefusesWhatIsNotAPositiveSize) {
+  using chromvale::batch::parse_memory_size;
+  const std::vector<std::pair<std::string, std::int64_t>> sizes = {{"1024", 1024},
+                                                                   {"2500M", 2500LL << 20},
+                                                                   {"2g", 2LL << 30},
+                                                                   {"1.5G", 3LL << 29},
+                                                                   {"512kb", 512LL << 10},
+                                                                   {"2 GiB", 2LL << 30},
+                                                                   {"1T", 1LL << 40},
+                                                                   {"1.9", 1},
+                                                                   {".5K", 512}};
+  for (const auto& [text, bytes] : sizes) EXPECT_EQ(parse_memory_size(text), bytes) << text;
+  for (const std::string text : {"", "0", "0.5", "-5M", "+5M", "soon", "12Q", "1e9", "inf", "nan",
+                                 "1..2", ".", "K", "0x10", "99999999T"}) {
+    EXPECT_THROW((void)parse_memory_size(text), std::invalid_argument) << text;
+  }
+}
+
+}  // namespace

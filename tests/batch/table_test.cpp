@@ -94,6 +94,17 @@ std::vector<std::string> csv_fields(const std::string& line) {
   return out;
 }
 
+// The cells of the CSV's row k, by column name.
+std::map<std::string, std::string> csv_cells(const Table& table, const PictureResult& result,
+                                             std::size_t k) {
+  const std::vector<std::string> names = table.names();
+  const std::vector<std::string> fields = csv_fields(csv_row(table, result, k));
+  EXPECT_EQ(fields.size(), names.size());
+  std::map<std::string, std::string> cells;
+  for (std::size_t i = 0; i < names.size() && i < fields.size(); ++i) cells[names[i]] = fields[i];
+  return cells;
+}
+
 // A small JSON reader that flattens an object into dotted paths, as the schema names
 // them ("classes.red.count"; array items as "hue_histogram[]" in order), each with its
 // value as written ("12.34", "null") or, for a string, its decoded text.
@@ -374,14 +385,8 @@ TEST(Table, TheFieldMeasuresFollowTheClassColumnsWithFixedDecimals) {
     }
   }
   const PictureResult result = with_regions(measured_result());
-  std::map<std::string, std::string> first;
-  std::map<std::string, std::string> second;
-  const std::vector<std::string> a = csv_fields(csv_row(table, result, 0));
-  const std::vector<std::string> b = csv_fields(csv_row(table, result, 1));
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    first[names[i]] = a[i];
-    second[names[i]] = b[i];
-  }
+  std::map<std::string, std::string> first = csv_cells(table, result, 0);
+  std::map<std::string, std::string> second = csv_cells(table, result, 1);
   EXPECT_EQ(first["r_mean"], "127.500000");
   EXPECT_EQ(first["b_std"], "0.000012");
   EXPECT_EQ(first["g_90_qtl"], "254.25");
@@ -420,14 +425,8 @@ TEST(Table, RegionRowsCarryTheRegionAndItsFieldsAndTheirOwnShares) {
   EXPECT_EQ(names[names.size() - 3], "outside_pixels");
   const PictureResult result = with_regions(measured_result());
   ASSERT_EQ(table.row_count(result), 2U);
-  std::map<std::string, std::string> first;
-  std::map<std::string, std::string> second;
-  const std::vector<std::string> a = csv_fields(csv_row(table, result, 0));
-  const std::vector<std::string> b = csv_fields(csv_row(table, result, 1));
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    first[names[i]] = a[i];
-    second[names[i]] = b[i];
-  }
+  std::map<std::string, std::string> first = csv_cells(table, result, 0);
+  std::map<std::string, std::string> second = csv_cells(table, result, 1);
   EXPECT_EQ(first["region"], "p1");
   EXPECT_EQ(first["plot.no"], "7");
   EXPECT_EQ(first["pixels"], "4");

@@ -204,14 +204,7 @@ void append_json_line(std::string& out, const Table& table, const Row& row) {
 }  // namespace
 
 std::string csv_header(const Table& table) {
-  std::string out;
-  for (const Column& column : table.columns()) {
-    if (!column.in_table) continue;
-    if (!out.empty()) out += ',';
-    append_csv_field(out, column.name);
-  }
-  out += '\n';
-  return out;
+  return csv_line(table.names());
 }
 
 std::string csv_rows(const Table& table, const PictureResult& result) {

@@ -23,6 +23,7 @@
 #include <functional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "chromvale/batch/inputs.h"
@@ -48,6 +49,12 @@ struct Request {
 
 // Half the machine's memory: the default memory limit.
 std::int64_t default_max_memory();
+
+// A memory size as users write it: a positive number, whole or not, with K, M, G or T
+// (powers of 1024; a B or iB after them, and any case, allowed): "2500M" or "1.5g".
+// Whole bytes, rounded down; throws std::invalid_argument for anything else, or less than
+// a byte.
+std::int64_t parse_memory_size(std::string_view text);
 
 // How the cores are shared between pictures and the decoders' own threads.
 struct CoreSplit {
