@@ -100,11 +100,12 @@ constexpr std::array kCatalogue = {
         "63(2), 282-293.",
         "1.3r - g on chromatic coordinates, as Meyer and Neto take it beside ExG (Meyer et "
         "al., 1999, first wrote 1.4r - g)."},
-    CatalogueIndex{"ExGR", "Excess green minus excess red", "ExG - ExR",
-                   "Meyer, G. E., Neto, J. C. (2008). Verification of color vegetation indices for "
-                   "automated crop imaging applications. Computers and Electronics in Agriculture "
-                   "63(2), 282-293.",
-                   "Above 0 for plants, by the paper's fixed threshold."},
+    CatalogueIndex{
+        "ExGR", "Excess green minus excess red", "ExG - ExR",
+        "Meyer, G. E., Neto, J. C. (2008). Verification of color vegetation indices for "
+        "automated crop imaging applications. Computers and Electronics in Agriculture "
+        "63(2), 282-293.",
+        "Its paper takes the pixels above 0 for plants: one threshold for every picture."},
     CatalogueIndex{
         "MGRVI", "Modified green-red vegetation index", "(G^2 - R^2) / (G^2 + R^2)",
         "Bendig, J., Yu, K., Aasen, H., Bolten, A., Bennertz, S., Broscheit, J., Gnyp, M. L., "

@@ -130,15 +130,75 @@ void select_ranks(std::span<double> values, std::span<const std::int64_t> ranks,
   select_ranks(values, ranks.subspan(middle + 1), at + 1, hi);
 }
 
+// The values of the ranks (ascending) among values, which lie in [least, greatest]. The
+// values are counted into bins of equal width between the two, which is monotonic, so
+// the bin that holds each rank is known from the counts; only the values of those few
+// bins are gathered and put in order. Two passes over the values, where selecting each
+// rank in turn (select_ranks) takes several, each with the branch mispredictions of a
+// partition.
+std::vector<double> order_statistics(std::span<double> values, std::span<const std::int64_t> ranks,
+                                     double least, double greatest) {
+  std::vector<double> out(ranks.size(), least);
+  const double range = greatest - least;
+  if (range == 0) return out;
+  const std::size_t bins = std::clamp<std::size_t>(values.size() / 4, 16, 1 << 16);
+  if (!std::isfinite(range) || values.size() < 64) {
+    select_ranks(values, ranks, 0, values.size());
+    for (std::size_t i = 0; i < ranks.size(); ++i)
+      out[i] = values[static_cast<std::size_t>(ranks[i])];
+    return out;
+  }
+  // Below bins, and never decreasing with the value.
+  const double scale = static_cast<double>(bins) / range;
+  const auto bin_of = [&](double x) {
+    return std::min(static_cast<std::size_t>((x - least) * scale), bins - 1);
+  };
+  std::vector<std::uint32_t> counts(bins, 0);
+  for (const double x : values) ++counts[bin_of(x)];
+  // The bin of each rank, and the rank's place among the values of its bin.
+  std::vector<std::size_t> bin_of_rank(ranks.size());
+  std::vector<std::int64_t> place(ranks.size());
+  std::int64_t below = 0;
+  std::size_t r = 0;
+  for (std::size_t b = 0; b < bins && r < ranks.size(); ++b) {
+    while (r < ranks.size() && ranks[r] < below + counts[b]) {
+      bin_of_rank[r] = b;
+      place[r] = ranks[r] - below;
+      ++r;
+    }
+    below += counts[b];
+  }
+  // The values of the bins that hold a rank, each bin's apart.
+  constexpr std::uint32_t kUnwanted = 0xffffffffU;
+  std::vector<std::uint32_t> slot(bins, kUnwanted);
+  std::vector<std::vector<double>> gathered;
+  for (const std::size_t b : bin_of_rank) {
+    if (slot[b] != kUnwanted) continue;
+    slot[b] = static_cast<std::uint32_t>(gathered.size());
+    gathered.emplace_back().reserve(counts[b]);
+  }
+  for (const double x : values) {
+    const std::uint32_t s = slot[bin_of(x)];
+    if (s != kUnwanted) gathered[s].push_back(x);
+  }
+  for (std::size_t i = 0; i < ranks.size(); ++i) {
+    std::vector<double>& in_bin = gathered[slot[bin_of_rank[i]]];
+    const auto at = in_bin.begin() + static_cast<std::ptrdiff_t>(place[i]);
+    std::nth_element(in_bin.begin(), at, in_bin.end());
+    out[i] = *at;
+  }
+  return out;
+}
+
 }  // namespace
 
 // ---- ExactSum ----------------------------------------------------------------------------
 
-void ExactSum::add(double x) {
+// Adds x (finite) to the limbs, without their carries.
+inline void add_to(std::array<std::int64_t, ExactSum::kLimbs>& limbs, double x) {
   const auto bits = std::bit_cast<std::uint64_t>(x);
   const auto field = static_cast<int>((bits >> 52) & 0x7ff);
   const std::uint64_t fraction = bits & ((std::uint64_t{1} << 52) - 1);
-  if (field == 0 && fraction == 0) return;
   // x = m * 2^(p - 1074): p is where m's lowest bit lies above 2^-1074.
   const std::uint64_t m = field == 0 ? fraction : fraction | (std::uint64_t{1} << 52);
   const int p = field == 0 ? 0 : field - 1;
@@ -147,16 +207,27 @@ void ExactSum::add(double x) {
   const auto d0 = static_cast<std::int64_t>(static_cast<std::uint64_t>(v) & 0xffffffffU);
   const auto d1 = static_cast<std::int64_t>(static_cast<std::uint64_t>(v >> 32) & 0xffffffffU);
   const auto d2 = static_cast<std::int64_t>(static_cast<std::uint64_t>(v >> 64));
-  if ((bits & kSign) != 0) {
-    limbs_[c] -= d0;
-    limbs_[c + 1] -= d1;
-    limbs_[c + 2] -= d2;
-  } else {
-    limbs_[c] += d0;
-    limbs_[c + 1] += d1;
-    limbs_[c + 2] += d2;
-  }
+  // Without a branch on the sign, which random signs would mispredict.
+  const std::int64_t sign = (bits & kSign) != 0 ? -1 : 1;
+  limbs[c] += sign * d0;
+  limbs[c + 1] += sign * d1;
+  limbs[c + 2] += sign * d2;
+}
+
+void ExactSum::add(double x) {
+  add_to(limbs_, x);
   if (++pending_ == kCarryEvery) carry();
+}
+
+void ExactSum::add(std::span<const double> values) {
+  for (std::size_t at = 0; at < values.size();) {
+    const auto room = static_cast<std::size_t>(kCarryEvery - pending_);
+    const std::size_t n = std::min(room, values.size() - at);
+    for (std::size_t i = at; i < at + n; ++i) add_to(limbs_, values[i]);
+    pending_ += static_cast<std::int64_t>(n);
+    at += n;
+    if (pending_ == kCarryEvery) carry();
+  }
 }
 
 void ExactSum::carry() {
@@ -398,6 +469,10 @@ void IndexStatistics::to_histogram() {
   std::vector<double>().swap(values_);
 }
 
+void IndexStatistics::reserve(std::size_t values) {
+  if (!histogram_) values_.reserve(std::min(values, budget_ / sizeof(double)));
+}
+
 void IndexStatistics::keep(std::span<const double> finite_values) {
   if (finite_values.empty()) return;
   const std::size_t most = budget_ / sizeof(double);
@@ -496,21 +571,34 @@ IndexSummary IndexStatistics::summary() {
     return out;
   }
 
-  const auto [least, greatest] = std::ranges::minmax(values_);
+  double least = values_.front();
+  double greatest = values_.front();
+  for (const double x : values_) {
+    least = x < least ? x : least;
+    greatest = x > greatest ? x : greatest;
+  }
   out.min = least;
   out.max = greatest;
   ExactSum sum;
-  for (const double x : values_) sum.add(x);
+  sum.add(values_);
   const double mean = sum.value() / nd;
+  // The squared deviations a block at a time, as np.std's second pass rounds them.
   ExactSum squares;
-  for (const double x : values_) {
-    const double d = x - mean;
-    squares.add(d * d);
+  std::array<double, 1024> block;
+  for (std::size_t at = 0; at < values_.size(); at += block.size()) {
+    const std::size_t part = std::min(block.size(), values_.size() - at);
+    for (std::size_t i = 0; i < part; ++i) {
+      const double d = values_[at + i] - mean;
+      block[i] = d * d;
+    }
+    squares.add(std::span<const double>(block.data(), part));
   }
   out.mean = mean;
   out.deviation = std::sqrt(squares.value() / nd);
-  select_ranks(values_, ranks, 0, values_.size());
-  const auto x = [&](std::int64_t j) { return values_[static_cast<std::size_t>(j)]; };
+  const std::vector<double> ordered = order_statistics(values_, ranks, least, greatest);
+  const auto x = [&](std::int64_t j) {
+    return ordered[static_cast<std::size_t>(std::ranges::lower_bound(ranks, j) - ranks.begin())];
+  };
   for (std::size_t i = 0; i < kIndexQuantiles.size(); ++i) {
     out.quantiles[i] = numpy_quantile(n, kIndexQuantiles[i], x);
   }

@@ -60,7 +60,8 @@ class ExactSum {
  public:
   static constexpr std::size_t kLimbs = 70;  // 2^-1074 to past 2^1100
 
-  void add(double x);  // x finite
+  void add(double x);                        // x finite
+  void add(std::span<const double> values);  // each finite
   void add(const ExactSum& other);
   // The sum rounded to the nearest double (an infinity past the largest).
   [[nodiscard]] double value() const;
@@ -132,6 +133,9 @@ class IndexStatistics {
   IndexStatistics(const IndexStatistics& other);
   IndexStatistics& operator=(const IndexStatistics& other);
 
+  // Room for that many values at once (within the budget), for a caller that knows how
+  // many pixels the row has: the values are then not moved as they grow.
+  void reserve(std::size_t values);
   // Adds count values (those that are not finite only to left_out).
   void add(const double* values, std::size_t count);
   // Adds the values of other (a part of the same row); the budget stays this one's.
