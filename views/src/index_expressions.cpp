@@ -818,7 +818,10 @@ IndexSet::IndexSet(IndexSet&&) noexcept = default;
 IndexSet& IndexSet::operator=(IndexSet&&) noexcept = default;
 
 const IndexFormula& IndexSet::add(std::string_view text) {
-  const auto [name, name_at, after] = leading_name(text);
+  const LeadingName lead = leading_name(text);
+  const std::string& name = lead.name;
+  const std::size_t name_at = lead.begin;
+  const std::size_t after = lead.end;
   const std::string whole(text);
   std::size_t at = after;
   while (at < text.size() && std::isspace(static_cast<unsigned char>(text[at])) != 0) ++at;
