@@ -506,10 +506,9 @@ void IndexStatistics::add(const double* values, std::size_t count) {
 }
 
 void IndexStatistics::merge(const IndexStatistics& other) {
-  if (&other == this) {
-    const IndexStatistics copy(other);
-    return merge(copy);
-  }
+  // Merging a row into itself counts its values twice; they are read from a copy, as
+  // they grow while they are added.
+  if (&other == this) return merge(IndexStatistics(other));
   left_out_ += other.left_out_;
   if (other.histogram_) {
     if (!histogram_) to_histogram();

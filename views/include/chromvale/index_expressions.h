@@ -6,7 +6,7 @@
 // An index is given as NAME (an index of the catalogue, index_catalogue.h) or NAME=EXPR
 // (the user's own). EXPR holds numbers (1, 0.5, 2.5e-3), band symbols (B, G, R, RE, N or
 // any other name a band is given), names of the catalogue's indices and of the user's
-// indices defined before it, the operators + - * / ^ and unary minus, the comparisons
+// indices defined before it, the operators + - * / ^ (also **) and unary minus, the comparisons
 // < <= > >= == != (1 where true, 0 where not), parentheses, and the functions abs, sqrt,
 // log (natural), exp, min and max (of two or more). Names are matched whatever their case.
 // Operators bind as Python's do, whose NumPy one-liner is the reference for every value:
@@ -102,6 +102,7 @@ class IndexFormula {
 
  private:
   friend class IndexSet;
+  IndexFormula() = default;  // made by IndexSet alone
   std::shared_ptr<const detail::IndexProgram> program_;
 };
 
