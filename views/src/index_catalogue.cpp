@@ -13,6 +13,22 @@
 namespace chromvale::views {
 namespace {
 
+// The papers that define more than one index.
+constexpr std::string_view kGitelson2003 =
+    "Gitelson, A. A., Gritz, Y., Merzlyak, M. N. (2003). Relationships between leaf "
+    "chlorophyll content and spectral reflectance and algorithms for non-destructive "
+    "chlorophyll assessment in higher plant leaves. Journal of Plant Physiology 160(3), "
+    "271-282.";
+constexpr std::string_view kMeyerNeto2008 =
+    "Meyer, G. E., Neto, J. C. (2008). Verification of color vegetation indices for "
+    "automated crop imaging applications. Computers and Electronics in Agriculture "
+    "63(2), 282-293.";
+constexpr std::string_view kBendig2015 =
+    "Bendig, J., Yu, K., Aasen, H., Bolten, A., Bennertz, S., Broscheit, J., Gnyp, M. L., "
+    "Bareth, G. (2015). Combining UAV-based plant height from crop surface models, "
+    "visible, and near infrared vegetation indices for biomass monitoring in barley. "
+    "International Journal of Applied Earth Observation and Geoinformation 39, 79-87.";
+
 constexpr std::array kCatalogue = {
     CatalogueIndex{
         "NDVI", "Normalised difference vegetation index", "(N - R) / (N + R)",
@@ -49,20 +65,8 @@ constexpr std::array kCatalogue = {
         "Rondeaux, G., Steven, M., Baret, F. (1996). Optimization of soil-adjusted vegetation "
         "indices. Remote Sensing of Environment 55(2), 95-107.",
         "As the paper writes it; some tools scale it by 1.16. For reflectances (0 to 1)."},
-    CatalogueIndex{
-        "CIG", "Chlorophyll index green", "N / G - 1",
-        "Gitelson, A. A., Gritz, Y., Merzlyak, M. N. (2003). Relationships between leaf "
-        "chlorophyll content and spectral reflectance and algorithms for non-destructive "
-        "chlorophyll assessment in higher plant leaves. Journal of Plant Physiology 160(3), "
-        "271-282.",
-        ""},
-    CatalogueIndex{
-        "CIRE", "Chlorophyll index red edge", "N / RE - 1",
-        "Gitelson, A. A., Gritz, Y., Merzlyak, M. N. (2003). Relationships between leaf "
-        "chlorophyll content and spectral reflectance and algorithms for non-destructive "
-        "chlorophyll assessment in higher plant leaves. Journal of Plant Physiology 160(3), "
-        "271-282.",
-        ""},
+    CatalogueIndex{"CIG", "Chlorophyll index green", "N / G - 1", kGitelson2003, ""},
+    CatalogueIndex{"CIRE", "Chlorophyll index red edge", "N / RE - 1", kGitelson2003, ""},
     CatalogueIndex{
         "RVI", "Ratio vegetation index (simple ratio)", "N / R",
         "Jordan, C. F. (1969). Derivation of leaf-area index from quality of light on the "
@@ -94,32 +98,16 @@ constexpr std::array kCatalogue = {
         "(0 / 0) has none here where exg_mean counts it 0. Some tools take 2G - R - B of "
         "the raw levels instead."},
     CatalogueIndex{
-        "ExR", "Excess red", "(1.3 * R - G) / (R + G + B)",
-        "Meyer, G. E., Neto, J. C. (2008). Verification of color vegetation indices for "
-        "automated crop imaging applications. Computers and Electronics in Agriculture "
-        "63(2), 282-293.",
+        "ExR", "Excess red", "(1.3 * R - G) / (R + G + B)", kMeyerNeto2008,
         "1.3r - g on chromatic coordinates, as Meyer and Neto take it beside ExG (Meyer et "
         "al., 1999, first wrote 1.4r - g)."},
     CatalogueIndex{
-        "ExGR", "Excess green minus excess red", "ExG - ExR",
-        "Meyer, G. E., Neto, J. C. (2008). Verification of color vegetation indices for "
-        "automated crop imaging applications. Computers and Electronics in Agriculture "
-        "63(2), 282-293.",
+        "ExGR", "Excess green minus excess red", "ExG - ExR", kMeyerNeto2008,
         "Its paper takes the pixels above 0 for plants: one threshold for every picture."},
-    CatalogueIndex{
-        "MGRVI", "Modified green-red vegetation index", "(G^2 - R^2) / (G^2 + R^2)",
-        "Bendig, J., Yu, K., Aasen, H., Bolten, A., Bennertz, S., Broscheit, J., Gnyp, M. L., "
-        "Bareth, G. (2015). Combining UAV-based plant height from crop surface models, "
-        "visible, and near infrared vegetation indices for biomass monitoring in barley. "
-        "International Journal of Applied Earth Observation and Geoinformation 39, 79-87.",
-        ""},
-    CatalogueIndex{
-        "RGBVI", "Red-green-blue vegetation index", "(G^2 - B * R) / (G^2 + B * R)",
-        "Bendig, J., Yu, K., Aasen, H., Bolten, A., Bennertz, S., Broscheit, J., Gnyp, M. L., "
-        "Bareth, G. (2015). Combining UAV-based plant height from crop surface models, "
-        "visible, and near infrared vegetation indices for biomass monitoring in barley. "
-        "International Journal of Applied Earth Observation and Geoinformation 39, 79-87.",
-        ""},
+    CatalogueIndex{"MGRVI", "Modified green-red vegetation index", "(G^2 - R^2) / (G^2 + R^2)",
+                   kBendig2015, ""},
+    CatalogueIndex{"RGBVI", "Red-green-blue vegetation index", "(G^2 - B * R) / (G^2 + B * R)",
+                   kBendig2015, ""},
     CatalogueIndex{
         "TGI", "Triangular greenness index", "-0.5 * (190 * (R - G) - 120 * (R - B))",
         "Hunt, E. R., Daughtry, C. S. T., Eitel, J. U. H., Long, D. S. (2011). Remote sensing "
