@@ -30,8 +30,11 @@ bool same_bits(double a, double b) {
   return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
 }
 
+// How far apart a and b are, in units in the last place of the larger.
 double ulps(double a, double b) {
-  return std::fabs(a - b) / std::ldexp(1.0, std::ilogb(std::max(std::fabs(a), std::fabs(b))) - 52);
+  if (a == b) return 0;
+  const double larger = std::max({std::fabs(a), std::fabs(b), std::numeric_limits<double>::min()});
+  return std::fabs(a - b) / std::ldexp(1.0, std::ilogb(larger) - 52);
 }
 
 // ---- ExactSum -------------------------------------------------------------------------
