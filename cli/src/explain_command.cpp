@@ -1,12 +1,16 @@
 // SPDX-License-Identifier: MIT
 // explain: the definitions behind every number, printed from the constants and the band
 // arithmetic that the measures, the membership test and the passes themselves use, so the
-// text cannot drift from the code.
+// text cannot drift from the code; and the catalogue of vegetation indices, from the
+// catalogue itself, each index's bands read from its compiled formula.
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 #include "chromvale/batch/views_by_name.h"
 #include "chromvale/colour.h"
+#include "chromvale/index_catalogue.h"
+#include "chromvale/index_expressions.h"
 #include "chromvale/pictures.h"
 #include "chromvale/views.h"
 #include "commands.h"
@@ -42,6 +46,52 @@ std::string cell(int low, int high) {
   std::string text = "hue " + std::to_string(low) + ".." + std::to_string(high);
   if (text.size() < 22) text.append(22 - text.size(), ' ');
   return text;
+}
+
+// The text in lines of at most width columns, each after indent spaces.
+std::string wrapped(std::string_view text, std::size_t indent, std::size_t width = 92) {
+  std::string out;
+  std::string line;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const std::size_t space = text.find(' ', at);
+    const std::string_view word =
+        text.substr(at, space == std::string_view::npos ? std::string_view::npos : space - at);
+    if (!line.empty() && indent + line.size() + 1 + word.size() > width) {
+      out += std::string(indent, ' ') + line + "\n";
+      line.clear();
+    }
+    line += (line.empty() ? "" : " ") + std::string(word);
+    at = space == std::string_view::npos ? text.size() : space + 1;
+  }
+  if (!line.empty()) out += std::string(indent, ' ') + line + "\n";
+  return out;
+}
+
+void print_index_catalogue() {
+  std::printf(
+      "\nVegetation indices: each of the catalogue below by its name, or one of your own\n"
+      "as NAME=EXPR over the bands B (blue), G (green), R (red), RE (red edge) and N (near\n"
+      "infrared) or any other band's name, with numbers, + - * / and ^ (a power),\n"
+      "comparisons < <= > >= == != giving 1 or 0, parentheses, the catalogue's names and\n"
+      "abs, sqrt, log (natural), exp, min and max: dense=100*(NDVI>0.6) is 100 where NDVI\n"
+      "is above 0.6 and 0 elsewhere. Names are matched whatever their case. The values are\n"
+      "those of the same formula in NumPy's float64, operation by operation in the order\n"
+      "written (x^2 is x * x, as NumPy's ** takes it); a pixel where the value is not\n"
+      "finite (0 / 0, log 0) or where a band it reads has no sample is left out of that\n"
+      "index.\n");
+  for (const views::CatalogueIndex& index : views::index_catalogue()) {
+    const views::IndexFormula formula = views::compile_index(index.name);
+    std::string bands;
+    for (const std::string& band : formula.bands()) bands += (bands.empty() ? "" : ", ") + band;
+    std::string name(index.name);
+    name.resize(8, ' ');
+    std::printf("  %s%s\n", name.c_str(), std::string(index.title).c_str());
+    std::printf("          formula  %s\n", std::string(index.formula).c_str());
+    std::printf("          bands    %s\n", bands.c_str());
+    std::fputs(wrapped(index.reference, 10).c_str(), stdout);
+    if (!index.note.empty()) std::fputs(wrapped(index.note, 10).c_str(), stdout);
+  }
 }
 
 }  // namespace
@@ -99,6 +149,7 @@ int run_explain() {
       "The view \"saturation\" paints (max - min) / max * 255 and \"lightness\" paints\n"
       "(R * 30 + G * 59 + B * 11) / 100, both truncated.\n\n");
   std::fputs(std::string(pictures::pixel_rules()).c_str(), stdout);
+  print_index_catalogue();
   return kExitOk;
 }
 

@@ -13,6 +13,8 @@ shapefile, or a GeoPandas GeoDataFrame; ``chromvale.region_stats`` gives a GeoDa
 back with the shares joined. ``chromvale.stats(..., indices=True)`` adds the field's
 measures (channel means, spreads and quantiles, gcc, excess green, Canopeo's cover) and
 ``chromvale.days`` summarises such a table by day, as phenology cameras' products do.
+``chromvale.index`` evaluates a vegetation index of ``chromvale.CATALOGUE`` (NDVI, EVI,
+ExG, ...) or a formula of your own over arrays given per band, with NumPy's values.
 ``chromvale.dask.stats`` spreads the table over a Dask cluster; ``chromvale.plot`` draws
 class shares, hue histograms, regions over a picture, a grid's shares as a map and any
 measure over time with Matplotlib.
@@ -20,7 +22,7 @@ measure over time with Matplotlib.
 from __future__ import annotations
 
 # The errors come first: the compiled module raises them.
-from ._errors import PictureError, RegionsError
+from ._errors import IndexExpressionError, PictureError, RegionsError
 from ._arrays import (CLASSES, VIEWS, ClassCounts, Measures, class_counts, hue_histogram,
                       measures, read, render)
 from ._checks import PathLike
@@ -28,12 +30,14 @@ from ._regions import Regions, load_regions
 from ._stats import Input, inputs, stats
 from ._days import days
 from ._geo import region_stats
+from ._index import CATALOGUE, CatalogueIndex, index
 from . import _table
 
 __all__ = [
-    "CLASSES", "VIEWS", "ClassCounts", "Input", "Measures", "PathLike", "PictureError",
-    "Regions", "RegionsError", "class_counts", "days", "hue_histogram", "inputs",
-    "load_regions", "measures", "read", "region_stats", "render", "stats",
+    "CATALOGUE", "CLASSES", "VIEWS", "CatalogueIndex", "ClassCounts", "IndexExpressionError",
+    "Input", "Measures", "PathLike", "PictureError", "Regions", "RegionsError",
+    "class_counts", "days", "hue_histogram", "index", "inputs", "load_regions", "measures",
+    "read", "region_stats", "render", "stats",
 ]
 
 # The pandas types of the table's columns, for tests that read the batch tool's CSV.

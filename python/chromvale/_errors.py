@@ -1,5 +1,6 @@
 # SPDX-License-Identifier: MIT
-"""The errors a picture that cannot be read, and regions that cannot be loaded, raise."""
+"""The errors a picture that cannot be read, regions that cannot be loaded, and an index
+formula that cannot be read raise."""
 from __future__ import annotations
 
 
@@ -31,3 +32,19 @@ class RegionsError(ValueError):
         self.kind = kind
         self.english = english
         self.japanese = japanese
+
+
+class IndexExpressionError(ValueError):
+    """An index's text that could not be read: ``chromvale.index(..., "ndvi2=(N-R)/(N+R")``.
+
+    ``str(error)`` names the text, the position and what was expected there;
+    ``text`` is the text as given, ``position`` the character (from 1) where it went
+    wrong, and ``problem`` what was expected and found there.
+    """
+
+    def __init__(self, message: str, *, text: str = "", position: int = 0,
+                 problem: str = "") -> None:
+        super().__init__(message)
+        self.text = text
+        self.position = position
+        self.problem = problem

@@ -26,6 +26,7 @@
 
 #include "chromvale/bmp.h"
 #include "chromvale/colour.h"
+#include "chromvale/index_catalogue.h"
 #include "chromvale/views.h"
 #include "huge_rle_file.h"
 #include "temp_folder.h"
@@ -634,6 +635,30 @@ TEST_F(Cli, ExplainStatesTheBoundsFromTheConstants) {
   EXPECT_NE(r.out.find("luma above 150 and saturation at most 24"), std::string::npos);
   EXPECT_NE(r.out.find("0.298912"), std::string::npos);
   EXPECT_NE(r.out.find("truncated toward zero"), std::string::npos);
+}
+
+TEST_F(Cli, ExplainListsTheIndexCatalogueWithFormulasBandsAndReferences) {
+  const Outcome r = run({"explain"});
+  ASSERT_EQ(r.status, 0);
+  // The text before the catalogue stays as it was.
+  EXPECT_LT(r.out.find("Pixels of each format"), r.out.find("Vegetation indices"));
+  for (const chromvale::views::CatalogueIndex& index : chromvale::views::index_catalogue()) {
+    SCOPED_TRACE(std::string(index.name));
+    const std::size_t at = r.out.find("  " + std::string(index.name) + " ");
+    ASSERT_NE(at, std::string::npos);
+    const std::size_t end = r.out.find("\n  ", r.out.find("bands", at));
+    const std::string entry = r.out.substr(at, end - at);
+    EXPECT_NE(entry.find(std::string(index.title)), std::string::npos) << entry;
+    EXPECT_NE(entry.find("formula  " + std::string(index.formula) + "\n"), std::string::npos)
+        << entry;
+    // The reference's first words and its year.
+    const std::string_view reference = index.reference;
+    EXPECT_NE(r.out.find(std::string(reference.substr(0, 20)), at), std::string::npos);
+    EXPECT_NE(r.out.find(std::string(reference.substr(reference.find(" ("), 7)), at),
+              std::string::npos);
+  }
+  EXPECT_NE(r.out.find("formula  (N - R) / (N + R)\n          bands    N, R\n"), std::string::npos);
+  EXPECT_NE(r.out.find("formula  ExG - ExR\n          bands    G, R, B\n"), std::string::npos);
 }
 
 }  // namespace
