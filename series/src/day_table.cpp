@@ -75,16 +75,24 @@ std::optional<std::size_t> DayTable::column(std::string_view name) const {
   return static_cast<std::size_t>(found - columns.begin());
 }
 
-std::string DayTable::header_value(std::string_view key) const {
+std::vector<std::pair<std::string, std::string>> DayTable::header_fields() const {
+  std::vector<std::pair<std::string, std::string>> out;
   for (const std::string& line : header_lines) {
-    std::string_view rest = trimmed(std::string_view(line).substr(1));
-    if (!starts_with(rest, key)) continue;
-    rest = rest.substr(key.size());
-    if (rest.empty() || rest[0] != ':') continue;
+    const std::string_view rest = trimmed(std::string_view(line).substr(1));
+    const std::size_t colon = rest.find(':');
+    if (colon == std::string_view::npos || colon == 0) continue;
     // "Key:: value" in some of the network's files.
-    const std::size_t value = rest.find_first_not_of(':');
-    return value == std::string_view::npos ? std::string()
-                                           : std::string(trimmed(rest.substr(value)));
+    const std::size_t value = rest.find_first_not_of(':', colon);
+    out.emplace_back(
+        std::string(trimmed(rest.substr(0, colon))),
+        value == std::string_view::npos ? std::string() : std::string(trimmed(rest.substr(value))));
+  }
+  return out;
+}
+
+std::string DayTable::header_value(std::string_view key) const {
+  for (auto& [name, value] : header_fields()) {
+    if (name == key) return value;
   }
   return {};
 }
@@ -178,7 +186,9 @@ std::optional<double> number_at(const DayTable& table, std::size_t row, std::siz
 ColumnKind column_kind(const DayTable& table, std::size_t column) {
   const std::string& name = table.columns[column];
   constexpr std::string_view kWhole[] = {"year", "doy", "image_count", "snow_flag", "int_flag"};
-  constexpr std::string_view kText[] = {"date", "region", "midday_filename", "midday_file"};
+  constexpr std::string_view kText[] = {"date",        "region",    "midday_filename",
+                                        "midday_file", "site",      "veg_type",
+                                        "roi_id",      "direction", "gcc_value"};
   if (std::find(std::begin(kText), std::end(kText), name) != std::end(kText)) {
     return ColumnKind::Text;
   }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 #include "chromvale/series/day_table.h"
 
@@ -36,6 +37,8 @@ TEST(DayTable, TheNetworksFileWithItsHeaderAndNA) {
   EXPECT_EQ(t.header_value("ROI ID Number"), "1000");
   EXPECT_EQ(t.header_value("Final Processing Date"), "2020-08-06");
   EXPECT_EQ(t.header_value("Lat"), "");
+  ASSERT_EQ(t.header_fields().size(), 4u);  // the description line has no value
+  EXPECT_EQ(t.header_fields()[2], (std::pair<std::string, std::string>{"ROI ID Number", "1000"}));
   EXPECT_TRUE(t.na);
   ASSERT_EQ(t.rows.size(), 3u);
   EXPECT_EQ(t.rows[1][*t.column("gcc_90")], "");

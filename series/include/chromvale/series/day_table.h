@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace chromvale::series {
@@ -35,6 +36,8 @@ struct DayTable {
   // The value of "# KEY: value" in the header block, without surrounding blanks; "" when
   // the block has no such line.
   std::string header_value(std::string_view key) const;
+  // Every "# KEY: value" line of the header block as (KEY, value), in order.
+  std::vector<std::pair<std::string, std::string>> header_fields() const;
 };
 
 // Reads CSV by RFC 4180 (quoted cells may hold commas, quotes and line breaks), LF or CRLF
@@ -58,7 +61,8 @@ std::optional<double> number_at(const DayTable& table, std::size_t row, std::siz
 
 // What a column holds, for a data frame's types: Integer for the columns the network
 // writes as whole numbers (year, doy, image_count, snow_flag, int_flag, outlierflag_*),
-// Text for date, region, midday_filename and midday_file and for any column with a cell
+// Text for date, region, midday_filename, midday_file and the transition tables' site,
+// veg_type, roi_id, direction and gcc_value, and for any column with a cell
 // that is not a number, Real otherwise.
 enum class ColumnKind { Text, Integer, Real };
 ColumnKind column_kind(const DayTable& table, std::size_t column);
