@@ -59,8 +59,11 @@ std::string_view trimmed(std::string_view s) {
   return s.substr(first, s.find_last_not_of(" \t") - first + 1);
 }
 
-bool needs_quotes(const std::string& cell) {
-  return cell.find_first_of(",\"\r\n") != std::string::npos;
+// A cell holding a comma, quote or line break is quoted; so is a line's first cell that
+// starts with #, which would otherwise read back as a line of the header block.
+bool needs_quotes(const std::string& cell, bool first) {
+  return cell.find_first_of(",\"\r\n") != std::string::npos ||
+         (first && !cell.empty() && cell[0] == '#');
 }
 
 bool starts_with(std::string_view s, std::string_view prefix) {
@@ -138,7 +141,7 @@ std::string csv_line(const std::vector<std::string>& cells) {
   for (std::size_t i = 0; i < cells.size(); ++i) {
     if (i > 0) out += ',';
     const std::string& cell = cells[i];
-    if (!needs_quotes(cell)) {
+    if (!needs_quotes(cell, i == 0)) {
       out += cell;
       continue;
     }

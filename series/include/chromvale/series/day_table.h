@@ -51,7 +51,7 @@ DayTable read_day_table(std::string_view text);
 std::string write_day_table(const DayTable& table);
 
 // One CSV line of cells (with its line end), each quoted where it holds a comma, quote or
-// line break.
+// line break, and the first where it starts with #.
 std::string csv_line(const std::vector<std::string>& cells);
 
 // A cell's number: nothing for an empty cell or the network's no-data value -9999; throws
