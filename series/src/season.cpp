@@ -135,14 +135,15 @@ std::vector<int> outlier_flags(const DaySeries& series, const SeasonOptions& opt
   return flags;
 }
 
-Smooth::Smooth(const DaySeries& series, const std::vector<int>& flags) {
+Smooth::Prepared Smooth::prepare(const DaySeries& series, const std::vector<int>& flags) {
+  Prepared out;
   const std::size_t n = series.days.size();
   fills_.assign(n, Fill::None);
   std::vector<std::size_t> usable;
   for (std::size_t i = 0; i < n; ++i) {
     if (flags[i] == 0) usable.push_back(i);
   }
-  if (usable.size() < 4) return;
+  if (usable.size() < 4) return out;
   // The mean of each day of the year over the years, for the long gaps.
   std::vector<double> sum(367, 0.0);
   std::vector<int> count(367, 0);
@@ -151,12 +152,10 @@ Smooth::Smooth(const DaySeries& series, const std::vector<int>& flags) {
     sum[doy] += series.values[i];
     ++count[doy];
   }
-  LoessPoints points;
-  std::vector<double> y;
   const auto add = [&](std::size_t i, double value, double weight) {
-    points.x.push_back(static_cast<double>(series.days[i]));
-    points.w.push_back(weight);
-    y.push_back(value);
+    out.points.x.push_back(static_cast<double>(series.days[i]));
+    out.points.w.push_back(weight);
+    out.y.push_back(value);
   };
   for (std::size_t k = 0; k < usable.size(); ++k) {
     const std::size_t a = usable[k];
@@ -183,10 +182,49 @@ Smooth::Smooth(const DaySeries& series, const std::vector<int>& flags) {
   }
   first_ = series.days[usable.front()];
   last_ = series.days[usable.back()];
-  const std::optional<SpanChoice> span = best_spans(points, {std::span<const double>(y)})[0];
+  return out;
+}
+
+void Smooth::fit(Prepared prepared, const std::optional<SpanChoice>& span) {
   if (!span) return;
-  LoessFit fit(std::move(points), std::move(y), span->percent);
+  LoessFit fit(std::move(prepared.points), std::move(prepared.y), span->percent);
   if (fit.ok()) fit_.emplace(std::move(fit));
+}
+
+Smooth::Smooth(const DaySeries& series, const std::vector<int>& flags) {
+  Prepared prepared = prepare(series, flags);
+  if (prepared.y.empty()) return;
+  const std::optional<SpanChoice> span =
+      best_spans(prepared.points, {std::span<const double>(prepared.y)})[0];
+  fit(std::move(prepared), span);
+}
+
+std::vector<Smooth> Smooth::several(const std::vector<DaySeries>& series,
+                                    const std::vector<std::vector<int>>& flags) {
+  std::vector<Smooth> out(series.size());
+  std::vector<Prepared> prepared;
+  for (std::size_t s = 0; s < series.size(); ++s)
+    prepared.push_back(out[s].prepare(series[s], flags[s]));
+  std::vector<bool> done(series.size(), false);
+  for (std::size_t s = 0; s < series.size(); ++s) {
+    if (done[s] || prepared[s].y.empty()) continue;
+    // The series fitted on the same days with the same weights share one span search.
+    std::vector<std::size_t> group;
+    std::vector<std::span<const double>> ys;
+    for (std::size_t t = s; t < series.size(); ++t) {
+      if (!done[t] && prepared[t].points.x == prepared[s].points.x &&
+          prepared[t].points.w == prepared[s].points.w) {
+        group.push_back(t);
+        ys.emplace_back(prepared[t].y);
+        done[t] = true;
+      }
+    }
+    const std::vector<std::optional<SpanChoice>> spans = best_spans(prepared[s].points, ys);
+    for (std::size_t g = 0; g < group.size(); ++g) {
+      out[group[g]].fit(std::move(prepared[group[g]]), spans[g]);
+    }
+  }
+  return out;
 }
 
 std::optional<int> Smooth::span() const {
@@ -279,34 +317,43 @@ DayTable season(const DayTable& days, const SeasonOptions& options) {
     std::vector<Fill> fill(region.rows.size(), Fill::None);
     for (std::size_t s = 0; s < kStatistics.size(); ++s) {
       const std::string statistic(kStatistics[s]);
+      // gcc's flags, and rcc smoothed without the periods they flag.
+      std::vector<DaySeries> both;
+      std::vector<std::vector<int>> kept;
+      std::vector<int> channels;
       std::vector<int> flags;
       for (const int channel : {0, 1}) {
         const std::optional<std::size_t> column =
             days.column((channel == 0 ? "gcc_" : "rcc_") + statistic);
         if (!column) continue;
-        const DaySeries series = series_of(days, region, *column);
+        DaySeries series = series_of(days, region, *column);
         if (channel == 0) {
           flags = outlier_flags(series, options);
           for (std::size_t k = 0; k < region.rows.size(); ++k) {
             cells[region.rows[k]][s] = flag_text(flags[k]);
           }
         }
-        // rcc is smoothed without the periods its gcc flags.
-        std::vector<int> kept(series.values.size());
-        for (std::size_t k = 0; k < kept.size(); ++k) {
+        std::vector<int> own(series.values.size());
+        for (std::size_t k = 0; k < own.size(); ++k) {
           const bool outlier = !flags.empty() && flags[k] == 1;
-          kept[k] = std::isnan(series.values[k]) ? -1 : outlier ? 1 : 0;
+          own[k] = std::isnan(series.values[k]) ? -1 : outlier ? 1 : 0;
         }
-        const Smooth smooth(series, kept);
+        both.push_back(std::move(series));
+        kept.push_back(std::move(own));
+        channels.push_back(channel);
+      }
+      const std::vector<Smooth> smooths = Smooth::several(both, kept);
+      for (std::size_t c = 0; c < smooths.size(); ++c) {
+        const int channel = channels[c];
         for (std::size_t k = 0; k < region.rows.size(); ++k) {
-          const std::optional<Smooth::Value> v = smooth.at(region.days[k]);
+          const std::optional<Smooth::Value> v = smooths[c].at(region.days[k]);
           if (v) {
             std::vector<std::string>& row = cells[region.rows[k]];
             row[4 + channel * 4 + s] = decimal_text(v->smooth);
             row[12 + channel * 4 + s] = decimal_text(v->ci);
           }
           // A row any series filled from the days of the year says so before a linear one.
-          const Fill f = smooth.fills()[k];
+          const Fill f = smooths[c].fills()[k];
           if (f == Fill::DayOfYear || (f == Fill::Linear && fill[k] == Fill::None)) fill[k] = f;
         }
       }

@@ -130,6 +130,34 @@ TEST(Season, TheSmoothedSeriesFollowsTheTruth) {
   EXPECT_LT(total / count, 0.0015);
 }
 
+TEST(Season, SeriesSmoothedTogetherAreSmoothedAsAlone) {
+  made::Season s = disturbed();
+  s.gaps.push_back({"2017-04-01", "2017-04-03"});
+  const cs::DayTable days = cs::read_day_table(made::table(s));
+  const cs::Region region = cs::regions_of(days)[0];
+  std::vector<cs::DaySeries> series;
+  std::vector<std::vector<int>> flags;
+  for (const char* name : {"gcc_90", "rcc_90", "gcc_mean"}) {
+    series.push_back(cs::series_of(days, region, *days.column(name)));
+    flags.push_back(cs::outlier_flags(series.back(), {}));
+  }
+  flags[1] = flags[0];  // the same days and weights as gcc_90: one span search for both
+  const std::vector<cs::Smooth> together = cs::Smooth::several(series, flags);
+  for (std::size_t k = 0; k < series.size(); ++k) {
+    const cs::Smooth alone(series[k], flags[k]);
+    ASSERT_TRUE(alone.span());
+    EXPECT_EQ(together[k].span(), alone.span());
+    for (const std::int64_t d : region.days) {
+      const auto a = alone.at(d), b = together[k].at(d);
+      ASSERT_EQ(a.has_value(), b.has_value());
+      if (a) {
+        EXPECT_EQ(a->smooth, b->smooth);
+        EXPECT_EQ(a->ci, b->ci);
+      }
+    }
+  }
+}
+
 TEST(Season, TheTableKeepsItsCellsAndHeader) {
   made::Season s = disturbed();
   s.network = true;

@@ -64,6 +64,12 @@ class Smooth {
   };
 
   Smooth(const DaySeries& series, const std::vector<int>& flags);
+  Smooth() = default;  // no fit
+  // Several series of the same rows, each with its flags: those fitted on the same days
+  // with the same weights (gcc and rcc of one statistic, as a rule) share one span
+  // search, each still with its own span; the same smooths as one by one.
+  static std::vector<Smooth> several(const std::vector<DaySeries>& series,
+                                     const std::vector<std::vector<int>>& flags);
 
   // How each row was filled (None for a row with a value, an outlier, or a row before the
   // first value or after the last).
@@ -76,6 +82,14 @@ class Smooth {
   std::int64_t last_day() const { return last_; }
 
  private:
+  // The points of the fit, observed and filled, and their values.
+  struct Prepared {
+    LoessPoints points;
+    std::vector<double> y;
+  };
+  Prepared prepare(const DaySeries& series, const std::vector<int>& flags);
+  void fit(Prepared prepared, const std::optional<SpanChoice>& span);
+
   std::vector<Fill> fills_;
   std::optional<LoessFit> fit_;
   std::vector<std::pair<std::int64_t, std::int64_t>> long_gaps_;  // open intervals of days
