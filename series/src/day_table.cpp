@@ -175,7 +175,7 @@ std::string write_day_table(const DayTable& table) {
 
 std::optional<double> number_at(const DayTable& table, std::size_t row, std::size_t column) {
   const std::string_view cell = trimmed(table.rows[row][column]);
-  if (cell.empty() || cell == "-9999") return std::nullopt;
+  if (cell.empty()) return std::nullopt;
   double value = 0;
   const char* const end = cell.data() + cell.size();
   const auto [stop, error] = std::from_chars(cell.data(), end, value);
@@ -183,6 +183,7 @@ std::optional<double> number_at(const DayTable& table, std::size_t row, std::siz
     throw SeriesError(row_name(row + 1) + ": " + table.columns[column] + " '" +
                       table.rows[row][column] + "' is not a number");
   }
+  if (value == -9999) return std::nullopt;  // the network's no-data value
   return value;
 }
 

@@ -63,6 +63,7 @@ std::vector<bool> year_outliers(const std::vector<double>& x, const std::vector<
   // A series without noise has no outliers to tell from it.
   if (!(noise > 0)) return std::vector<bool>(n, false);
   const double sigma = noise <= 0.007 ? 4 : 2;
+  bool fitted = false;  // the drops alone flag nothing: a fit must confirm them
   for (int round = 0; round < kMaxRounds; ++round) {
     std::vector<double> fx, fy;
     for (std::size_t k = 0; k < n; ++k) {
@@ -77,6 +78,7 @@ std::vector<bool> year_outliers(const std::vector<double>& x, const std::vector<
     if (!span) break;
     const LoessFit fit(std::move(points), std::move(fy), span->percent);
     if (!fit.ok()) break;
+    fitted = true;
     std::vector<bool> next = flagged;
     for (std::size_t k = 0; k < n; ++k) {
       // A period beyond the fitted ones keeps what it was.
@@ -88,6 +90,7 @@ std::vector<bool> year_outliers(const std::vector<double>& x, const std::vector<
     if (next == flagged) break;
     flagged = std::move(next);
   }
+  if (!fitted) return std::vector<bool>(n, false);
   return flagged;
 }
 

@@ -145,6 +145,36 @@ def test_our_days_table_by_region_and_a_data_frame(cli, tmp_path):
     assert piped.returncode == 0 and piped.stdout == run(cli, "transitions", path).stdout
 
 
+def test_a_frame_from_chromvale_days_gives_the_commands_tables(cli, tmp_path):
+    # A stats table as chromvale.stats(indices=True) gives it, three pictures a day for
+    # two years of a season, without the pictures themselves.
+    rows = []
+    for day in pd.date_range("2021-01-01", "2022-12-31"):
+        doy = day.dayofyear
+        g = 0.34 + 0.1 / (1 + math.exp(-(doy - RISE) / 5)) - 0.1 / (1 + math.exp(-(doy - FALL) / 7))
+        for hour in (10, 12, 14):
+            total = 300.0
+            green = total * g
+            red = (total - green) * 0.55
+            rows.append({"file": f"cam_{day:%Y_%m_%d}_{hour}0000.jpg",
+                         "taken": f"{day:%Y-%m-%d}T{hour}:00:00", "error": "",
+                         "r_mean": round(red, 6), "g_mean": round(green, 6),
+                         "b_mean": round(total - green - red, 6),
+                         "gcc": round(green / total, 6), "rcc": round(red / total, 6)})
+    stats = pd.DataFrame(rows)
+    days = chromvale.days(stats, window=3)
+    path = tmp_path / "stats.csv"
+    stats.to_csv(path, index=False, float_format="%.6f")
+    made = run(cli, "days", "--window", 3, path)
+    assert made.returncode == 0, made.stderr
+    for command, function in (("season", chromvale.season), ("transitions", chromvale.transitions)):
+        done = run(cli, command, "-", input=made.stdout)
+        assert done.returncode == 0, done.stderr
+        pd.testing.assert_frame_equal(function(days), from_cli(tmp_path, done.stdout))
+    dates = chromvale.transitions(days)
+    assert len(dates) == 16  # two rising and two falling seasons of four series
+
+
 def test_out_is_written_whole_or_left_alone(cli, network_file, tmp_path):
     out = tmp_path / "season.csv"
     assert run(cli, "season", network_file, "--out", out).returncode == 0

@@ -47,6 +47,8 @@ TEST(DayTable, TheNetworksFileWithItsHeaderAndNA) {
   EXPECT_FALSE(cs::number_at(t, 2, *t.column("gcc_90")));  // the network's no-data value
   // Written back as it was read.
   EXPECT_EQ(cs::write_day_table(t), kNetwork);
+  const cs::DayTable other = cs::read_day_table("date,gcc_90\n2024-01-01,-9999.000\n");
+  EXPECT_FALSE(cs::number_at(other, 0, 1));
 }
 
 TEST(DayTable, OursWithEmptyQuotedAndCrlfCells) {
