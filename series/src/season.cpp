@@ -4,9 +4,9 @@
 #include "chromvale/series/season.h"
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cmath>
-#include <cstdio>
 #include <limits>
 #include <map>
 
@@ -292,9 +292,11 @@ DaySeries series_of(const DayTable& table, const Region& region, std::size_t col
 }
 
 std::string decimal_text(double value) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.6f", value);
-  std::string out = text;
+  // Room for the largest double's 309 digits before the point.
+  char text[400];
+  const std::to_chars_result end =
+      std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, 6);
+  std::string out(text, end.ptr);
   if (out == "-0.000000") out = "0.000000";
   return out;
 }

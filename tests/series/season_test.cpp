@@ -250,3 +250,10 @@ TEST(Season, ASeriesTooShortToFitHasFlagsButNoSmooth) {
   EXPECT_EQ(rows.at("2024-01-01").at("smooth_gcc_90"), "");
   EXPECT_EQ(rows.at("2024-01-01").at("smooth_gcc_mean"), "");
 }
+
+TEST(Season, NumbersAreWrittenWithSixDecimals) {
+  EXPECT_EQ(cs::decimal_text(0.41), "0.410000");
+  EXPECT_EQ(cs::decimal_text(-0.0000001), "0.000000");
+  EXPECT_EQ(cs::decimal_text(1e20), "100000000000000000000.000000");
+  EXPECT_EQ(cs::decimal_text(-1.7976931348623157e308).size(), 1 + 309 + 7u);
+}
