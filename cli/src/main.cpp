@@ -19,6 +19,7 @@
 #include "chromvale/batch/views_by_name.h"
 #include "chromvale/batch/worker.h"
 #include "commands.h"
+#include "series_commands.h"
 
 namespace {
 
@@ -296,6 +297,8 @@ int main(int argc, char** argv) {
   const CLI::App* stats_cmd = add_stats(app, stats);
   const CLI::App* report_cmd = add_report(app, report);
   const CLI::App* days_cmd = add_days(app, days);
+  SeriesCommands series;
+  add_series_commands(app, series);
   const CLI::App* overlay_cmd = add_overlay(app, overlay);
   const CLI::App* render_cmd = add_render(app, render);
   const CLI::App* readout_cmd = add_readout(app, readout);
@@ -325,6 +328,7 @@ int main(int argc, char** argv) {
   }
   if (*explain_cmd) return run_explain();
   if (*days_cmd) return run_days(days);
+  if (const std::optional<int> status = run_series_commands(series)) return *status;
   if (*overlay_cmd) return run_overlay(overlay);
   return kExitUsage;
 }

@@ -12,12 +12,15 @@ count each plot, ROI or tile on its own, from a regions file, a GeoPackage, GeoJ
 shapefile, or a GeoPandas GeoDataFrame; ``chromvale.region_stats`` gives a GeoDataFrame
 back with the shares joined. ``chromvale.stats(..., indices=True)`` adds the field's
 measures (channel means, spreads and quantiles, gcc, excess green, Canopeo's cover) and
-``chromvale.days`` summarises such a table by day, as phenology cameras' products do.
-``chromvale.index`` evaluates a vegetation index of ``chromvale.CATALOGUE`` (NDVI, EVI,
-ExG, ...) or a formula of your own over arrays given per band, with NumPy's values.
+``chromvale.days`` summarises such a table by day, as phenology cameras' products do;
+``chromvale.season`` and ``chromvale.transitions`` make the PhenoCam network's outlier
+flags, smoothed series and transition dates of a days table (``chromvale.read_days``
+reads ours and the network's files). ``chromvale.index`` evaluates a vegetation index of
+``chromvale.CATALOGUE`` (NDVI, EVI, ExG, ...) or a formula of your own over arrays given
+per band, with NumPy's values.
 ``chromvale.dask.stats`` spreads the table over a Dask cluster; ``chromvale.plot`` draws
-class shares, hue histograms, regions over a picture, a grid's shares as a map and any
-measure over time with Matplotlib.
+class shares, hue histograms, regions over a picture, a grid's shares as a map, any
+measure over time and a season with its transition dates with Matplotlib.
 """
 from __future__ import annotations
 
@@ -29,6 +32,7 @@ from ._checks import PathLike
 from ._regions import Regions, load_regions
 from ._stats import Input, inputs, stats
 from ._days import days
+from ._season import read_days, season, transitions
 from ._geo import region_stats
 from ._index import CATALOGUE, CatalogueIndex, index
 from . import _table
@@ -37,7 +41,7 @@ __all__ = [
     "CATALOGUE", "CLASSES", "VIEWS", "CatalogueIndex", "ClassCounts", "IndexExpressionError",
     "Input", "Measures", "PathLike", "PictureError", "Regions", "RegionsError",
     "class_counts", "days", "hue_histogram", "index", "inputs", "load_regions", "measures",
-    "read", "region_stats", "render", "stats",
+    "read", "read_days", "region_stats", "render", "season", "stats", "transitions",
 ]
 
 # The pandas types of the table's columns, for tests that read the batch tool's CSV.

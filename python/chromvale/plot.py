@@ -1,7 +1,7 @@
 # SPDX-License-Identifier: MIT
 """Pictures of the numbers: class shares as stacked bars, hue histograms on a colour wheel,
-regions over a picture, a grid's shares or a GeoDataFrame's plots as a map, and shares over
-time.
+regions over a picture, a grid's shares or a GeoDataFrame's plots as a map, shares over
+time, and a season with its smoothed line, band, outliers and transition dates.
 
 Matplotlib is imported only when a plot is drawn. Each hue class is drawn in the fully
 saturated colour at the middle of its hue band, white as light grey and pixels of no
@@ -19,7 +19,8 @@ from chromvale import CLASSES, _core
 from chromvale._arrays import _bgr, _picture
 from chromvale._regions import RegionsLike, is_geodataframe, load_regions
 
-__all__ = ["CLASS_COLOURS", "hue_histogram", "over_time", "region_map", "regions", "shares"]
+__all__ = ["CLASS_COLOURS", "hue_histogram", "over_time", "region_map", "regions", "season",
+           "shares"]
 
 _BAND_WIDTH = _core.BAND_WIDTH  # class k (1..10) is centred on hue _BAND_WIDTH * (k - 1)
 
@@ -331,6 +332,105 @@ def over_time(table: Any, measure: Optional[str] = None, *, by: Optional[str] = 
                   ncols=2 if len(groups) > 10 else 1)
     import matplotlib.dates as mdates
 
+    locator = mdates.AutoDateLocator()
+    ax.xaxis.set_major_locator(locator)
+    ax.xaxis.set_major_formatter(mdates.ConciseDateFormatter(locator))
+    return fig
+
+
+def _one_region(table: Any, region: Optional[str]) -> Any:
+    """The rows of the table's one region, or of the region named."""
+    if "region" not in table.columns:
+        if region is not None:
+            raise ValueError("the table has no regions; leave region= out")
+        return table
+    names = list(dict.fromkeys(table["region"].astype(str)))
+    if region is None:
+        if len(names) > 1:
+            raise ValueError(f"the table holds {len(names)} regions ({', '.join(names[:5])}"
+                             f"{', ...' if len(names) > 5 else ''}); pick one with region=")
+        return table
+    if str(region) not in names:
+        raise ValueError(f"no region {region!r} in the table; it has {', '.join(names[:5])}")
+    return table[table["region"].astype(str) == str(region)]
+
+
+def season(days: Any, transitions: Any = None, *, measure: str = "gcc_90",
+           region: Optional[str] = None, ax: Optional[Any] = None):
+    """Draws a season and returns the figure: the measure's values as points, the
+    outliers crossed out, the smoothed line with its 95 % band, and with ``transitions``
+    each season's 10, 25 and 50 % dates on the line, the intervals as bars.
+
+    ``days`` is a table from ``chromvale.season`` (or a days table or its path, whose
+    season is made first); ``measure`` is one of gcc_mean, gcc_50, gcc_75, gcc_90 and the
+    same for rcc; ``transitions`` is a table from ``chromvale.transitions`` (its rows for
+    the measure and region are drawn) or ``True`` to make it from ``days``. A table of
+    several regions needs ``region=``.
+    """
+    import pandas as pd
+    import matplotlib.dates as mdates
+
+    from chromvale import _season
+
+    plt = _pyplot()
+    smooth_column = f"smooth_{measure}"
+    if isinstance(days, (str, bytes, os.PathLike)) or smooth_column not in days.columns:
+        if not isinstance(days, (str, bytes, os.PathLike)) and measure not in days.columns:
+            raise ValueError(f"the table has no column {measure}")
+        if transitions is True:
+            transitions = _season.transitions(days)
+        days = _season.season(days)
+    elif transitions is True:
+        transitions = _season.transitions(days)
+    if smooth_column not in days.columns:
+        raise ValueError(f"no smoothed series of {measure}: one of gcc_mean, gcc_50, gcc_75, "
+                         "gcc_90, rcc_mean, rcc_50, rcc_75, rcc_90")
+    rows = _one_region(days, region)
+    if region is None and "region" in rows.columns and len(rows):
+        region = str(rows["region"].iloc[0])
+    times = pd.to_datetime(rows["date"], errors="coerce")
+    values = rows[measure].astype("float64")
+    smooth = rows[smooth_column].astype("float64")
+    band = rows[f"smooth_ci_{measure}"].astype("float64")
+    flag_column = f"outlierflag_gcc_{measure.split('_', 1)[1]}"
+    outlier = (rows[flag_column].fillna(0).astype("int64") == 1) if flag_column in rows else \
+        pd.Series(False, index=rows.index)
+    if ax is None:
+        fig, ax = plt.subplots(figsize=(10, 4.5), layout="constrained")
+    else:
+        fig = ax.figure
+    colour = "tab:green" if measure.startswith("gcc") else "tab:red"
+    ax.fill_between(times, smooth - band, smooth + band, color=colour, alpha=0.2, linewidth=0,
+                    label="95 % band")
+    ax.plot(times, smooth, color=colour, linewidth=1.5, label=smooth_column)
+    kept = values.notna() & ~outlier
+    ax.plot(times[kept], values[kept], linestyle="none", marker="o", markersize=2.5,
+            color="0.35", label=measure)
+    if outlier.any():
+        ax.plot(times[outlier], values[outlier], linestyle="none", marker="x", markersize=5,
+                color="tab:red", label="outlier")
+    if transitions is not None and len(transitions):
+        chosen = transitions[transitions["gcc_value"] == measure]
+        if "region" in days.columns and region is not None:
+            chosen = chosen[chosen["roi_id"].astype(str) == str(region)]
+        for direction, marker, tint in (("rising", "^", "tab:blue"), ("falling", "v", "tab:brown")):
+            first = True
+            for _, row in chosen[chosen["direction"] == direction].iterrows():
+                for level in ("10", "25", "50"):
+                    when, low, high = (mdates.date2num(pd.Timestamp(row[f"transition_{level}{part}"]))
+                                       for part in ("", "_lower_ci", "_upper_ci"))
+                    # A falling date's lower bound is the later one, as in the network's files.
+                    earlier, later = min(low, high), max(low, high)
+                    ax.errorbar([when], [row[f"threshold_{level}"]],
+                                xerr=[[when - earlier], [later - when]], fmt=marker,
+                                color=tint, markersize=5, capsize=2, linewidth=1,
+                                label=f"{direction}: 10, 25, 50 %" if first else None)
+                    first = False
+    ax.set_ylabel(measure)
+    ax.set_xlabel("date")
+    if region is not None:
+        ax.set_title(str(region), fontsize="small")
+    ax.legend(fontsize="small", ncols=3, loc="upper left")
     locator = mdates.AutoDateLocator()
     ax.xaxis.set_major_locator(locator)
     ax.xaxis.set_major_formatter(mdates.ConciseDateFormatter(locator))

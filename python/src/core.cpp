@@ -3,9 +3,9 @@
 // for NumPy arrays and pandas, on the same kernels as the window and the batch tool. The
 // pure-Python package around it checks arguments, names things and builds data frames;
 // everything that touches a pixel is here, and runs with the GIL released. One binding
-// file per area: arrays, the picture reader, the batch, the day summaries, the vegetation
-// indices; this one adds the names the package shows (classes, views, the hue band width)
-// and turns the readers' errors into chromvale.PictureError.
+// file per area: arrays, the picture reader, the batch, the day summaries, the season's
+// products, the vegetation indices; this one adds the names the package shows (classes,
+// views, the hue band width) and turns the readers' errors into chromvale.PictureError.
 #include <hwy/targets.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
@@ -27,6 +27,7 @@
 #include "index_binding.h"
 #include "picture_reader.h"
 #include "regions_binding.h"
+#include "series_binding.h"
 
 namespace py = pybind11;
 
@@ -121,4 +122,5 @@ PYBIND11_MODULE(_core, m) {
   cp::bind_batch(m);
   cp::bind_days(m);
   cp::bind_index(m);
+  cp::bind_series(m);
 }
