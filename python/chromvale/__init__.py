@@ -13,14 +13,16 @@ shapefile, or a GeoPandas GeoDataFrame; ``chromvale.region_stats`` gives a GeoDa
 back with the shares joined. ``chromvale.stats(..., indices=True)`` adds the field's
 measures (channel means, spreads and quantiles, gcc, excess green, Canopeo's cover) and
 ``chromvale.days`` summarises such a table by day, as phenology cameras' products do.
+``chromvale.card`` finds a 24-patch colour checker in a picture and gives its patches and
+the correction fitted to them.
 ``chromvale.dask.stats`` spreads the table over a Dask cluster; ``chromvale.plot`` draws
-class shares, hue histograms, regions over a picture, a grid's shares as a map and any
-measure over time with Matplotlib.
+class shares, hue histograms, regions over a picture, a grid's shares as a map, any measure over
+time and a colour card's patches with Matplotlib.
 """
 from __future__ import annotations
 
 # The errors come first: the compiled module raises them.
-from ._errors import PictureError, RegionsError
+from ._errors import CardNotFoundError, PictureError, RegionsError
 from ._arrays import (CLASSES, VIEWS, ClassCounts, Measures, class_counts, hue_histogram,
                       measures, read, render)
 from ._checks import PathLike
@@ -28,11 +30,13 @@ from ._regions import Regions, load_regions
 from ._stats import Input, inputs, stats
 from ._days import days
 from ._geo import region_stats
+from ._card import card
 from . import _table
 
 __all__ = [
-    "CLASSES", "VIEWS", "ClassCounts", "Input", "Measures", "PathLike", "PictureError",
-    "Regions", "RegionsError", "class_counts", "days", "hue_histogram", "inputs",
+    "CLASSES", "VIEWS", "CardNotFoundError", "ClassCounts", "Input", "Measures", "PathLike",
+    "PictureError", "Regions", "RegionsError", "card", "class_counts", "days", "hue_histogram",
+    "inputs",
     "load_regions", "measures", "read", "region_stats", "render", "stats",
 ]
 

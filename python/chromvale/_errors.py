@@ -31,3 +31,9 @@ class RegionsError(ValueError):
         self.kind = kind
         self.english = english
         self.japanese = japanese
+
+
+class CardNotFoundError(ValueError):
+    """A picture in which no colour card was found. ``str(error)`` is "no colour card
+    found: " and the reason (too few squares of the card's pattern, squares that are not
+    the card's colours, too many patches hidden)."""
