@@ -9,7 +9,8 @@
 //    make each patch such a blob, at the level where its size fits the neighbourhood.
 // 2. Blobs whose outline is a convex quadrilateral are the squares; a square repeated on
 //    several levels is kept once.
-// 3. Squares of like size that lie one pitch apart along each other's sides are linked,
+// 3. Squares of like size that lie one pitch apart (or two, over a hidden patch) along
+//    each other's sides are linked,
 //    and each group of linked squares gets lattice coordinates by walking its links.
 // 4. Every 6 × 4 (or 4 × 6) window of a group's lattice that holds enough squares is a
 //    candidate card: its cells are placed by a homography, their colours sampled, and the
@@ -19,13 +20,15 @@
 //    card's, is not the card: a tiled floor, a grid of sample squares.
 // 5. At full size each patch is found again around its place, the homography refitted on
 //    those centres, and each patch's middle measured. A patch is hidden when its middle is
-//    not of one colour, or the dark gaps around it are not dark, or its colour alone
-//    disagrees with the correction the others agree on.
+//    not of one colour, or the dark gaps around it are not dark (a leaf lying over it).
+//    A patch's colour is never judged against the others': a patch far off a correction
+//    is shown as it is, not dropped, since that is what the correction does to it.
 #include <opencv2/calib3d.hpp>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <numbers>
 #include <string>
@@ -39,7 +42,7 @@ namespace {
 using colour::Rgb;
 
 // Squares a group needs before its lattice is worth placing a card on.
-constexpr int kMinSquares = 10;
+constexpr int kMinSquares = 8;
 // Visible patches needed for a card.
 constexpr int kMinVisible = kPatches - kMostHidden;
 // The neighbourhood of the blob threshold, in pixels of each level.
@@ -50,6 +53,7 @@ struct Quad {
   cv::Point2d centre;
   double area = 0;
   cv::Point2d a, b;  // the mean vectors of its two pairs of opposite sides
+  int level = 0;     // the level it was found on: 0 the finest
 };
 
 double cross(const cv::Point2d& u, const cv::Point2d& v) {
@@ -72,7 +76,7 @@ const std::array<double, 256>& linear_levels() {
 
 // The squares among one level's bright blobs, in picture coordinates (scale: picture
 // pixels per pixel of the level).
-void level_squares(const cv::Mat& grey, double scale, std::vector<Quad>& out) {
+void level_squares(const cv::Mat& grey, double scale, int level, std::vector<Quad>& out) {
   const cv::Mat kernel =
       cv::getStructuringElement(cv::MORPH_RECT, cv::Size(kNeighbourhood, kNeighbourhood));
   cv::Mat low;
@@ -94,7 +98,8 @@ void level_squares(const cv::Mat& grey, double scale, std::vector<Quad>& out) {
     cv::approxPolyDP(contour, approx, 0.07 * cv::arcLength(contour, true), true);
     if (approx.size() != 4 || !cv::isContourConvex(approx)) continue;
     const double quad_area = std::abs(cv::contourArea(approx));
-    if (area < 0.8 * quad_area || area > 1.25 * quad_area) continue;
+    // A small outline runs past the corners that the polygon cuts.
+    if (area < 0.8 * quad_area || area > 1.5 * quad_area) continue;
     std::array<cv::Point2d, 4> p;
     for (int i = 0; i < 4; ++i) p[i] = cv::Point2d(approx[i].x, approx[i].y);
     std::array<double, 4> side{};
@@ -128,6 +133,7 @@ void level_squares(const cv::Mat& grey, double scale, std::vector<Quad>& out) {
     q.a = ((q.corner[1] - q.corner[0]) + (q.corner[2] - q.corner[3])) * 0.5;
     q.b = ((q.corner[3] - q.corner[0]) + (q.corner[2] - q.corner[1])) * 0.5;
     q.area = std::abs(cross(q.a, q.b));
+    q.level = level;
     out.push_back(q);
   }
 }
@@ -143,16 +149,19 @@ bool inside(const Quad& q, const cv::Point2d& p) {
   return true;
 }
 
-// One of each square found on several levels: the largest of those of like size around the
-// same centre. A blob of two patches run together on a coarse level, or the hole of a
-// patch's ring, is of another size and stays beside the patches it covers, linked to none.
+// One of each square found on several levels: the one of the finest level, whose outline
+// is the most exact, of those of like size around the same centre. A blob of two patches
+// run together on a coarse level, or the hole of a patch's ring, is of another size and
+// stays beside the patches it covers, linked to none.
 std::vector<Quad> distinct(std::vector<Quad> quads) {
-  std::sort(quads.begin(), quads.end(),
-            [](const Quad& x, const Quad& y) { return x.area > y.area; });
+  std::sort(quads.begin(), quads.end(), [](const Quad& x, const Quad& y) {
+    return x.level != y.level ? x.level < y.level : x.area > y.area;
+  });
   std::vector<Quad> kept;
   for (const Quad& q : quads) {
     const bool repeat = std::any_of(kept.begin(), kept.end(), [&](const Quad& k) {
-      return q.area >= 0.6 * k.area && inside(k, q.centre);
+      const double ratio = q.area / k.area;
+      return ratio >= 0.6 && ratio <= 1 / 0.6 && inside(k, q.centre);
     });
     if (!repeat) kept.push_back(q);
   }
@@ -165,14 +174,24 @@ cv::Point2d in_sides(const Quad& q, const cv::Point2d& d) {
   return {cross(d, q.b) / det, cross(q.a, d) / det};
 }
 
-// j lies one pitch from i along one of i's sides.
+// Steps of the lattice along a side, in lengths of that side: one pitch (a patch and a
+// gap), or two (over a hidden patch).
+bool one_or_two_pitches(double s) {
+  return (s >= 1.0 && s <= 1.75) || (s >= 2.1 && s <= 3.4);
+}
+int pitches(double s) {
+  return std::abs(s) > 1.9 ? 2 : 1;
+}
+
+// j lies one or two pitches from i along one of i's sides.
 bool next_along(const Quad& i, const Quad& j) {
   const double ratio = j.area / i.area;
   if (ratio < 0.4 || ratio > 2.5) return false;
   const cv::Point2d st = in_sides(i, j.centre - i.centre);
   const double s = std::abs(st.x);
   const double t = std::abs(st.y);
-  return (s >= 1.0 && s <= 2.0 && t <= 0.35) || (t >= 1.0 && t <= 2.0 && s <= 0.35);
+  return (one_or_two_pitches(s) && t <= 0.3 * pitches(s)) ||
+         (one_or_two_pitches(t) && s <= 0.3 * pitches(t));
 }
 
 struct Lattice {
@@ -194,7 +213,7 @@ std::vector<Lattice> lattices(const std::vector<Quad>& quads) {
   std::vector<std::vector<int>> links(static_cast<std::size_t>(n));
   for (int oi = 0; oi < n; ++oi) {
     const Quad& qi = quads[static_cast<std::size_t>(order[static_cast<std::size_t>(oi)])];
-    const double reach = 2.0 * 1.6 * std::max(length(qi.a), length(qi.b));
+    const double reach = 3.4 * 1.6 * std::max(length(qi.a), length(qi.b));
     for (int oj = oi + 1; oj < n; ++oj) {
       const Quad& qj = quads[static_cast<std::size_t>(order[static_cast<std::size_t>(oj)])];
       if (qj.centre.x - qi.centre.x > reach) break;
@@ -238,8 +257,9 @@ std::vector<Lattice> lattices(const std::vector<Quad>& quads) {
             quads[static_cast<std::size_t>(v)].centre - quads[static_cast<std::size_t>(u)].centre;
         const double s = cross(d, fu.b) / det;
         const double t = cross(fu.a, d) / det;
-        const cv::Point step =
-            std::abs(s) > std::abs(t) ? cv::Point(s > 0 ? 1 : -1, 0) : cv::Point(0, t > 0 ? 1 : -1);
+        const cv::Point step = std::abs(s) > std::abs(t)
+                                   ? cv::Point(s > 0 ? pitches(s) : -pitches(s), 0)
+                                   : cv::Point(0, t > 0 ? pitches(t) : -pitches(t));
         // v's sides turned to match u's: the one most along u's a, then the other.
         const Quad& qv = quads[static_cast<std::size_t>(v)];
         const std::array<cv::Point2d, 4> options = {qv.a, -qv.a, qv.b, -qv.b};
@@ -310,17 +330,16 @@ double luminance(const Rgb& linear) {
 
 // How far a row's patches are from one chromaticity: the mean distance of their (r, g)
 // chromaticities from the row's mean.
-double chromatic_spread(const std::array<Rgb, kColumns>& row) {
-  std::array<cv::Point2d, kColumns> c;
+double chromatic_spread(const std::vector<Rgb>& row) {
+  std::vector<cv::Point2d> c;
   cv::Point2d mean(0, 0);
-  for (int i = 0; i < kColumns; ++i) {
-    const Rgb& x = row[static_cast<std::size_t>(i)];
+  for (const Rgb& x : row) {
     const double sum = std::max(x[0] + x[1] + x[2], 1e-6);
-    c[static_cast<std::size_t>(i)] = cv::Point2d(x[0] / sum, x[1] / sum);
-    mean += c[static_cast<std::size_t>(i)] / kColumns;
+    c.emplace_back(x[0] / sum, x[1] / sum);
+    mean += c.back() / static_cast<double>(row.size());
   }
   double spread = 0;
-  for (const cv::Point2d& p : c) spread += length(p - mean) / kColumns;
+  for (const cv::Point2d& p : c) spread += length(p - mean) / static_cast<double>(row.size());
   return spread;
 }
 
@@ -353,21 +372,27 @@ std::array<Sample, kPatches> sample_window(const cv::Mat& bgr, double factor, co
   return s;
 }
 
-// The card's row of greys read from samples: the chromatic spread of row `row`, or a
-// huge value when its lightness does not fall from its first patch to its last.
+// How much the card's bottom row under an orientation looks like its greys: the chromatic
+// spread of its patches, whose lightness must fall from white to black. Up to two of them
+// may be hidden (a leaf over them is neither grey nor in the order), at a small cost each;
+// huge when no such reading exists.
 double grey_row_score(const std::array<Sample, kPatches>& s) {
-  std::array<Rgb, kColumns> greys;
-  int rises = 0;
-  for (int c = 0; c < kColumns; ++c) {
-    greys[static_cast<std::size_t>(c)] = s[static_cast<std::size_t>(3 * kColumns + c)].linear;
-    if (c > 0 && luminance(greys[static_cast<std::size_t>(c)]) >=
-                     luminance(greys[static_cast<std::size_t>(c - 1)]))
-      ++rises;
+  double best = 1e9;
+  for (unsigned dropped = 0; dropped < (1u << kColumns); ++dropped) {
+    const int count = std::popcount(dropped);
+    if (count > 2) continue;
+    std::vector<Rgb> kept;
+    std::vector<double> light;
+    for (int c = 0; c < kColumns; ++c) {
+      if ((dropped >> c) & 1u) continue;
+      kept.push_back(s[static_cast<std::size_t>(3 * kColumns + c)].linear);
+      light.push_back(luminance(kept.back()));
+    }
+    bool falls = light.front() > 2.5 * light.back();
+    for (std::size_t k = 1; k < light.size() && falls; ++k) falls = light[k] < light[k - 1];
+    if (falls) best = std::min(best, chromatic_spread(kept) + 0.004 * count);
   }
-  const double white = luminance(greys[0]);
-  const double black = luminance(greys[kColumns - 1]);
-  if (rises > 1 || white < 2.5 * black) return 1e9;
-  return chromatic_spread(greys);
+  return best;
 }
 
 double median(std::vector<double> v) {
@@ -468,10 +493,10 @@ Verdict place_card(const std::vector<Quad>& quads, const std::vector<Lattice>& g
           cv::Mat hm = cv::findHomography(from, to, 0);
           if (!hm.empty()) {
             // A square misplaced in the lattice pulls a least-squares fit away from the rest.
-            const cv::Matx33d h(hm);
+            const cv::Matx33d fit(hm);
             double worst = 0;
             for (std::size_t k = 0; k < from.size(); ++k) {
-              worst = std::max(worst, length(map_point(h, from[k].x, from[k].y) - to[k]));
+              worst = std::max(worst, length(map_point(fit, from[k].x, from[k].y) - to[k]));
             }
             if (worst > 0.2 * side) hm = cv::findHomography(from, to, cv::RANSAC, 0.2 * side);
           }
@@ -498,10 +523,10 @@ Verdict place_card(const std::vector<Quad>& quads, const std::vector<Lattice>& g
           if (best_grey >= 1e9) continue;
           std::vector<double> others;
           for (int r = 0; r < kRows - 1; ++r) {
-            std::array<Rgb, kColumns> row;
-            for (int c = 0; c < kColumns; ++c)
-              row[static_cast<std::size_t>(c)] =
-                  best_samples[static_cast<std::size_t>(r * kColumns + c)].linear;
+            std::vector<Rgb> row;
+            for (int c = 0; c < kColumns; ++c) {
+              row.push_back(best_samples[static_cast<std::size_t>(r * kColumns + c)].linear);
+            }
             others.push_back(chromatic_spread(row));
           }
           if (best_grey > 0.5 * median(others)) continue;
@@ -731,23 +756,6 @@ Found measure_card(const cv::Mat& full, const Refined& refined) {
                                   map_point(h, kColumns, kRows), map_point(h, 0, kRows)};
   for (int k = 0; k < 4; ++k)
     f.corners[static_cast<std::size_t>(k)] = Point{corners[k].x, corners[k].y};
-  // A patch whose colour alone disagrees with a correction that the others agree on is
-  // covered by something of one colour (a leaf lying flat over it), as long as few are.
-  for (int round = 0; round < kMostHidden && f.visible_count() > kMinVisible; ++round) {
-    const Differences d = differences(f, fit_correction(f, Model::Affine));
-    std::vector<double> after;
-    int worst = -1;
-    for (int i = 0; i < kPatches; ++i) {
-      const auto& pd = d.patches[static_cast<std::size_t>(i)];
-      if (!pd) continue;
-      after.push_back(pd->after);
-      if (worst < 0 || pd->after > d.patches[static_cast<std::size_t>(worst)]->after) worst = i;
-    }
-    if (worst < 0 ||
-        d.patches[static_cast<std::size_t>(worst)]->after <= std::max(15.0, 5 * median(after)))
-      break;
-    f.patches[static_cast<std::size_t>(worst)].visible = false;
-  }
   const cv::Point2d from_white = map_point(h, 5.5, 3.5) - map_point(h, 0.5, 3.5);
   double degrees = std::atan2(-from_white.y, from_white.x) * 180.0 / std::numbers::pi;
   if (degrees < 0) degrees += 360;
@@ -781,8 +789,8 @@ Search find_card(const ConstPixelRows& picture, const FindOptions& options) {
   cv::cvtColor(reduced, grey, cv::COLOR_BGR2GRAY);
   std::vector<Quad> quads;
   double scale = factor;
-  while (std::min(grey.cols, grey.rows) >= 4 * kNeighbourhood) {
-    level_squares(grey, scale, quads);
+  for (int level = 0; std::min(grey.cols, grey.rows) >= 4 * kNeighbourhood; ++level) {
+    level_squares(grey, scale, level, quads);
     cv::Mat half;
     cv::resize(grey, half, cv::Size(grey.cols / 2, grey.rows / 2), 0, 0, cv::INTER_AREA);
     grey = half;
