@@ -229,8 +229,9 @@ inline Drawn draw(const Scene& s) {
         if (!card_colour(s, uv[0], uv[1], c) && !decoy_colour(s, px, py, c)) {
           c = backdrop_colour(s, px, py);
         }
-        for (int ch = 0; ch < 3; ++ch)
-          sum[ch] += chromvale::colour::srgb_to_linear(c[ch] / 255) / 4;
+        for (int ch = 0; ch < 3; ++ch) {
+          sum[ch] += chromvale::colour::srgb_to_linear(c[ch] / 255) / samples;
+        }
       }
       const double e = s.cast.exposure;
       for (int ch = 0; ch < 3; ++ch) {

@@ -89,8 +89,8 @@ double angle_difference(double a, double b) {
 class FindCardIn : public testing::TestWithParam<Case> {};
 
 TEST_P(FindCardIn, FindsEveryPatchWhereItIs) {
+  const Case& c = GetParam();
   {
-    const Case& c = GetParam();
     const card_scene::Drawn drawn = card_scene::draw(c.scene);
     const Search search = find_card(std::as_const(drawn.picture).rows());
     ASSERT_TRUE(search.found) << search.reason;
@@ -107,7 +107,9 @@ TEST_P(FindCardIn, FindsEveryPatchWhereItIs) {
           std::find(c.scene.covered.begin(), c.scene.covered.end(), i + 1) != c.scene.covered.end();
       EXPECT_EQ(p.visible, !covered) << "patch " << i + 1;
     }
-    if (c.rotation >= 0) EXPECT_LT(angle_difference(f.rotation, c.rotation), 1.0);
+    if (c.rotation >= 0) {
+      EXPECT_LT(angle_difference(f.rotation, c.rotation), 1.0);
+    }
   }
 }
 
