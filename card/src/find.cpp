@@ -63,6 +63,12 @@ double length(const cv::Point2d& v) {
   return std::hypot(v.x, v.y);
 }
 
+// A point a homography can put anywhere, even at infinity: one that can be a place in a
+// picture (and be turned into pixel indices).
+bool plausible(const cv::Point2d& p) {
+  return std::isfinite(p.x) && std::isfinite(p.y) && std::abs(p.x) < 1e7 && std::abs(p.y) < 1e7;
+}
+
 const std::array<double, 256>& linear_levels() {
   static const std::array<double, 256> table = [] {
     std::array<double, 256> t{};
@@ -233,9 +239,14 @@ std::vector<Lattice> lattices(const std::vector<Quad>& quads) {
     cv::Point2d a, b;
   };
   std::vector<Frame> frame(static_cast<std::size_t>(n));
-  for (int seed = 0; seed < n; ++seed) {
-    if (seen[static_cast<std::size_t>(seed)] || links[static_cast<std::size_t>(seed)].empty())
-      continue;
+  std::vector<int> seeds;
+  for (int i = 0; i < n; ++i) {
+    if (!links[static_cast<std::size_t>(i)].empty()) seeds.push_back(i);
+  }
+  // Each walk places its seed for good, so the squares left over get fewer each time.
+  for (std::size_t next = 0; next < seeds.size(); ++next) {
+    const int seed = seeds[next];
+    if (seen[static_cast<std::size_t>(seed)]) continue;
     Lattice lattice;
     std::vector<cv::Point> taken;
     std::vector<int> queue = {seed};
@@ -246,7 +257,13 @@ std::vector<Lattice> lattices(const std::vector<Quad>& quads) {
     for (std::size_t head = 0; head < queue.size(); ++head) {
       const int u = queue[head];
       const Frame& fu = frame[static_cast<std::size_t>(u)];
-      if (std::find(taken.begin(), taken.end(), fu.cell) != taken.end()) continue;
+      if (std::find(taken.begin(), taken.end(), fu.cell) != taken.end()) {
+        // Its cell is another square's: the walk came round to it by a path that does not
+        // agree (a card lying on a floor of tiles of its own pitch). It starts a group of
+        // its own later, with the squares that the walk reaches only through it.
+        seen[static_cast<std::size_t>(u)] = 0;
+        continue;
+      }
       taken.push_back(fu.cell);
       lattice.members.push_back(u);
       lattice.cell.push_back(fu.cell);
@@ -280,6 +297,8 @@ std::vector<Lattice> lattices(const std::vector<Quad>& quads) {
       }
     }
     if (static_cast<int>(lattice.members.size()) >= kMinSquares) out.push_back(std::move(lattice));
+    // From the first seed again: a square this walk gave up may lie before this seed.
+    next = static_cast<std::size_t>(-1);
   }
   return out;
 }
@@ -292,13 +311,14 @@ struct Sample {
 };
 
 Sample sample_box(const cv::Mat& bgr, cv::Point2d at_picture, double factor, double half) {
+  Sample s;
+  if (!plausible(at_picture)) return s;
   const cv::Point2d at = at_picture / factor - cv::Point2d(0.5, 0.5);
   const int r = std::max(1, static_cast<int>(std::lround(half)));
   const int cx = static_cast<int>(std::lround(at.x));
   const int cy = static_cast<int>(std::lround(at.y));
   const int x0 = std::max(0, cx - r), x1 = std::min(bgr.cols - 1, cx + r);
   const int y0 = std::max(0, cy - r), y1 = std::min(bgr.rows - 1, cy + r);
-  Sample s;
   if (x0 > x1 || y0 > y1) return s;
   const std::array<double, 256>& lin = linear_levels();
   double n = 0, l1 = 0, l2 = 0;
@@ -322,6 +342,32 @@ Sample sample_box(const cv::Mat& bgr, cv::Point2d at_picture, double factor, dou
 cv::Point2d map_point(const cv::Matx33d& h, double u, double v) {
   const cv::Vec3d p = h * cv::Vec3d(u, v, 1);
   return {p[0] / p[2], p[1] / p[2]};
+}
+
+// The card's grid under h lies in front of the camera, all of it: every corner of every
+// cell a plausible point on one side of the horizon, the grid's outline convex. Nothing
+// later then maps a place of the card to infinity.
+bool well_formed(const cv::Matx33d& h) {
+  double sign = 0;
+  for (int v = 0; v <= kRows; ++v) {
+    for (int u = 0; u <= kColumns; ++u) {
+      const cv::Vec3d p = h * cv::Vec3d(u, v, 1);
+      if (!(std::abs(p[2]) > 1e-12) || (sign != 0 && (p[2] > 0) != (sign > 0))) return false;
+      sign = p[2];
+      if (!plausible({p[0] / p[2], p[1] / p[2]})) return false;
+    }
+  }
+  const std::array<cv::Point2d, 4> q = {map_point(h, 0, 0), map_point(h, kColumns, 0),
+                                        map_point(h, kColumns, kRows), map_point(h, 0, kRows)};
+  double turn = 0;
+  for (int i = 0; i < 4; ++i) {
+    const double c =
+        cross(q[static_cast<std::size_t>((i + 1) % 4)] - q[static_cast<std::size_t>(i)],
+              q[static_cast<std::size_t>((i + 2) % 4)] - q[static_cast<std::size_t>((i + 1) % 4)]);
+    if (c == 0 || (turn != 0 && (c > 0) != (turn > 0))) return false;
+    turn = c;
+  }
+  return true;
 }
 
 double luminance(const Rgb& linear) {
@@ -520,7 +566,7 @@ Verdict place_card(const std::vector<Quad>& quads, const std::vector<Lattice>& g
             if (score < best_grey)
               best_grey = score, best = window_to_picture * o, best_samples = s;
           }
-          if (best_grey >= 1e9) continue;
+          if (best_grey >= 1e9 || !well_formed(best)) continue;
           std::vector<double> others;
           for (int r = 0; r < kRows - 1; ++r) {
             std::vector<Rgb> row;
@@ -632,7 +678,7 @@ Refined refine(const cv::Mat& full, const cv::Matx33d& h) {
   std::vector<cv::Point2d> centres = to;
   for (int round = 0; round < 3; ++round) {
     const cv::Mat hm = cv::findHomography(from, centres, 0);
-    if (hm.empty()) break;
+    if (hm.empty() || !well_formed(cv::Matx33d(hm))) break;
     out.to_picture = cv::Matx33d(hm);
     const double s = 0.5 * out.side;
     for (std::size_t k = 0; k < from.size(); ++k) {

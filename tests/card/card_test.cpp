@@ -53,6 +53,11 @@ std::vector<Case> found_cases() {
   Scene tiles = turned(8);
   tiles.backdrop = Backdrop::Tiles;
   cases.push_back({"on tiles of the patches' pitch", tiles, 8});
+  Scene tiles_leaves = turned(98);
+  tiles_leaves.backdrop = Backdrop::Tiles;
+  tiles_leaves.tilt_y = -0.33;
+  tiles_leaves.covered = {7, 15, 22};
+  cases.push_back({"on tiles of its pitch, slanted, under leaves", tiles_leaves, -1});
   Scene big_tiles = turned(30);
   big_tiles.backdrop = Backdrop::Tiles;
   big_tiles.tile_size = 130;
