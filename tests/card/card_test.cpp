@@ -6,6 +6,7 @@
 
 #include <cctype>
 #include <cmath>
+#include <ostream>
 #include <random>
 #include <string>
 #include <utility>
@@ -24,6 +25,9 @@ struct Case {
   Scene scene;
   double rotation;  // what Found::rotation should say, or < 0 where a slant bends it
 };
+
+// How a case shows in a test's name and failures: by its name.
+void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
 
 Scene turned(double degrees) {
   Scene s;
