@@ -700,7 +700,8 @@ struct Measured {
   Rgb linear{};
   double luma_spread = 0;
   int pixels = 0;
-  std::vector<double> gap_luma;  // the grey levels on the gaps around the patch
+  // The grey levels on the gaps around the patch: left, right, top, bottom, and again.
+  std::vector<double> gap_luma;
 };
 
 double luma_at(const cv::Mat& full, const cv::Point2d& p) {
@@ -788,12 +789,21 @@ Found measure_card(const cv::Mat& full, const Refined& refined) {
                                         r + 0.5 + corners[static_cast<std::size_t>(k)].second);
         p.outline[static_cast<std::size_t>(k)] = Point{q.x, q.y};
       }
-      int light_gaps = 0;
-      for (const double g : x.gap_luma) {
-        if (g > frame + 25) ++light_gaps;
+      // A leaf over the patch covers the gaps on all its sides; one over a neighbour, the
+      // gap on that side only (three neighbours under leaves cover three).
+      std::array<int, 4> light_gaps{};
+      std::array<int, 4> gaps{};
+      for (std::size_t k = 0; k < x.gap_luma.size(); ++k) {
+        ++gaps[k % 4];
+        if (x.gap_luma[k] > frame + 25) ++light_gaps[k % 4];
+      }
+      int covered_sides = 0;
+      for (int side = 0; side < 4; ++side) {
+        covered_sides +=
+            light_gaps[static_cast<std::size_t>(side)] * 2 > gaps[static_cast<std::size_t>(side)];
       }
       const bool even = x.luma_spread <= std::max(3 * usual_spread, usual_spread + 6);
-      const bool framed = light_gaps * 2 < static_cast<int>(x.gap_luma.size());
+      const bool framed = covered_sides < 4;
       p.visible = x.pixels >= 4 && even && framed;
       if (x.pixels > 0) p.mean = encoded(x.linear);
     }

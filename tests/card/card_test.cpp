@@ -27,7 +27,9 @@ struct Case {
 };
 
 // How a case shows in a test's name and failures: by its name.
-void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const Case& c, std::ostream* out) {
+  *out << c.name;
+}
 
 Scene turned(double degrees) {
   Scene s;
@@ -54,6 +56,9 @@ std::vector<Case> found_cases() {
   Scene corner = turned(0);
   corner.covered = {1, 2, 7};
   cases.push_back({"a corner under leaves", corner, 0});
+  Scene between = turned(292);
+  between.covered = {16, 21, 23};  // three sides of patch 22, which stays in sight
+  cases.push_back({"a patch between three under leaves", between, 292});
   Scene tiles = turned(8);
   tiles.backdrop = Backdrop::Tiles;
   cases.push_back({"on tiles of the patches' pitch", tiles, 8});
