@@ -303,6 +303,34 @@ std::vector<Lattice> lattices(const std::vector<Quad>& quads) {
   return out;
 }
 
+// Sums of pixels (blue, green, red bytes) for their mean colour in linear light and the
+// spread of their grey levels.
+struct PixelSums {
+  Rgb linear{};
+  double luma = 0;
+  double luma_squared = 0;
+  int pixels = 0;
+
+  void add(const std::uint8_t* p) {
+    const std::array<double, 256>& lin = linear_levels();
+    linear[0] += lin[p[2]];
+    linear[1] += lin[p[1]];
+    linear[2] += lin[p[0]];
+    const double l = 0.299 * p[2] + 0.587 * p[1] + 0.114 * p[0];
+    luma += l;
+    luma_squared += l * l;
+    ++pixels;
+  }
+  [[nodiscard]] Rgb mean() const {
+    return pixels ? Rgb{linear[0] / pixels, linear[1] / pixels, linear[2] / pixels} : Rgb{};
+  }
+  [[nodiscard]] double spread() const {
+    if (pixels == 0) return 0;
+    const double m = luma / pixels;
+    return std::sqrt(std::max(0.0, luma_squared / pixels - m * m));
+  }
+};
+
 // The mean colour, in linear light, and the spread of the grey levels of the pixels of a
 // small box of the reduced copy.
 struct Sample {
@@ -320,22 +348,13 @@ Sample sample_box(const cv::Mat& bgr, cv::Point2d at_picture, double factor, dou
   const int x0 = std::max(0, cx - r), x1 = std::min(bgr.cols - 1, cx + r);
   const int y0 = std::max(0, cy - r), y1 = std::min(bgr.rows - 1, cy + r);
   if (x0 > x1 || y0 > y1) return s;
-  const std::array<double, 256>& lin = linear_levels();
-  double n = 0, l1 = 0, l2 = 0;
+  PixelSums sums;
   for (int y = y0; y <= y1; ++y) {
     const std::uint8_t* p = bgr.ptr<std::uint8_t>(y) + 3 * x0;
-    for (int x = x0; x <= x1; ++x, p += 3) {
-      s.linear[0] += lin[p[2]];
-      s.linear[1] += lin[p[1]];
-      s.linear[2] += lin[p[0]];
-      const double luma = 0.299 * p[2] + 0.587 * p[1] + 0.114 * p[0];
-      l1 += luma;
-      l2 += luma * luma;
-      ++n;
-    }
+    for (int x = x0; x <= x1; ++x, p += 3) sums.add(p);
   }
-  for (double& c : s.linear) c /= n;
-  s.luma_spread = std::sqrt(std::max(0.0, l2 / n - (l1 / n) * (l1 / n)));
+  s.linear = sums.mean();
+  s.luma_spread = sums.spread();
   return s;
 }
 
@@ -723,26 +742,17 @@ Measured measure_patch(const cv::Mat& full, const cv::Matx33d& h, const cv::Matx
     box.emplace_back(static_cast<float>(p.x), static_cast<float>(p.y));
   }
   const cv::Rect bounds = cv::boundingRect(box) & cv::Rect(0, 0, full.cols, full.rows);
-  const std::array<double, 256>& lin = linear_levels();
-  double l1 = 0, l2 = 0;
+  PixelSums sums;
   for (int y = bounds.y; y < bounds.y + bounds.height; ++y) {
     const std::uint8_t* p = full.ptr<std::uint8_t>(y) + 3 * bounds.x;
     for (int x = bounds.x; x < bounds.x + bounds.width; ++x, p += 3) {
       const cv::Point2d uv = map_point(inverse, x + 0.5, y + 0.5);
-      if (std::abs(uv.x - (c + 0.5)) > half || std::abs(uv.y - (r + 0.5)) > half) continue;
-      m.linear[0] += lin[p[2]];
-      m.linear[1] += lin[p[1]];
-      m.linear[2] += lin[p[0]];
-      const double luma = 0.299 * p[2] + 0.587 * p[1] + 0.114 * p[0];
-      l1 += luma;
-      l2 += luma * luma;
-      ++m.pixels;
+      if (std::abs(uv.x - (c + 0.5)) <= half && std::abs(uv.y - (r + 0.5)) <= half) sums.add(p);
     }
   }
-  if (m.pixels > 0) {
-    for (double& v : m.linear) v /= m.pixels;
-    m.luma_spread = std::sqrt(std::max(0.0, l2 / m.pixels - (l1 / m.pixels) * (l1 / m.pixels)));
-  }
+  m.linear = sums.mean();
+  m.luma_spread = sums.spread();
+  m.pixels = sums.pixels;
   for (double t = 0.2; t <= 0.81; t += 0.15) {
     m.gap_luma.push_back(luma_at(full, map_point(h, c + 0.0, r + t)));
     m.gap_luma.push_back(luma_at(full, map_point(h, c + 1.0, r + t)));
