@@ -87,9 +87,13 @@ std::string card_text(const CardReading& r) {
   const card::Found& f = r.found;
   out += "colour card in " + r.file + ": " + std::to_string(f.visible_count()) +
          " of 24 patches seen" + format(", turned %.1f degrees\n", f.rotation, 0, 0);
-  out +=
-      "index  name              x        y     measured (R G B)    reference     dE00 "
-      "before  after\n";
+  {
+    // The header in the widths of the lines below.
+    char header[160];
+    std::snprintf(header, sizeof header, "%5s  %-14s %8s %8s  %-17s   %-11s %12s %6s\n", "index",
+                  "name", "x", "y", "measured R G B", "card's R G B", "dE00 before", "after");
+    out += header;
+  }
   for (int i = 0; i < card::kPatches; ++i) {
     const card::Patch& p = f.patches[static_cast<std::size_t>(i)];
     const card::Reference& ref = card::references()[static_cast<std::size_t>(i)];
@@ -99,11 +103,11 @@ std::string card_text(const CardReading& r) {
     out += line;
     const auto& d = r.differences.patches[static_cast<std::size_t>(i)];
     if (d) {
-      std::snprintf(line, sizeof line, "%5.1f %5.1f %5.1f   %3d %3d %3d   %6.2f %6.2f\n",
+      std::snprintf(line, sizeof line, "%5.1f %5.1f %5.1f   %3d %3d %3d %12.2f %6.2f\n",
                     p.mean[0] * 255, p.mean[1] * 255, p.mean[2] * 255, ref.r, ref.g, ref.b,
                     d->before, d->after);
     } else {
-      std::snprintf(line, sizeof line, "  (hidden)            %3d %3d %3d\n", ref.r, ref.g, ref.b);
+      std::snprintf(line, sizeof line, "%-17s   %3d %3d %3d\n", "(hidden)", ref.r, ref.g, ref.b);
     }
     out += line;
   }
