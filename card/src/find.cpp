@@ -4,9 +4,9 @@
 //
 // 1. The picture is reduced by a whole factor to at most FindOptions::search_side pixels
 //    on its long side, and halved again into a few levels. On each level a pixel belongs
-//    to a bright blob when it is brighter than its neighbourhood's darkest by a third of
-//    the neighbourhood's range: the card's dark frame and the gaps between its patches
-//    make each patch such a blob, at the level where its size fits the neighbourhood.
+//    to a bright blob when it is brighter than its neighbourhood's darkest by a third (and
+//    again, by two thirds) of the neighbourhood's range: the card's dark frame and the gaps between
+//    its patches make each patch such a blob, at the level where its size fits the neighbourhood.
 // 2. Blobs whose outline is a convex quadrilateral are the squares; a square repeated on
 //    several levels is kept once.
 // 3. Squares of like size that lie one pitch apart (or two, over a hidden patch) along
@@ -90,11 +90,18 @@ void level_squares(const cv::Mat& grey, double scale, int level, std::vector<Qua
   cv::erode(grey, low, kernel);
   cv::dilate(grey, high, kernel);
   cv::Mat range = high - low;
-  cv::Mat threshold;
-  cv::addWeighted(low, 1.0, range, 1.0 / 3.0, 0.0, threshold);
-  cv::Mat mask = (grey > threshold) & (range >= 24);
+  const cv::Mat contrasty = range >= 24;
+  // A third of the range up from the darkest finds the dark patches; two thirds part the
+  // brighter ones from a leaf or a hand that touches them.
   std::vector<std::vector<cv::Point>> contours;
-  cv::findContours(mask, contours, cv::RETR_LIST, cv::CHAIN_APPROX_SIMPLE);
+  for (const double share : {1.0 / 3.0, 2.0 / 3.0}) {
+    cv::Mat threshold;
+    cv::addWeighted(low, 1.0, range, share, 0.0, threshold);
+    const cv::Mat mask = (grey > threshold) & contrasty;
+    std::vector<std::vector<cv::Point>> found;
+    cv::findContours(mask, found, cv::RETR_LIST, cv::CHAIN_APPROX_SIMPLE);
+    contours.insert(contours.end(), found.begin(), found.end());
+  }
   const double largest = static_cast<double>(grey.total()) / kPatches;
   std::vector<cv::Point> approx;
   for (const std::vector<cv::Point>& contour : contours) {
@@ -181,9 +188,10 @@ cv::Point2d in_sides(const Quad& q, const cv::Point2d& d) {
 }
 
 // Steps of the lattice along a side, in lengths of that side: one pitch (a patch and a
-// gap), or two (over a hidden patch).
+// gap), or two (over a hidden patch). A small patch's blob takes in the soft edge around
+// it, and so measures nearly a pitch.
 bool one_or_two_pitches(double s) {
-  return (s >= 1.0 && s <= 1.75) || (s >= 2.1 && s <= 3.4);
+  return (s >= 0.9 && s <= 1.75) || (s >= 2.1 && s <= 3.4);
 }
 int pitches(double s) {
   return std::abs(s) > 1.9 ? 2 : 1;
