@@ -14,6 +14,8 @@ packages=(
   # the libraries the code builds on, and their tests' and benchmarks' frameworks
   libgtest-dev libgmock-dev libbenchmark-dev libhwy-dev libcli11-dev nlohmann-json3-dev
   libvips-dev libtiff-dev libpng-dev zlib1g-dev libgdal-dev
+  # OpenCV's core, image processing and homographies, for finding the colour card
+  libopencv-imgproc-dev libopencv-calib3d-dev
   # the window, and a display for its tests
   qt6-base-dev qt6-base-dev-tools qt6-translations-l10n libgl-dev
   fonts-ipafont-gothic
@@ -25,9 +27,10 @@ packages=(
   # the Python package as pip builds it: virtual environments, setuptools and wheel for
   # the build backend, and the build front end for wheels
   python3-venv python3-setuptools python3-wheel python3-build
-  # what the tests make their fixtures with and check against: Pillow and OpenCV, libvips',
-  # libtiff's and GDAL's programs, and a browser driven by Selenium for the report
-  python3-pil python3-opencv libvips-tools libtiff-tools gdal-bin
+  # what the tests make their fixtures with and check against: Pillow, OpenCV and
+  # scikit-image (its colour differences), libvips', libtiff's and GDAL's programs, and a
+  # browser driven by Selenium for the report
+  python3-pil python3-opencv python3-skimage libvips-tools libtiff-tools gdal-bin
   chromium chromium-driver python3-selenium time
   # the lint checks, the packages and manual pages, and their checks
   clang-format clang-tidy

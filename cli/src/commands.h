@@ -89,6 +89,15 @@ int run_report(const ReportArgs& args);
 int run_render(const ViewName& view, const std::filesystem::path& in,
                const std::filesystem::path& out);
 int run_readout(const std::filesystem::path& in, int x, int y, const std::optional<ViewName>& view);
+
+// card: the colour card of one picture, as text or JSON, and the picture corrected.
+struct CardArgs {
+  std::filesystem::path in;
+  bool json = false;
+  std::filesystem::path corrected;  // empty: none written
+  std::string correction = "3x3";   // the model's name
+};
+int run_card(const CardArgs& args);
 int run_explain();
 int run_days(const DaysArgs& args);
 int run_overlay(const OverlayArgs& args);

@@ -269,6 +269,24 @@ CLI::App* add_readout(CLI::App& app, ReadoutArgs& args) {
   return cmd;
 }
 
+CLI::App* add_card(CLI::App& app, CardArgs& args) {
+  CLI::App* cmd = app.add_subcommand(
+      "card",
+      "Find the 24-patch colour checker in a picture (at any angle, either way up, at a "
+      "slant, with up to three patches hidden) and print each patch, the correction fitted "
+      "to the card's published colours, and the CIEDE2000 differences before and after");
+  cmd->add_option("PICTURE", args.in, "The picture to read, in any supported format")->required();
+  cmd->add_flag("--json", args.json, "One JSON object instead of text");
+  cmd->add_option("--corrected", args.corrected,
+                  "Also write the corrected picture: .bmp, .png or .tif/.tiff (lossless)")
+      ->type_name("OUT");
+  cmd->add_option("--correction", args.correction,
+                  "The correction fitted in linear light: 3x3 (default), affine (3x3 and an "
+                  "offset) or polynomial (second order, ten terms)")
+      ->check(CLI::IsMember({"3x3", "affine", "polynomial"}));
+  return cmd;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -294,6 +312,7 @@ int main(int argc, char** argv) {
   OverlayArgs overlay;
   ReportArgs report;
   DaysArgs days;
+  CardArgs card;
   const CLI::App* stats_cmd = add_stats(app, stats);
   const CLI::App* report_cmd = add_report(app, report);
   const CLI::App* days_cmd = add_days(app, days);
@@ -302,6 +321,7 @@ int main(int argc, char** argv) {
   const CLI::App* overlay_cmd = add_overlay(app, overlay);
   const CLI::App* render_cmd = add_render(app, render);
   const CLI::App* readout_cmd = add_readout(app, readout);
+  const CLI::App* card_cmd = add_card(app, card);
   const CLI::App* explain_cmd =
       app.add_subcommand("explain",
                          "Print the definitions of the measures, the classes and their bounds, and "
@@ -326,6 +346,7 @@ int main(int argc, char** argv) {
     return run_readout(readout.in, readout.x, readout.y,
                        readout.view.empty() ? std::nullopt : view_by_name(readout.view));
   }
+  if (*card_cmd) return run_card(card);
   if (*explain_cmd) return run_explain();
   if (*days_cmd) return run_days(days);
   if (const std::optional<int> status = run_series_commands(series)) return *status;

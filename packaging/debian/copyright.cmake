@@ -27,6 +27,7 @@ set(known_libraries
     "^lib(glib|gobject|gio|gmodule)-2[.]0[.]so => GLib (libglib2.0-0): LGPL-2.1+"
     "^libpython3 => Python (libpython3*): PSF-2"
     "^libgdal[.]so => GDAL/OGR (libgdal32): Expat"
+    "^libopencv_(core|imgproc|calib3d)[.]so => OpenCV (libopencv-core406, libopencv-imgproc406, libopencv-calib3d406): Apache-2.0"
     "^libz[.]so => zlib (zlib1g): Zlib")
 
 function(linked_libraries stage out)

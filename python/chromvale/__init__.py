@@ -17,15 +17,17 @@ measures (channel means, spreads and quantiles, gcc, excess green, Canopeo's cov
 flags, smoothed series and transition dates of a days table (``chromvale.read_days``
 reads ours and the network's files). ``chromvale.index`` evaluates a vegetation index of
 ``chromvale.CATALOGUE`` (NDVI, EVI, ExG, ...) or a formula of your own over arrays given
-per band, with NumPy's values.
+per band, with NumPy's values. ``chromvale.card`` finds a 24-patch colour checker in a
+picture and gives its patches and the correction fitted to them.
 ``chromvale.dask.stats`` spreads the table over a Dask cluster; ``chromvale.plot`` draws
 class shares, hue histograms, regions over a picture, a grid's shares as a map, any
-measure over time and a season with its transition dates with Matplotlib.
+measure over time, a season with its transition dates and a colour card's patches with
+Matplotlib.
 """
 from __future__ import annotations
 
 # The errors come first: the compiled module raises them.
-from ._errors import IndexExpressionError, PictureError, RegionsError
+from ._errors import CardNotFoundError, IndexExpressionError, PictureError, RegionsError
 from ._arrays import (CLASSES, VIEWS, ClassCounts, Measures, class_counts, hue_histogram,
                       measures, read, render)
 from ._checks import PathLike
@@ -35,13 +37,15 @@ from ._days import days
 from ._season import read_days, season, transitions
 from ._geo import region_stats
 from ._index import CATALOGUE, CatalogueIndex, index
+from ._card import card
 from . import _table
 
 __all__ = [
-    "CATALOGUE", "CLASSES", "VIEWS", "CatalogueIndex", "ClassCounts", "IndexExpressionError",
-    "Input", "Measures", "PathLike", "PictureError", "Regions", "RegionsError",
-    "class_counts", "days", "hue_histogram", "index", "inputs", "load_regions", "measures",
-    "read", "read_days", "region_stats", "render", "season", "stats", "transitions",
+    "CATALOGUE", "CLASSES", "VIEWS", "CardNotFoundError", "CatalogueIndex", "ClassCounts",
+    "IndexExpressionError", "Input", "Measures", "PathLike", "PictureError", "Regions",
+    "RegionsError", "card", "class_counts", "days", "hue_histogram", "index", "inputs",
+    "load_regions", "measures", "read", "read_days", "region_stats", "render", "season",
+    "stats", "transitions",
 ]
 
 # The pandas types of the table's columns, for tests that read the batch tool's CSV.

@@ -48,3 +48,9 @@ class IndexExpressionError(ValueError):
         self.text = text
         self.position = position
         self.problem = problem
+
+
+class CardNotFoundError(ValueError):
+    """A picture in which no colour card was found. ``str(error)`` is "no colour card
+    found: " and the reason (too few squares of the card's pattern, squares that are not
+    the card's colours, too many patches hidden)."""

@@ -1,7 +1,8 @@
 # SPDX-License-Identifier: MIT
 """Pictures of the numbers: class shares as stacked bars, hue histograms on a colour wheel,
 regions over a picture, a grid's shares or a GeoDataFrame's plots as a map, shares over
-time, and a season with its smoothed line, band, outliers and transition dates.
+time, a season with its smoothed line, band, outliers and transition dates, and a
+colour card's patches with their colours before and after correction.
 
 Matplotlib is imported only when a plot is drawn. Each hue class is drawn in the fully
 saturated colour at the middle of its hue band, white as light grey and pixels of no
@@ -19,7 +20,8 @@ from chromvale import CLASSES, _core
 from chromvale._arrays import _bgr, _picture
 from chromvale._regions import RegionsLike, is_geodataframe, load_regions
 
-__all__ = ["CLASS_COLOURS", "hue_histogram", "over_time", "region_map", "regions", "season",
+__all__ = ["CLASS_COLOURS", "card", "hue_histogram", "over_time", "region_map", "regions",
+           "season",
            "shares"]
 
 _BAND_WIDTH = _core.BAND_WIDTH  # class k (1..10) is centred on hue _BAND_WIDTH * (k - 1)
@@ -434,4 +436,67 @@ def season(days: Any, transitions: Any = None, *, measure: str = "gcc_90",
     locator = mdates.AutoDateLocator()
     ax.xaxis.set_major_locator(locator)
     ax.xaxis.set_major_formatter(mdates.ConciseDateFormatter(locator))
+    return fig
+
+
+def card(path: Any, *, correction: str = "3x3"):
+    """Draws the picture at ``path`` with each patch of its colour card outlined and
+    numbered (1 dark skin ... 24 black; a hidden patch dashed), and beside it the card's
+    24 patches as it is laid out, each split into the colour measured (left, before) and
+    the colour corrected (right, after) over a strip of the card's own colour, with the
+    CIEDE2000 differences. Returns the figure.
+
+    ``correction`` is as for ``chromvale.card``; a picture without a card raises
+    ``chromvale.CardNotFoundError``.
+    """
+    from chromvale import read
+    from chromvale._card import card as card_frame
+
+    plt = _pyplot()
+    from matplotlib.patches import Polygon, Rectangle
+
+    patches = card_frame(path, correction=correction)
+    picture = read(path)
+    fig, (left, right) = plt.subplots(1, 2, figsize=(13, 5.2), layout="constrained",
+                                      gridspec_kw={"width_ratios": [1.3, 1]})
+    left.imshow(picture, extent=(0, picture.shape[1], picture.shape[0], 0))
+    pitch = max(abs(patches.x[1] - patches.x[0]), abs(patches.y[1] - patches.y[0]), 1.0)
+    for outline, row in zip(patches.attrs["outlines"], patches.itertuples()):
+        left.add_patch(Polygon(outline, closed=True, fill=False, linewidth=1.2,
+                               edgecolor="white" if row.visible else "red",
+                               linestyle="-" if row.visible else "--"))
+        left.text(row.x, row.y, str(row.index), ha="center", va="center",
+                  fontsize=max(6.0, min(11.0, pitch / 8)), color="black",
+                  bbox={"boxstyle": "round,pad=0.15", "facecolor": "white", "alpha": 0.7,
+                        "linewidth": 0})
+    left.set_axis_off()
+    left.set_title(os.path.basename(str(path)))
+    for row in patches.itertuples():
+        col, line = (row.index - 1) % 6, (row.index - 1) // 6
+        x, y = col, 3 - line
+        reference = (row.ref_r / 255, row.ref_g / 255, row.ref_b / 255)
+        right.add_patch(Rectangle((x + 0.05, y + 0.05), 0.9, 0.25, color=reference))
+        if row.visible:
+            right.add_patch(Rectangle((x + 0.05, y + 0.3), 0.45, 0.65,
+                                      color=(row.r / 255, row.g / 255, row.b / 255)))
+            right.add_patch(Rectangle((x + 0.5, y + 0.3), 0.45, 0.65,
+                                      color=(row.corrected_r / 255, row.corrected_g / 255,
+                                             row.corrected_b / 255)))
+            label = f"{row.index}\n{row.de00_before:.1f} → {row.de00_after:.1f}"
+        else:
+            right.add_patch(Rectangle((x + 0.05, y + 0.3), 0.9, 0.65, fill=False, hatch="//",
+                                      edgecolor="0.5"))
+            label = f"{row.index}\nhidden"
+        right.text(x + 0.5, y + 0.62, label, ha="center", va="center", fontsize="x-small",
+                   bbox={"boxstyle": "round,pad=0.1", "facecolor": "white", "alpha": 0.75,
+                         "linewidth": 0})
+    right.set_xlim(0, 6)
+    right.set_ylim(0, 4)
+    right.set_aspect("equal")
+    right.set_axis_off()
+    attrs = patches.attrs
+    right.set_title(f"before (left) and after (right) {attrs['correction']['model']}, over the "
+                    f"card's colour\nΔE00 mean {attrs['de00_before_mean']:.2f} → "
+                    f"{attrs['de00_after_mean']:.2f}, largest {attrs['de00_before_max']:.2f} → "
+                    f"{attrs['de00_after_max']:.2f}")
     return fig

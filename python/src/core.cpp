@@ -20,6 +20,7 @@
 
 #include "arrays_binding.h"
 #include "batch_binding.h"
+#include "card_binding.h"
 #include "chromvale/batch/views_by_name.h"
 #include "chromvale/colour.h"
 #include "chromvale/error.h"
@@ -123,4 +124,5 @@ PYBIND11_MODULE(_core, m) {
   cp::bind_days(m);
   cp::bind_index(m);
   cp::bind_series(m);
+  cp::bind_card(m);
 }
