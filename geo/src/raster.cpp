@@ -197,16 +197,17 @@ const RasterLayout& Raster::layout() const {
   return state_->layout;
 }
 
-void Raster::read(const Window& w, std::byte* into, std::ptrdiff_t row_bytes,
-                  std::ptrdiff_t band_bytes) {
+void Raster::read(const Window& w, std::span<const int> bands, std::byte* into,
+                  std::ptrdiff_t row_bytes, std::ptrdiff_t band_bytes) {
   const detail::GdalMessages messages;
   const int width = w.x1 - w.x0;
   const int rows = w.y1 - w.y0;
-  const int bands = static_cast<int>(state_->layout.bands.size());
+  std::vector<int> band_map;
+  for (const int b : bands) band_map.push_back(b + 1);
   const GDALDataType type = gdal_type(state_->type);
   const CPLErr result = state_->dataset->RasterIO(
-      GF_Read, w.x0, w.y0, width, rows, into, width, rows, type, bands, nullptr,
-      GDALGetDataTypeSizeBytes(type), row_bytes, band_bytes, nullptr);
+      GF_Read, w.x0, w.y0, width, rows, into, width, rows, type, static_cast<int>(band_map.size()),
+      band_map.data(), GDALGetDataTypeSizeBytes(type), row_bytes, band_bytes, nullptr);
   if (result != CE_None) throw Failure(Problem::Unreadable, messages.last());
 }
 

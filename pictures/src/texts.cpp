@@ -58,6 +58,15 @@ constexpr std::array kMessages = {
            "残りは {4} バイトです）",
            "{0} data stops early: its {1} x {2} frame needs at least {3} bytes where {4} are "
            "left"}},
+    Entry{MessageId::BandNames,
+          ErrorKind::Unsupported,
+          {"画像のアルファ以外の帯は {0} 本（{1}）ですが、帯の名前は {2} 個（{3}）です",
+           "the picture has {0} bands other than alpha ({1}), but {2} band names were given "
+           "({3})"}},
+    Entry{MessageId::NoColour,
+          ErrorKind::Unsupported,
+          {"この画像には 8 ビットの階調にできる R・G・B の帯がありません（帯: {0}）",
+           "the picture has no R, G and B bands of 8-bit levels to show (its bands: {0})"}},
     Entry{MessageId::CannotSave, ErrorKind::Io, {"保存できません：{0}", "cannot save: {0}"}},
     Entry{MessageId::LossyFormat,
           ErrorKind::Unsupported,

@@ -43,12 +43,15 @@ Transform map_transform(const detail::MapSource& map, const Georeference& geo) {
 
 // Map coordinates to pixels: the inverse of the geotransform.
 struct ToPixels {
-  double inverse[6] = {0, 1, 0, 0, 0, 1};
+  std::array<double, 6> inverse{0, 1, 0, 0, 0, 1};
 
-  explicit ToPixels(const Georeference& geo) {
+  ToPixels() = default;
+  explicit ToPixels(const Georeference& geo) : inverse(inverse_of(geo)) {}
+
+  static std::array<double, 6> inverse_of(const Georeference& geo) {
     const std::optional<std::array<double, 6>> back = geo::invert_geotransform(geo.transform);
     if (!back) detail::fail(MessageId::BadGeotransform);
-    std::copy(back->begin(), back->end(), inverse);
+    return *back;
   }
   [[nodiscard]] Point operator()(Point p) const {
     return {inverse[0] + p.x * inverse[1] + p.y * inverse[2],
@@ -87,8 +90,8 @@ RegionSet RegionSet::placed(const Georeference* geo) const {
   const detail::MapSource& map = *data_->map;
   if (geo == nullptr && !map.crs_wkt.empty()) detail::fail(MessageId::NoGeoreference, map.crs_name);
   const Transform transform = geo != nullptr ? map_transform(map, *geo) : nullptr;
-  const std::optional<ToPixels> to_pixels =
-      geo != nullptr ? std::optional<ToPixels>(*geo) : std::nullopt;
+  // Without a georeference the coordinates are pixels already.
+  const ToPixels to_pixels = geo != nullptr ? ToPixels(*geo) : ToPixels();
   detail::SetBuilder builder(data_->regions.size());
   for (std::size_t i = 0; i < data_->regions.size(); ++i) {
     const Region& region = data_->regions[i];
@@ -96,9 +99,9 @@ RegionSet RegionSet::placed(const Georeference* geo) const {
     std::vector<Ring> rings = region.rings;
     if (transform) to_picture_crs(*transform, rings, name);
     const double area = detail::polygon_area(rings, map.parts[i]);
-    if (to_pixels) {
+    if (geo != nullptr) {
       for (Ring& ring : rings) {
-        for (Point& p : ring) p = (*to_pixels)(p);
+        for (Point& p : ring) p = to_pixels(p);
       }
     }
     detail::Fields fields;

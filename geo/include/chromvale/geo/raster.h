@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -69,11 +70,12 @@ class Raster {
 
   [[nodiscard]] const RasterLayout& layout() const;
 
-  // The samples of the columns [x0, x1) of the rows [y0, y1) of every band, as stored:
-  // band b's row y at into + b * band_bytes + (y - y0) * row_bytes, its samples packed.
-  // Every band of a GeoTIFF has the one sample type. Throws Failure (Unreadable).
-  void read(const Window& window, std::byte* into, std::ptrdiff_t row_bytes,
-            std::ptrdiff_t band_bytes);
+  // The samples of the columns [x0, x1) of the rows [y0, y1) of the bands listed (their
+  // places, from 0), as stored: the k-th listed band's row y at into + k * band_bytes +
+  // (y - y0) * row_bytes, its samples packed. Every band of a GeoTIFF has the one sample
+  // type. Throws Failure (Unreadable).
+  void read(const Window& window, std::span<const int> bands, std::byte* into,
+            std::ptrdiff_t row_bytes, std::ptrdiff_t band_bytes);
   // The same window of the mask (layout().mask): 0 where there is no data, else not 0.
   void read_mask(const Window& window, std::uint8_t* into, std::ptrdiff_t row_bytes);
   // Lets GDAL drop the blocks it has decoded, so that what it holds stays within one row
