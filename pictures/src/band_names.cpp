@@ -110,7 +110,9 @@ void apply_given(std::vector<BandInfo>& bands, const std::vector<std::string>& g
   if (given.empty()) return;
   if (given.size() != non_alpha(bands)) {
     std::vector<std::string> names;
-    for (const BandInfo& b : bands) names.push_back(b.name);
+    for (const BandInfo& b : bands) {
+      if (b.role != BandRole::Alpha) names.push_back(b.name);
+    }
     fail(MessageId::BandNames, {std::to_string(non_alpha(bands)), joined(names),
                                 std::to_string(given.size()), joined(given)});
   }

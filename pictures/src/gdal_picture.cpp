@@ -421,7 +421,15 @@ OpenWindows& open_windows(const std::filesystem::path& path) {
 void gdal_window(const std::filesystem::path& path, int x0, int y0, int x1, int y1,
                  const BandHandler& on_band) {
   OpenWindows& open = open_windows(path);
-  BandReader reader(*open.raster, open.named, colour_bands(open.named, false), false);
+  const geo::RasterLayout& l = open.raster->layout();
+  // The validity goes with every window, as the stream hands it to the batch: from the mask,
+  // or from the values of every band.
+  const bool nodata = l.mask || is_float(l.bands.front().type) ||
+                      std::any_of(l.bands.begin(), l.bands.end(),
+                                  [](const geo::RasterBand& b) { return b.nodata.has_value(); });
+  BandReader reader(*open.raster, open.named,
+                    nodata && !l.mask ? every_band(open.named) : colour_bands(open.named, false),
+                    l.mask);
   const int width = x1 - x0;
   for (int top = y0; top < y1; top += kWindowRows) {
     const int rows = std::min(kWindowRows, y1 - top);
@@ -434,7 +442,9 @@ void gdal_window(const std::filesystem::path& path, int x0, int y0, int x1, int 
     }
     const BandRows out = band_rows(open.buffers, width, rows, false);
     reader.levels(out.bgr, out.stride);
-    on_band({.rows = ConstPixelRows(out.bgr, out.stride, width, rows), .first_row = top});
+    Band band{.rows = ConstPixelRows(out.bgr, out.stride, width, rows), .first_row = top};
+    if (nodata) band.validity = reader.validity(open.buffers);
+    on_band(band);
   }
   open.raster->drop_blocks();
 }

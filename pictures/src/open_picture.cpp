@@ -78,6 +78,13 @@ OpenedPicture open_tiff(const std::filesystem::path& path, FileWindow& file,
   layout.gdal_only = facts.nodata_tag || facts.mask_page || mask_beside(path);
   const TiffReader reader = tiff_reader(layout);
   if (reader == TiffReader::Gdal) {
+    // GDAL decodes whole blocks of every band: a block past what libtiff would allocate at
+    // once is refused before GDAL is asked for it.
+    const std::uint64_t planes = layout.separate ? layout.samples : 1;
+    if (layout.block_bytes > LibtiffFile::kMostBlockBytes / std::max<std::uint64_t>(planes, 1)) {
+      fail(MessageId::Layout, Unread::LargeBlocks,
+           {std::to_string(LibtiffFile::kMostBlockMegabytes)});
+    }
     tiff.reset();  // GDAL reads the file through the same descriptor, with libtiff of its own
     GdalOpened opened = gdal_picture(path, file, options);
     return {std::move(opened.reader), opened.tile_width, opened.tile_height, opened.decoder_bytes,
