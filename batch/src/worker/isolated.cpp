@@ -167,7 +167,7 @@ std::string run_task(std::string_view request) {
       RegionCounter counter(set, v[0], v[1], regions::PixelWindow{v[2], v[3], v[4], v[5]}, {},
                             rule ? &*rule : nullptr);
       pictures::read_window(path, v[2], v[3], v[4], v[5], [&](const pictures::Band& band) {
-        counter.add(band.rows, band.first_row);
+        counter.add(band.rows, band.first_row, nullptr, 0, band.validity);
       });
       // Only the regions with pixels in the window: a window over a few plots of thousands
       // carries only theirs.
