@@ -30,6 +30,7 @@
 #include "chromvale/message.h"
 #include "chromvale/pictures.h"
 #include "chromvale/pixel_rows.h"
+#include "kept_pixels.h"
 #include "preview_pass.h"
 #include "texts.h"
 
@@ -107,26 +108,15 @@ void count_kept(const pictures::Band& band, std::vector<std::uint8_t>& opaque,
   const bool levels = rows.base != nullptr;
   opaque.resize(levels ? rows.row_bytes() * static_cast<std::size_t>(rows.height) : 0);
   std::uint8_t* out = opaque.data();
-  std::int64_t nodata = 0;
-  std::int64_t transparent = 0;
-  int kept = 0;
+  detail::Left left;
   for (int y = 0; y < rows.height; ++y) {
-    const std::uint8_t* alpha = band.alpha ? band.alpha + band.alpha_stride * y : nullptr;
-    const std::uint8_t* valid = band.validity.all_valid() ? nullptr : band.validity.row(y);
-    const std::uint8_t* p = levels ? rows.row(y) : nullptr;
-    for (int x = 0; x < rows.width; ++x) {
-      if (valid != nullptr && valid[x] == 0) {
-        ++nodata;
-      } else if (alpha != nullptr && alpha[x] == 0) {
-        ++transparent;
-      } else {
-        ++kept;
-        if (levels) out = std::copy(p + 3 * x, p + 3 * x + 3, out);
-      }
-    }
+    detail::keep_pixels(
+        levels ? rows.row(y) : nullptr, band.alpha ? band.alpha + band.alpha_stride * y : nullptr,
+        band.validity.all_valid() ? nullptr : band.validity.row(y), rows.width, out, left);
   }
-  result.nodata_pixels += nodata;
-  result.transparent_count += transparent;
+  result.nodata_pixels += left.nodata;
+  result.transparent_count += left.transparent;
+  const int kept = left.kept;
   if (kept > 0 && levels) {
     const ConstPixelRows row(opaque.data(), std::ptrdiff_t{kept} * 3, kept, 1);
     add_counts(counts, hues ? views::class_counts(row, *hues) : views::class_counts(row));

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 
+#include "kept_pixels.h"
+
 namespace chromvale::batch {
 namespace {
 
@@ -56,21 +58,11 @@ void RegionCounter::count_span(const std::uint8_t* pixels, const std::uint8_t* a
     // The pixels kept packed into one row, so that the span costs one kernel call.
     opaque_.resize(pixels != nullptr ? static_cast<std::size_t>(length) * 3 : 0);
     std::uint8_t* out = opaque_.data();
-    int nodata = 0;
-    int transparent = 0;
-    kept = 0;
-    for (int x = 0; x < length; ++x) {
-      if (valid != nullptr && valid[x] == 0) {
-        ++nodata;
-      } else if (alpha != nullptr && alpha[x] == 0) {
-        ++transparent;
-      } else {
-        ++kept;
-        if (pixels != nullptr) out = std::copy(pixels + 3 * x, pixels + 3 * x + 3, out);
-      }
-    }
-    tally.nodata_pixels += nodata;
-    tally.transparent_count += transparent;
+    detail::Left left;
+    detail::keep_pixels(pixels, alpha, valid, length, out, left);
+    kept = left.kept;
+    tally.nodata_pixels += left.nodata;
+    tally.transparent_count += left.transparent;
     counted = opaque_.data();
   }
   if (kept == 0 || pixels == nullptr) return;

@@ -23,7 +23,7 @@ import time
 import numpy as np
 from osgeo import gdal
 
-CLI = sys.argv[1]
+CLI = sys.argv[1]  # or --make, in the process that makes the files
 DIR = sys.argv[2] if len(sys.argv) > 2 else "/tmp/chromvale-bench/bands"
 OLD = sys.argv[3] if len(sys.argv) > 3 else None
 REPEAT = int(os.environ.get("REPEAT", "3"))
@@ -99,7 +99,10 @@ for top in range(0, ds.RasterYSize, 256):
 
 
 def main():
-    five, rgb, jpeg = make_files()
+    # The files are made in a process of their own: a child of a process that once held
+    # gigabytes reports that peak as its own resident memory.
+    subprocess.run(["/usr/bin/python3", os.path.abspath(__file__), "--make", DIR], check=True)
+    five, rgb, jpeg = (os.path.join(DIR, n) for n in ("five.tif", "rgb8.tif", "rgb8.jpg"))
     print(f"load average {os.getloadavg()[0]:.2f}")
     ours = measure([CLI, "stats", five])
     line("stats, five uint16 bands", ours, measure([CLI, "stats", rgb]), "stats, 8-bit RGB")
@@ -112,4 +115,8 @@ def main():
     print(f"load average {os.getloadavg()[0]:.2f}")
 
 
-main()
+if __name__ == "__main__":
+    if sys.argv[1] == "--make":
+        make_files()
+    else:
+        main()
