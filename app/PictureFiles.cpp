@@ -73,6 +73,8 @@ QImage read_any_picture(const std::filesystem::path& file) {
   // the BMP reader's own, at the same limit and in the same words.
   pictures::ReadOptions options;
   options.max_pixels = std::numeric_limits<std::int64_t>::max();
+  // A picture without R, G and B reaches allocate, which refuses it in the window's words.
+  options.without_levels = true;
   QImage picture;
   PixelRows rows;
   const auto allocate = [&picture, &rows](const pictures::Info& info) {

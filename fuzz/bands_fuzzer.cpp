@@ -75,7 +75,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           announced = i;
         },
         [&](const chromvale::pictures::Band& band) { check_band(announced, band, next_row, sink); },
-        {.max_pixels = kFuzzPixels, .alpha = true, .samples = true, .validity = true});
+        {.max_pixels = kFuzzPixels,
+         .alpha = true,
+         .samples = true,
+         .validity = true,
+         .without_levels = true});
     if (next_row != info.height) std::abort();  // every row handed over
   } catch (const chromvale::pictures::Error& e) {
     if (e.what()[0] == '\0' || e.english().empty()) std::abort();

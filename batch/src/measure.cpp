@@ -213,7 +213,8 @@ void Measurer::count(const Input& input, PictureResult& result) {
                                    .alpha = options_.skip_transparent,
                                    .as_stored = regions == nullptr && !previews,
                                    .validity = true,
-                                   .band_names = options_.band_names};
+                                   .band_names = options_.band_names,
+                                   .without_levels = true};
   buffers.reader.stream(input.path, on_info, on_band, read);
   buffers.sampled_hues.finish();
   if (counter) result.regions = counter->finish();

@@ -136,6 +136,9 @@ Info Reader::stream(const std::filesystem::path& path, const InfoHandler& on_inf
     const detail::OpenedPicture opened = detail::open_picture(path, file, reading);
     Info info = opened.reader->info();
     name_level_bands(info, options);
+    if (!info.has_colour && !options.without_levels) {
+      detail::fail(detail::MessageId::NoColour, {band_list(info)});
+    }
     info.decode_bytes =
         opened.decoder_bytes + detail::band_bytes(info.width, reading.alpha && info.has_alpha);
     on_info(info);

@@ -429,7 +429,7 @@ TEST(PictureReader, TiffsOfTypedSamplesAreReadWithoutLevels) {
           ASSERT_EQ(band.samples.size(), 1U);
           if (band.first_row == 0) first = band.samples[0].value(0, 0);
         },
-        {.samples = true});
+        {.samples = true, .without_levels = true});
     EXPECT_FALSE(info.has_colour);
     EXPECT_EQ(info.colour_space, "none");
     ASSERT_EQ(info.bands.size(), 1U);

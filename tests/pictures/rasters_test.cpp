@@ -126,6 +126,7 @@ struct Read {
 };
 
 Read read_all(const fs::path& path, ReadOptions options) {
+  options.without_levels = true;
   Read out;
   stream(
       path,
@@ -230,9 +231,7 @@ TEST(ManyBandReader, BandsAreNamedByWhatTheFileSays) {
   };
   for (const Naming& c : cases) {
     SCOPED_TRACE(c.raster);
-    Info info;
-    stream(
-        Rasters::get().path(c.raster), [&](const Info& i) { info = i; }, [](const Band&) {});
+    const Info info = read_all(Rasters::get().path(c.raster), {}).info;
     EXPECT_EQ(names_of(info), c.names);
     EXPECT_EQ(info.has_colour, c.colour);
     EXPECT_EQ(info.colour_space, c.colour_space);
@@ -301,9 +300,7 @@ TEST(ManyBandReader, ValidityFromNodataNanAndMasks) {
   EXPECT_FALSE(plain.info.has_nodata);
   EXPECT_FALSE(plain.any_validity);
   // The nodata value is each band's, in the Info (a GeoTIFF's one value for all of them).
-  Info info;
-  stream(
-      rasters.path("nodata-one-band"), [&](const Info& i) { info = i; }, [](const Band&) {});
+  const Info info = read_all(rasters.path("nodata-one-band"), {}).info;
   ASSERT_EQ(info.bands.size(), 2U);
   EXPECT_EQ(info.bands[0].nodata, -9999.0);
   EXPECT_EQ(info.bands[1].nodata, -9999.0);
@@ -345,18 +342,29 @@ TEST(ManyBandReader, CallersBandNames) {
   }
 }
 
-// A picture without R, G and B has nothing to hold as a 24-bit picture: read() says so.
-TEST(ManyBandReader, WholePictureWithoutColourIsRefusedByName) {
+// A picture without R, G and B has nothing to hold as 24-bit rows: read(), and stream()
+// unless asked for such pictures, refuse it by name before any pixel is decoded.
+TEST(ManyBandReader, PictureWithoutColourIsRefusedByNameUnlessAsked) {
   NEED_RASTERS();
+  const fs::path path = Rasters::get().path("five-plain");
+  const auto refused = [](const auto& read_it) {
+    try {
+      read_it();
+      ADD_FAILURE() << "not refused";
+    } catch (const Error& e) {
+      EXPECT_EQ(e.kind(), ErrorKind::Unsupported);
+      EXPECT_NE(std::string(e.english()).find("band1, band2, band3, band4, band5"),
+                std::string::npos);
+    }
+  };
   Image24 picture;
-  try {
-    read(Rasters::get().path("five-plain"), picture);
-    ADD_FAILURE() << "not refused";
-  } catch (const Error& e) {
-    EXPECT_EQ(e.kind(), ErrorKind::Unsupported);
-    EXPECT_NE(std::string(e.english()).find("band1, band2, band3, band4, band5"),
-              std::string::npos);
-  }
+  refused([&] { read(path, picture); });
+  bool seen = false;
+  refused([&] {
+    stream(
+        path, [&](const Info&) { seen = true; }, [](const Band&) {});
+  });
+  EXPECT_FALSE(seen);
 }
 
 // A tiled GeoTIFF's windows, read in any order, are the stream's rows.

@@ -73,6 +73,11 @@ struct ReadOptions {
   // The names of the picture's bands other than alpha, in the file's order, instead of the
   // file's own: a picture with another count of such bands is refused (Unsupported).
   std::vector<std::string> band_names{};
+  // Hand a picture without 8-bit levels over too (Info::has_colour false: Band::rows without
+  // pixels), for a caller that measures its samples or counts its pixels. Otherwise such a
+  // picture is refused (Unsupported, naming its bands) before any pixel is decoded, so that
+  // a caller of 24-bit rows never meets rows without pixels.
+  bool without_levels = false;
 };
 
 // What a band of a picture is for.
@@ -125,7 +130,8 @@ std::string band_list(const Info& info);
 
 // Rows first_row .. first_row + rows.height - 1 of the picture, blue, green, red.
 struct Band {
-  // Without Info::has_colour, rows has its width and height but no pixels (base is null).
+  // Without Info::has_colour (with ReadOptions::without_levels), rows has its width and
+  // height but no pixels (base is null).
   ConstPixelRows rows;
   int first_row = 0;
   // With ReadOptions::alpha and a picture with alpha: rows.width bytes per row, alpha_stride
