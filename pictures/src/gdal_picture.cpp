@@ -402,12 +402,6 @@ OpenWindows& open_windows(const std::filesystem::path& path) {
     fail_geo(*open.file, failure);
   }
   open.named = name_bands(open.raster->layout().bands, {});
-  if (!open.named.colour()) {
-    std::string list;
-    for (const BandInfo& b : open.named.bands) list += (list.empty() ? "" : ", ") + b.name;
-    open = OpenWindows{};
-    fail(MessageId::NoColour, {list});
-  }
   if (known) {
     open.path = path.string();
     open.size = info.st_size;
@@ -441,8 +435,11 @@ void gdal_window(const std::filesystem::path& path, int x0, int y0, int x1, int 
       fail_geo(*failed.file, failure);
     }
     const BandRows out = band_rows(open.buffers, width, rows, false);
-    reader.levels(out.bgr, out.stride);
-    Band band{.rows = ConstPixelRows(out.bgr, out.stride, width, rows), .first_row = top};
+    Band band{.rows = ConstPixelRows(nullptr, out.stride, width, rows), .first_row = top};
+    if (open.named.colour()) {
+      reader.levels(out.bgr, out.stride);
+      band.rows.base = out.bgr;
+    }
     if (nodata) band.validity = reader.validity(open.buffers);
     on_band(band);
   }

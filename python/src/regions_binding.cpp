@@ -200,6 +200,7 @@ py::dict picture_layout(const std::filesystem::path& path) {
   out["colour_space"] = layout.info.colour_space;
   out["pages"] = layout.info.pages;
   out["taken"] = layout.info.taken;
+  out["has_colour"] = layout.info.has_colour;
   out["tile_width"] = layout.tile_width;
   out["tile_height"] = layout.tile_height;
   return out;
@@ -309,6 +310,8 @@ py::tuple region_table(const std::string& file, const py::dict& layout, const Sh
   result.colour_space = layout["colour_space"].cast<std::string>();
   result.pages = layout["pages"].cast<int>();
   result.taken = layout["taken"].cast<std::string>();
+  // A picture without R, G and B has empty class cells, as the batch tool gives them.
+  result.has_colour = !layout.contains("has_colour") || layout["has_colour"].cast<bool>();
   if (counts.ndim() != 2 || counts.shape(0) != static_cast<py::ssize_t>(set->size()) ||
       counts.shape(1) != static_cast<py::ssize_t>(kWindowColumns)) {
     throw py::value_error("counts must hold one row of window counts for each region");

@@ -81,6 +81,8 @@ def mosaic(tmp_path_factory):
     write(root / "five.tif", five, gdal.GDT_UInt16, ["PHOTOMETRIC=MINISBLACK"],
           descriptions=["Blue", "Green", "Red", "NIR", "Red edge"])
     write(root / "five-plain.tif", five, gdal.GDT_UInt16, ["PHOTOMETRIC=MINISBLACK"])
+    write(root / "five-plain-tiled.tif", five, gdal.GDT_UInt16,
+          ["PHOTOMETRIC=MINISBLACK", "TILED=YES", "BLOCKXSIZE=64", "BLOCKYSIZE=64"])
     write(root / "five-levels.tif", np.stack([scale16(five[2]), scale16(five[1]),
                                               scale16(five[0])]))
     gdal.Translate(str(root / "cog.tif"), str(root / "five.tif"), format="COG",
@@ -193,7 +195,7 @@ def test_band_names_given_and_refused(mosaic, cli):
 
 def test_cloud_optimised_windows_give_the_batch_tools_rows(mosaic):
     root, plots = mosaic["root"], mosaic["plots"]
-    for name in ("cog.tif", "nodata.tif"):
+    for name in ("cog.tif", "nodata.tif", "five-plain-tiled.tif"):
         expected = chromvale.stats(root / name, regions=plots)
         assert (expected["error"] == "").all()
         frame = chromvale.dask.region_stats(root / name, plots, window=70)

@@ -33,6 +33,8 @@ void put_info(wire::Writer& out, const pictures::Info& i) {
   out.put(i.has_alpha);
   out.put(i.taken);
   out.put(i.scaled_levels);
+  out.put(i.has_colour);
+  out.put(i.has_nodata);
   out.put(i.decode_bytes);
 }
 
@@ -46,6 +48,8 @@ pictures::Info get_info(wire::Reader& in) {
   in.get(i.has_alpha);
   in.get(i.taken);
   in.get(i.scaled_levels);
+  in.get(i.has_colour);
+  in.get(i.has_nodata);
   in.get(i.decode_bytes);
   return i;
 }
