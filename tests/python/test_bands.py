@@ -191,6 +191,9 @@ def test_band_names_given_and_refused(mosaic, cli):
     assert done.returncode == 1 and "5 band names were given (B, G, R, N, RE)" in done.stdout
     with pytest.raises(ValueError, match="given twice"):
         chromvale.stats(root / "rgb.tif", bands="R,G,r")
+    spread = chromvale.dask.stats([root / "rgb.tif", root / "five-plain.tif"],
+                                  bands="B,G,R,N,RE").compute(scheduler="sync")
+    pd.testing.assert_frame_equal(spread.reset_index(drop=True), table)
 
 
 def test_cloud_optimised_windows_give_the_batch_tools_rows(mosaic):
