@@ -119,12 +119,12 @@ std::optional<double> wavelength_of(GDALRasterBand& band) {
     for (char** item = items; item != nullptr && *item != nullptr; ++item) {
       char* key = nullptr;
       const char* value = CPLParseNameValue(*item, &key);
-      const std::string_view name(key != nullptr ? key : "");
+      const std::string name(key != nullptr ? key : "");
+      CPLFree(key);
       const bool is_wavelength =
           contains_no_case(name, "wavelength") && !contains_no_case(name, "units") &&
           !contains_no_case(name, "fwhm") && !contains_no_case(name, "width");
       const std::optional<double> v = is_wavelength ? number_in(value) : std::nullopt;
-      CPLFree(key);
       if (!v) continue;
       const bool micro = contains_no_case(name, "_um") ||
                          (units != nullptr &&
