@@ -25,6 +25,18 @@ constexpr Text kMeasureWithCli{
     "この大きさの画像は chromvale-cli で測れます（stats、render、readout）。",
     "measure it with chromvale-cli (stats, render, readout), which reads it band by band"};
 
+// A many-band picture without bands named R, G and B (or whose colour bands have no 8-bit
+// levels) has nothing the views could show: {0} its bands.
+constexpr Text kNoColourBands{
+    "この画像には表示できる R・G・B の帯がありません（帯: {0}）。各帯は chromvale-cli で測れます",
+    "the picture has no R, G and B bands to show (its bands: {0}); chromvale-cli measures "
+    "each band"};
+
+void refuse_if_no_colour(const pictures::Info& info) {
+  if (info.has_colour) return;
+  throw Error(ErrorKind::Unsupported, message(kNoColourBands, {pictures::band_list(info)}));
+}
+
 void refuse_if_too_large(const pictures::Info& info) {
   if (std::int64_t{info.width} * info.height <= kMaxWindowPixels) return;
   throw Error(ErrorKind::TooLarge,
@@ -61,9 +73,12 @@ QImage read_any_picture(const std::filesystem::path& file) {
   // the BMP reader's own, at the same limit and in the same words.
   pictures::ReadOptions options;
   options.max_pixels = std::numeric_limits<std::int64_t>::max();
+  // A picture without R, G and B reaches allocate, which refuses it in the window's words.
+  options.without_levels = true;
   QImage picture;
   PixelRows rows;
   const auto allocate = [&picture, &rows](const pictures::Info& info) {
+    refuse_if_no_colour(info);
     refuse_if_too_large(info);
     picture = new_picture(info.width, info.height);
     if (picture.isNull()) throw Error(ErrorKind::Memory, message(texts::kNoPictureMemory));

@@ -34,7 +34,8 @@ QImage read_bmp_picture(const std::filesystem::path& file);
 // GIF: the content decides), as a viewer shows it and as chromvale-cli reads it. A picture
 // of more than kMaxWindowPixels is refused before any of its pixels is decoded, with a
 // message that gives its size and points to chromvale-cli. An empty file gives a null
-// image, as it does for a BMP.
+// image, as it does for a BMP. A many-band or 16-bit TIFF shows its bands named R, G and B
+// as the batch companion reads them; one without them is refused with its bands' names.
 QImage read_any_picture(const std::filesystem::path& file);
 
 }  // namespace chromvale

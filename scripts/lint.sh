@@ -17,7 +17,7 @@ if [[ ! -f $build/compile_commands.json ]]; then
   exit 1
 fi
 # The project's own translation units; generated files (Qt's moc) live under the build.
-folders='app|batch|bmp|card|cli|colour|pictures|pixels|python|regions|series|views|tests|bench|fuzz'
+folders='app|batch|bmp|card|cli|colour|geo|pictures|pixels|python|regions|series|views|tests|bench|fuzz'
 echo "clang-tidy: the checks of .clang-tidy over $build"
 run-clang-tidy -p "$build" -quiet -j "$(nproc)" "^$PWD/($folders)/" > "$build/clang-tidy.log" 2>&1 ||
   { cat "$build/clang-tidy.log"; exit 1; }

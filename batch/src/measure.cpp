@@ -13,8 +13,10 @@
 #include <optional>
 
 #include <algorithm>
+#include <cctype>
 #include <exception>
 #include <new>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -28,6 +30,7 @@
 #include "chromvale/message.h"
 #include "chromvale/pictures.h"
 #include "chromvale/pixel_rows.h"
+#include "kept_pixels.h"
 #include "preview_pass.h"
 #include "texts.h"
 
@@ -94,30 +97,31 @@ Measurer::~Measurer() = default;
 
 namespace {
 
-// Counts the band's pixels, leaving out those whose alpha is 0; returns how many it left.
-// The others are packed into one row, so that a narrow band costs one kernel call; with
-// a rule, they go to the field's tally too.
-std::int64_t count_opaque(const pictures::Band& band, std::vector<std::uint8_t>& opaque,
-                          views::ClassCounts& counts, views::HueHistogram* hues,
-                          const views::CanopeoRule* rule, views::IndexTally* tally) {
+// Counts the band's pixels, leaving out those without data and those whose alpha is 0;
+// adds how many of each it left out. The others are packed into one row, so that a narrow
+// band costs one kernel call; with a rule, they go to the field's tally too. A band
+// without pixels (a picture without 8-bit levels) counts nodata only.
+void count_kept(const pictures::Band& band, std::vector<std::uint8_t>& opaque,
+                views::ClassCounts& counts, views::HueHistogram* hues,
+                const views::CanopeoRule* rule, views::IndexTally* tally, PictureResult& result) {
   const ConstPixelRows& rows = band.rows;
-  opaque.resize(rows.row_bytes() * static_cast<std::size_t>(rows.height));
+  const bool levels = rows.base != nullptr;
+  opaque.resize(levels ? rows.row_bytes() * static_cast<std::size_t>(rows.height) : 0);
   std::uint8_t* out = opaque.data();
+  detail::Left left;
   for (int y = 0; y < rows.height; ++y) {
-    const std::uint8_t* alpha = band.alpha + band.alpha_stride * y;
-    const std::uint8_t* p = rows.row(y);
-    for (int x = 0; x < rows.width; ++x, p += 3) {
-      if (alpha[x] == 0) continue;
-      out = std::copy(p, p + 3, out);
-    }
+    detail::keep_pixels(
+        levels ? rows.row(y) : nullptr, band.alpha ? band.alpha + band.alpha_stride * y : nullptr,
+        band.validity.all_valid() ? nullptr : band.validity.row(y), rows.width, out, left);
   }
-  const auto kept = static_cast<int>((out - opaque.data()) / 3);
-  if (kept > 0) {
+  result.nodata_pixels += left.nodata;
+  result.transparent_count += left.transparent;
+  const int kept = left.kept;
+  if (kept > 0 && levels) {
     const ConstPixelRows row(opaque.data(), std::ptrdiff_t{kept} * 3, kept, 1);
     add_counts(counts, hues ? views::class_counts(row, *hues) : views::class_counts(row));
     if (tally != nullptr) views::add_indices(opaque.data(), kept, *rule, *tally);
   }
-  return std::int64_t{rows.width} * rows.height - kept;
 }
 
 // What measuring needs beside the reader's own memory: the transparent pixels' packing
@@ -125,7 +129,7 @@ std::int64_t count_opaque(const pictures::Band& band, std::vector<std::uint8_t>&
 std::int64_t own_need(const pictures::Info& info, const MeasureOptions& options) {
   constexpr std::int64_t kBandRows = 256;
   const std::int64_t row = std::int64_t{info.width} * 3;
-  std::int64_t need = options.skip_transparent ? row * kBandRows : 0;
+  std::int64_t need = options.skip_transparent || info.has_nodata ? row * kBandRows : 0;
   if (options.preview_side > 0) {
     const std::int64_t side = options.preview_side;
     need += 2 * side * side * 3 + row * 8 * 2;
@@ -158,6 +162,7 @@ void Measurer::count(const Input& input, PictureResult& result) {
     result.colour_space = info.colour_space;
     result.pages = info.pages;
     result.taken = info.taken;
+    result.has_colour = info.has_colour;
     const regions::RegionSet* placed = nullptr;
     if (regions != nullptr) {
       placed = &buffers.placements.for_picture(*regions, input.path, info.format);
@@ -173,7 +178,8 @@ void Measurer::count(const Input& input, PictureResult& result) {
     }
     buffers.sampled_hues.start(info.width, result.hue_row_step,
                                result.hue_row_step > 1 ? hues : nullptr);
-    if (previews) {
+    // A picture without 8-bit levels has nothing to preview.
+    if (previews && info.has_colour) {
       preview = &buffers.preview;
       preview->start(info.width, info.height, options_.preview_side,
                      options_.preview_view.value_or(class_view(colour::kAllClasses)), placed);
@@ -183,10 +189,10 @@ void Measurer::count(const Input& input, PictureResult& result) {
     // Rows whose hues are taken apart from the counts, when the histogram is of some rows.
     views::HueHistogram* const all_hues = result.hue_row_step == 1 ? hues : nullptr;
     if (counter) {
-      counter->add(band.rows, band.first_row, band.alpha, band.alpha_stride);
-    } else if (band.alpha != nullptr) {
-      result.transparent_count +=
-          count_opaque(band, buffers.opaque, result.counts, hues, rule, tally ? &*tally : nullptr);
+      counter->add(band.rows, band.first_row, band.alpha, band.alpha_stride, band.validity);
+    } else if (band.alpha != nullptr || !band.validity.all_valid() || band.rows.base == nullptr) {
+      count_kept(band, buffers.opaque, result.counts, hues, rule, tally ? &*tally : nullptr,
+                 result);
     } else {
       if (tally) views::add_indices(band.rows, *rule, *tally);
       if (preview && preview->takes_slots()) {
@@ -202,14 +208,43 @@ void Measurer::count(const Input& input, PictureResult& result) {
   };
   // A picture's counts do not depend on the orientation, and unturned pictures stream;
   // regions and previews are placed on the picture as a viewer shows it.
+  // Pixels without data are left out whatever the options: the file says so.
   const pictures::ReadOptions read{.max_pixels = options_.max_pixels,
                                    .alpha = options_.skip_transparent,
-                                   .as_stored = regions == nullptr && !previews};
+                                   .as_stored = regions == nullptr && !previews,
+                                   .validity = true,
+                                   .band_names = options_.band_names,
+                                   .without_levels = true};
   buffers.reader.stream(input.path, on_info, on_band, read);
   buffers.sampled_hues.finish();
   if (counter) result.regions = counter->finish();
-  if (tally) result.indices = views::index_values(*tally);
+  if (tally && result.has_colour) result.indices = views::index_values(*tally);
   if (preview) result.previews = preview->finish();
+}
+
+std::vector<std::string> parse_band_names(std::string_view text) {
+  std::vector<std::string> names;
+  if (text.empty()) return names;
+  const auto lower = [](std::string n) {
+    for (char& c : n) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return n;
+  };
+  while (true) {
+    const std::size_t comma = text.find(',');
+    std::string_view part = text.substr(0, comma);
+    while (!part.empty() && part.front() == ' ') part.remove_prefix(1);
+    while (!part.empty() && part.back() == ' ') part.remove_suffix(1);
+    if (part.empty()) throw std::invalid_argument("a band name is empty");
+    for (const std::string& n : names) {
+      if (lower(n) == lower(std::string(part))) {
+        throw std::invalid_argument("the band name '" + std::string(part) + "' is given twice");
+      }
+    }
+    names.emplace_back(part);
+    if (comma == std::string_view::npos) break;
+    text.remove_prefix(comma + 1);
+  }
+  return names;
 }
 
 PictureResult Measurer::measure(const Input& input) {

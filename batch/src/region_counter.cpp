@@ -6,6 +6,8 @@
 
 #include <algorithm>
 
+#include "kept_pixels.h"
+
 namespace chromvale::batch {
 namespace {
 
@@ -46,24 +48,24 @@ RegionCounter::RegionCounter(const regions::RegionSet& set, int width, int heigh
 
 RegionCounter::~RegionCounter() = default;
 
-void RegionCounter::count_span(const std::uint8_t* pixels, const std::uint8_t* alpha, int length,
-                               std::size_t region) {
+void RegionCounter::count_span(const std::uint8_t* pixels, const std::uint8_t* alpha,
+                               const std::uint8_t* valid, int length, std::size_t region) {
   RegionTally& tally = tallies_[region];
   tally.pixels += length;
   const std::uint8_t* counted = pixels;
   int kept = length;
-  if (alpha != nullptr) {
-    // The opaque pixels packed into one row, so that the span costs one kernel call.
-    opaque_.resize(static_cast<std::size_t>(length) * 3);
+  if (alpha != nullptr || valid != nullptr) {
+    // The pixels kept packed into one row, so that the span costs one kernel call.
+    opaque_.resize(pixels != nullptr ? static_cast<std::size_t>(length) * 3 : 0);
     std::uint8_t* out = opaque_.data();
-    for (int x = 0; x < length; ++x) {
-      if (alpha[x] != 0) out = std::copy(pixels + 3 * x, pixels + 3 * x + 3, out);
-    }
-    kept = static_cast<int>((out - opaque_.data()) / 3);
-    tally.transparent_count += length - kept;
+    detail::Left left;
+    detail::keep_pixels(pixels, alpha, valid, length, out, left);
+    kept = left.kept;
+    tally.nodata_pixels += left.nodata;
+    tally.transparent_count += left.transparent;
     counted = opaque_.data();
   }
-  if (kept == 0) return;
+  if (kept == 0 || pixels == nullptr) return;
   const ConstPixelRows row(counted, std::ptrdiff_t{kept} * 3, kept, 1);
   add_counts(tally.counts, tally.hues ? views::class_counts(row, *tally.hues, options_)
                                       : views::class_counts(row, options_));
@@ -74,14 +76,16 @@ void RegionCounter::count_span(const std::uint8_t* pixels, const std::uint8_t* a
 }
 
 void RegionCounter::add(const ConstPixelRows& rows, int first_row, const std::uint8_t* alpha,
-                        std::ptrdiff_t alpha_stride) {
+                        std::ptrdiff_t alpha_stride, const Validity& validity) {
   for (int y = 0; y < rows.height; ++y) {
     scanner_.row(first_row + y, spans_);
-    const std::uint8_t* const row = rows.row(y);
+    const std::uint8_t* const row = rows.base != nullptr ? rows.row(y) : nullptr;
     const std::uint8_t* const row_alpha = alpha ? alpha + alpha_stride * y : nullptr;
+    const std::uint8_t* const row_valid = validity.all_valid() ? nullptr : validity.row(y);
     for (const regions::Span& span : spans_) {
       const int begin = span.begin - x0_;
-      count_span(row + std::ptrdiff_t{begin} * 3, row_alpha ? row_alpha + begin : nullptr,
+      count_span(row != nullptr ? row + std::ptrdiff_t{begin} * 3 : nullptr,
+                 row_alpha ? row_alpha + begin : nullptr, row_valid ? row_valid + begin : nullptr,
                  span.end - span.begin, span.region);
     }
   }
@@ -113,6 +117,7 @@ void add_tallies(std::vector<RegionTally>& total, const std::vector<RegionTally>
     }
     t.pixels += p.pixels;
     t.transparent_count += p.transparent_count;
+    t.nodata_pixels += p.nodata_pixels;
   }
 }
 

@@ -28,8 +28,17 @@ constexpr int kClasses[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, colour::kWhiteClass};
 
 // A share or percentage cell: empty for a region with no pixels on the picture, since
 // a share of nothing is no number; a whole picture of no pixels keeps its 0.
+// A region of no pixels, a picture of nodata only, or one without 8-bit levels has no
+// shares: its cells are empty.
 bool no_share(const Row& r) {
-  return r.tally != nullptr && r.pixels() == 0;
+  return !r.picture.has_colour ||
+         ((r.tally != nullptr || r.picture.nodata_pixels > 0) && r.pixels() == 0);
+}
+
+// The class counts of a picture without 8-bit levels are empty, not 0.
+Cell count_cell(const Row& r, std::size_t slot) {
+  if (!r.picture.has_colour) return Cell{};
+  return integer(r.counts()[slot]);
 }
 
 Cell field_cell(const regions::FieldValue& value) {
@@ -166,6 +175,8 @@ std::vector<Column> define_columns(const TableOptions& options) {
                   [](const Row& r) { return integer(r.picture.height); }});
   rest.push_back({"pixels", K::Integer, ColumnRole::Pixels, "pixels", Shown::Measured, true,
                   [](const Row& r) { return integer(r.pixels()); }});
+  rest.push_back({"nodata_pixels", K::Integer, ColumnRole::Nodata, "nodata_pixels", Shown::Measured,
+                  true, [](const Row& r) { return integer(r.nodata_pixels()); }});
   if (options.regions != nullptr) {
     rest.push_back(
         {"area", K::Real, ColumnRole::Area, "area", Shown::Measured, true, [](const Row& r) {
@@ -177,8 +188,7 @@ std::vector<Column> define_columns(const TableOptions& options) {
     const std::string column(class_view(k).column);
     const std::string json = "classes." + std::string(class_view(k).name) + ".";
     rest.push_back({column + "_count", K::Integer, ColumnRole::Count, json + "count",
-                    Shown::Measured, true,
-                    [slot](const Row& r) { return integer(r.counts()[slot]); }});
+                    Shown::Measured, true, [slot](const Row& r) { return count_cell(r, slot); }});
     rest.push_back({column + "_percent", K::Integer, ColumnRole::Percent, json + "percent",
                     Shown::Measured, true, [slot](const Row& r) {
                       if (no_share(r)) return Cell{};
@@ -192,7 +202,7 @@ std::vector<Column> define_columns(const TableOptions& options) {
          }});
   }
   rest.push_back({"none_count", K::Integer, ColumnRole::Count, "none.count", Shown::Measured, true,
-                  [](const Row& r) { return integer(r.counts()[views::kNoClass]); }});
+                  [](const Row& r) { return count_cell(r, views::kNoClass); }});
   rest.push_back({"none_share", K::Hundredths, ColumnRole::Share, "none.share", Shown::Measured,
                   true, [](const Row& r) {
                     if (no_share(r)) return Cell{};
@@ -280,6 +290,8 @@ std::string_view role_name(ColumnRole role) {
       return "size";
     case ColumnRole::Pixels:
       return "pixels";
+    case ColumnRole::Nodata:
+      return "nodata";
     case ColumnRole::Area:
       return "area";
     case ColumnRole::Count:

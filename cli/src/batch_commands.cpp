@@ -182,6 +182,7 @@ batch::MeasureOptions measure_options(const StatsArgs& args, const regions::Regi
   batch::MeasureOptions options{.histogram = args.histogram,
                                 .skip_transparent = args.skip_transparent,
                                 .max_pixels = args.max_pixels,
+                                .band_names = batch::parse_band_names(args.bands),
                                 .regions = set};
   // Both were checked as the command line was read.
   if (args.indices) {

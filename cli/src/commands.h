@@ -36,6 +36,7 @@ struct StatsArgs {
   bool json = false;
   bool histogram = false;
   bool skip_transparent = false;
+  std::string bands;            // --bands B,G,R,N,RE
   bool indices = false;         // the field's measures
   std::string canopeo;          // their Canopeo parameters, "P1,P2,P3", or empty
   std::string taken_from_name;  // a pattern of the time in file names, or empty

@@ -110,6 +110,15 @@ void add_measure_options(CLI::App& cmd, StatsArgs& stats) {
   cmd.add_flag("--skip-transparent", stats.skip_transparent,
                "Leave pixels whose alpha is 0 out of every count, and count them in a "
                "transparent_count column");
+  cmd.add_option("--bands", stats.bands,
+                 "Name each picture's bands other than alpha, in the file's order (B, G, R, RE, "
+                 "N or names of your own): the classes come from the bands named R, G and B; a "
+                 "picture with another count of bands gets an error row")
+      ->type_name("B,G,R,...")
+      ->check(CLI::Validator(refusal_of([](const std::string& text) {
+                               (void)chromvale::batch::parse_band_names(text);
+                             }),
+                             "B,G,R,..."));
   cmd.add_flag("--indices", stats.indices,
                "Add the field's measures of the same pixels: each channel's mean, spread and "
                "quantiles, the channels' correlations, gcc and rcc, excess green (its mean, "

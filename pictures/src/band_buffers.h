@@ -16,6 +16,9 @@ namespace chromvale::pictures::detail {
 struct BandBuffers {
   PixelMemory bgr;
   PixelMemory alpha;
+  // A picture read through GDAL: its bands' samples as stored, and its pixels' validity.
+  PixelMemory samples;
+  PixelMemory validity;
 };
 
 // Where a band's bytes are written: rows of blue, green, red stride apart, and alpha bytes,

@@ -16,6 +16,7 @@
 #include "containers/png_chunks.h"
 #include "containers/signatures.h"
 #include "containers/tiff_directory.h"
+#include "gdal_picture.h"
 #include "libtiff_file.h"
 #include "texts.h"
 #include "tiff_direct.h"
@@ -59,15 +60,36 @@ std::int64_t vips_decoder_bytes(std::string_view format, FileWindow& file,
   return row * kDecoderRows;
 }
 
+// Whether a mask lies beside the file (NAME.msk), as GDAL writes an external one.
+bool mask_beside(const std::filesystem::path& path) {
+  std::error_code error;
+  return std::filesystem::is_regular_file(path.string() + ".msk", error);
+}
+
 OpenedPicture open_tiff(const std::filesystem::path& path, FileWindow& file,
                         const ReadOptions& options) {
-  if (walk_tiff(file).end == StructureEnd::FileEnds) {
+  const TiffFacts facts = walk_tiff(file);
+  if (facts.end == StructureEnd::FileEnds) {
     fail(MessageId::DataStopsEarly,
          {"tiff", "the file ends before its first directory, a field or a strip or tile does"});
   }
   auto tiff = std::make_unique<LibtiffFile>(path, file);
-  const TiffLayout layout = tiff->layout();
+  TiffLayout layout = tiff->layout();
+  layout.gdal_only = facts.nodata_tag || facts.mask_page || mask_beside(path);
   const TiffReader reader = tiff_reader(layout);
+  if (reader == TiffReader::Gdal) {
+    // GDAL decodes whole blocks of every band: a block past what libtiff would allocate at
+    // once is refused before GDAL is asked for it.
+    const std::uint64_t planes = layout.separate ? layout.samples : 1;
+    if (layout.block_bytes > LibtiffFile::kMostBlockBytes / std::max<std::uint64_t>(planes, 1)) {
+      fail(MessageId::Layout, Unread::LargeBlocks,
+           {std::to_string(LibtiffFile::kMostBlockMegabytes)});
+    }
+    tiff.reset();  // GDAL reads the file through the same descriptor, with libtiff of its own
+    GdalOpened opened = gdal_picture(path, file, options);
+    return {std::move(opened.reader), opened.tile_width, opened.tile_height, opened.decoder_bytes,
+            true};
+  }
   // A row of strips or tiles, decoded, for each plane, and one more being decoded.
   const std::int64_t blocks_across =
       layout.tiled && layout.block_width > 0

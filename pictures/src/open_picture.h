@@ -25,6 +25,8 @@ struct OpenedPicture {
   // What the decoder holds beside the bands it hands over, from the header alone:
   // Info::decode_bytes less the bands.
   std::int64_t decoder_bytes = 0;
+  // Read through GDAL (gdal_picture.h), its windows too.
+  bool gdal = false;
 };
 
 // The bands handed over for a picture of this width, with alpha or not: what a reader's

@@ -9,7 +9,9 @@
 #include <new>
 #include <string_view>
 #include <utility>
+#include <vector>
 
+#include "band_names.h"
 #include "chromvale/bmp.h"
 #include "chromvale/picture_windows.h"
 #include "chromvale/pictures.h"
@@ -36,6 +38,43 @@ bool for_bmp(detail::FileWindow& file) {
   return magic == nullptr || (file.size() >= 2 && magic[0] == 'B' && magic[1] == 'M');
 }
 
+// The bands of a picture of 8-bit levels, where its reader named none, under the caller's
+// names where given.
+void name_level_bands(Info& info, const ReadOptions& options) {
+  if (!info.bands.empty()) return;
+  info.bands = detail::level_bands(info.colour_space == "grey", info.has_alpha);
+  detail::rename_bands(info.bands, options.band_names);
+}
+
+// The samples of a picture of 8-bit levels: planes over its 24-bit rows (red at byte 2 of
+// each pixel, green at 1, blue or grey at 0) and its alpha bytes.
+struct LevelPlanes {
+  std::vector<SamplePlane> planes;
+
+  std::span<const SamplePlane> of(const Info& info, const Band& band) {
+    planes.clear();
+    const auto* bytes = reinterpret_cast<const std::byte*>(band.rows.base);
+    const auto plane = [&](const std::byte* base, std::ptrdiff_t step, std::ptrdiff_t stride) {
+      planes.push_back({.base = base,
+                        .type = SampleType::U8,
+                        .step = step,
+                        .stride = stride,
+                        .width = band.rows.width,
+                        .height = band.rows.height});
+    };
+    for (const BandInfo& b : info.bands) {
+      if (b.role == BandRole::Alpha) {
+        plane(reinterpret_cast<const std::byte*>(band.alpha), 1, band.alpha_stride);
+      } else if (planes.size() < 3 && info.colour_space != "grey") {
+        plane(bytes + (2 - static_cast<std::ptrdiff_t>(planes.size())), 3, band.rows.stride);
+      } else {
+        plane(bytes, 3, band.rows.stride);
+      }
+    }
+    return planes;
+  }
+};
+
 // A BMP read whole through bmp/, which streams the file, and handed over as one band.
 Info stream_bmp(const std::filesystem::path& path, const InfoHandler& on_info,
                 const BandHandler& on_band, const ReadOptions& options, Image24& picture) {
@@ -48,12 +87,18 @@ Info stream_bmp(const std::filesystem::path& path, const InfoHandler& on_info,
     if (std::int64_t{width} * height > options.max_pixels) {
       detail::fail(detail::MessageId::MorePixelsThanAllowed);
     }
+    name_level_bands(info, options);
     on_info(info);
     picture.reshape(width, height);
     return picture.rows();
   };
   bmp::read(path, allocate);  // its errors already have the kind every reader gives
-  if (info.width > 0) on_band({.rows = std::as_const(picture).rows(), .first_row = 0});
+  if (info.width > 0) {
+    Band band{.rows = std::as_const(picture).rows(), .first_row = 0};
+    LevelPlanes planes;
+    if (options.samples) band.samples = planes.of(info, band);
+    on_band(band);
+  }
   return info;
 }
 
@@ -67,6 +112,8 @@ struct Reader::Buffers {
     if (picture.capacity() > kKeepBytes) picture = Image24();
     if (band.bgr.size() > kKeepBytes) band.bgr = PixelMemory();
     if (band.alpha.size() > kKeepBytes) band.alpha = PixelMemory();
+    if (band.samples.size() > kKeepBytes) band.samples = PixelMemory();
+    if (band.validity.size() > kKeepBytes) band.validity = PixelMemory();
   }
 };
 
@@ -82,12 +129,32 @@ Info Reader::stream(const std::filesystem::path& path, const InfoHandler& on_inf
   try {
     detail::FileWindow file(path);
     if (for_bmp(file)) return stream_bmp(path, on_info, on_band, options, buffers_->picture);
-    const detail::OpenedPicture opened = detail::open_picture(path, file, options);
+    // A picture of 8-bit levels hands its samples over as planes over its rows, its alpha
+    // among them, which its reader is then asked for.
+    ReadOptions reading = options;
+    reading.alpha = options.alpha || options.samples;
+    const detail::OpenedPicture opened = detail::open_picture(path, file, reading);
     Info info = opened.reader->info();
+    name_level_bands(info, options);
+    if (!info.has_colour && !options.without_levels) {
+      detail::fail(detail::MessageId::NoColour, {band_list(info)});
+    }
     info.decode_bytes =
-        opened.decoder_bytes + detail::band_bytes(info.width, options.alpha && info.has_alpha);
+        opened.decoder_bytes + detail::band_bytes(info.width, reading.alpha && info.has_alpha);
     on_info(info);
-    opened.reader->read(on_band, buffers_->band);
+    if (opened.gdal || !options.samples) {
+      opened.reader->read(on_band, buffers_->band);
+      return info;
+    }
+    LevelPlanes planes;
+    opened.reader->read(
+        [&](const Band& band) {
+          Band with = band;
+          with.samples = planes.of(info, band);
+          if (!options.alpha) with.alpha = nullptr, with.alpha_stride = 0;
+          on_band(with);
+        },
+        buffers_->band);
     return info;
   } catch (const std::bad_alloc&) {
     detail::fail(detail::MessageId::OutOfMemory);
@@ -105,7 +172,12 @@ Info read(const std::filesystem::path& path, Image24& into, const ReadOptions& o
   whole.alpha = false;
   into.reshape(0, 0);
   const Info info = stream(
-      path, [&](const Info& i) { into.reshape(i.width, i.height); },
+      path,
+      [&](const Info& i) {
+        // A picture without 8-bit levels has nothing to hold as a 24-bit picture.
+        if (!i.has_colour) detail::fail(detail::MessageId::NoColour, {band_list(i)});
+        into.reshape(i.width, i.height);
+      },
       [&](const Band& band) {
         const PixelRows rows = into.rows();
         for (int y = 0; y < band.rows.height; ++y) {
@@ -141,12 +213,23 @@ Layout layout(const std::filesystem::path& path, const ReadOptions& options) {
     }
     const detail::OpenedPicture opened = detail::open_picture(path, file, options);
     out.info = opened.reader->info();
+    name_level_bands(out.info, options);
+    out.through_gdal = opened.gdal;
     out.info.decode_bytes = opened.decoder_bytes +
                             detail::band_bytes(out.info.width, options.alpha && out.info.has_alpha);
     out.tile_width = opened.tile_width;
     out.tile_height = opened.tile_height;
   } catch (const std::bad_alloc&) {
     detail::fail(detail::MessageId::OutOfMemory);
+  }
+  return out;
+}
+
+std::string band_list(const Info& info) {
+  std::string out;
+  for (const BandInfo& band : info.bands) {
+    if (!out.empty()) out += ", ";
+    out += band.name;
   }
   return out;
 }

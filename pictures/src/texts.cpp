@@ -58,6 +58,15 @@ constexpr std::array kMessages = {
            "残りは {4} バイトです）",
            "{0} data stops early: its {1} x {2} frame needs at least {3} bytes where {4} are "
            "left"}},
+    Entry{MessageId::BandNames,
+          ErrorKind::Unsupported,
+          {"画像のアルファ以外の帯は {0} 本（{1}）ですが、帯の名前は {2} 個（{3}）です",
+           "the picture has {0} bands other than alpha ({1}), but {2} band names were given "
+           "({3})"}},
+    Entry{MessageId::NoColour,
+          ErrorKind::Unsupported,
+          {"この画像には 8 ビットの階調にできる R・G・B の帯がありません（帯: {0}）",
+           "the picture has no R, G and B bands of 8-bit levels to show (its bands: {0})"}},
     Entry{MessageId::CannotSave, ErrorKind::Io, {"保存できません：{0}", "cannot save: {0}"}},
     Entry{MessageId::LossyFormat,
           ErrorKind::Unsupported,
@@ -162,10 +171,18 @@ std::string_view pixel_rules() {
          "  8-bit RGB    the stored values, with no colour management\n"
          "  greyscale    R = G = B = the grey; palette pictures: the palette's colours\n"
          "  16-bit       round(v * 255 / 65535) per channel, as for wide BMP masks; TIFF\n"
-         "               samples of other widths up to 16 bits: round(v * 255 / (2^n - 1));\n"
-         "               float, signed and 32-bit samples are refused\n"
-         "  alpha        ignored; stats --skip-transparent leaves pixels of alpha 0 out\n"
-         "               of every count and of pixels, and counts them in transparent_count\n"
+         "               samples of other widths up to 16 bits: round(v * 255 / (2^n - 1))\n"
+         "  many bands   the bands named R, G and B (from the file's descriptions,\n"
+         "               wavelengths or colour interpretations, or --bands) by the same\n"
+         "               rules; without them, or of float, signed or 32-bit samples, no\n"
+         "               classes (colour_space none, class cells empty)\n"
+         "  alpha        only where the file says alpha (an unmarked extra TIFF sample is a\n"
+         "               band); ignored, and stats --skip-transparent leaves pixels of alpha\n"
+         "               0 out of every count and of pixels, counting them in\n"
+         "               transparent_count\n"
+         "  nodata       the file's mask band, else pixels where every band holds its nodata\n"
+         "               value or NaN: left out of every count and of pixels, counted in\n"
+         "               nodata_pixels\n"
          "  CMYK         to sRGB through the embedded profile, or libvips' own CMYK profile\n"
          "               when there is none (colour_space cmyk→srgb)\n"
          "  orientation  the EXIF orientation is applied: X and Y are as a viewer shows the\n"

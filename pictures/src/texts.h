@@ -29,6 +29,8 @@ enum class MessageId {
   ChunkPastEnd,    // {0} the format, {1} the chunk's type, {2} its length, {3} the bytes left
   FramePastEnd,    // {0} the format, {1} x {2} the frame, {3} the least bytes it needs,
                    // {4} the bytes after its header
+  BandNames,       // {0} bands other than alpha, {1} their names, {2} names given, {3} those
+  NoColour,        // {0} the bands' names: nothing to show as 8-bit levels
   // Writing.
   CannotSave,   // {0} the reason, in English
   LossyFormat,  // {0} the extension

@@ -146,7 +146,8 @@ Levels levels_of(TIFF* tif, const TiffLayout& l, const LibtiffFile& tiff) {
   Levels v;
   v.palette = l.photometric == PHOTOMETRIC_PALETTE;
   v.colour = l.photometric == PHOTOMETRIC_RGB;
-  v.alpha = l.samples > (v.colour ? 3 : 1);
+  // Alpha only where the file says so: an unmarked extra sample is no alpha.
+  v.alpha = l.samples > (v.colour ? 3 : 1) && l.extra_alpha;
   const std::uint32_t count = std::uint32_t{1} << l.bits;
   const std::uint32_t max = count - 1;
   const bool invert = l.photometric == PHOTOMETRIC_MINISWHITE;

@@ -95,7 +95,26 @@ bool grey_model(const TiffLayout& l) {
   return l.photometric == PHOTOMETRIC_MINISBLACK || l.photometric == PHOTOMETRIC_MINISWHITE;
 }
 
+// Whether GDAL reads the page: one of a grey or RGB model, unturned, that the 8-bit readers
+// would misread or refuse, or that carries a nodata value or a mask.
+bool for_gdal(const TiffLayout& l) {
+  const bool model = l.photometric == PHOTOMETRIC_MINISBLACK || l.photometric == PHOTOMETRIC_RGB;
+  if (!model || l.orientation != ORIENTATION_TOPLEFT) return false;
+  if (l.photometric == PHOTOMETRIC_RGB && l.samples < 3) return false;  // damaged: refused below
+  const bool typed = l.sample_format == SAMPLEFORMAT_INT || l.sample_format == SAMPLEFORMAT_IEEEFP;
+  const bool known =
+      typed || l.sample_format == SAMPLEFORMAT_UINT || l.sample_format == SAMPLEFORMAT_VOID;
+  if (!known || (typed && l.bits != 8 && l.bits != 16 && l.bits != 32 && l.bits != 64)) {
+    return false;
+  }
+  const int colour = l.photometric == PHOTOMETRIC_RGB ? 3 : 1;
+  const bool extra_band = l.samples > colour && !l.extra_alpha;
+  const bool many = l.samples > colour + 1;
+  return typed || l.bits >= 16 || many || extra_band || l.gdal_only;
+}
+
 TiffReader tiff_reader(const TiffLayout& l) {
+  if (for_gdal(l)) return TiffReader::Gdal;
   check_photometric(l);
   check_sample_format(l);
   const bool separate_tiles = l.tiled && l.separate;
@@ -106,7 +125,13 @@ TiffReader tiff_reader(const TiffLayout& l) {
   if (l.photometric == PHOTOMETRIC_YCBCR && (l.compression != COMPRESSION_JPEG || separate_tiles)) {
     return TiffReader::Rgba;
   }
-  const bool direct = separate_tiles || !vips_reads_bits(l) || past_vips_limits(l);
+  // An extra sample not marked as alpha, of a page GDAL does not take (one stored turned):
+  // libvips would take it for alpha; read here, it is left out of the colour.
+  const int colour = l.photometric == PHOTOMETRIC_RGB ? 3 : 1;
+  const bool unmarked_extra =
+      (grey_model(l) || l.photometric == PHOTOMETRIC_RGB) && l.samples > colour && !l.extra_alpha;
+  const bool direct =
+      separate_tiles || !vips_reads_bits(l) || past_vips_limits(l) || unmarked_extra;
   if (!direct) return TiffReader::Vips;
   // CMYK needs libvips' conversion through a profile, which only its own reading gives.
   if (l.photometric == PHOTOMETRIC_SEPARATED) fail(MessageId::Layout, Unread::CmykLayout, {});

@@ -32,13 +32,20 @@ struct TiffLayout {
   std::uint32_t block_height = 0;
   std::uint64_t block_bytes = 0;  // one plane's block, decoded
   std::uint64_t row_bytes = 0;    // one row of it
+  // The first extra sample (after the colour) is marked as alpha (ExtraSamples 1 or 2);
+  // an unmarked one (0, or no ExtraSamples) is a band of its own.
+  bool extra_alpha = false;
+  // The file carries what only GDAL reads: a nodata value, an internal or external mask.
+  bool gdal_only = false;
 };
 
-enum class TiffReader { Vips, Samples, Rgba };
+enum class TiffReader { Vips, Samples, Rgba, Gdal };
 
-// The page's reader. Throws an Error of kind Unsupported for a colour model, sample format
-// or layout that is not read, and of kind Corrupt for a count of samples or a sample width
-// that contradicts the model.
+// The page's reader: GDAL for a grey or RGB page stored unturned that has more than a
+// colour and an alpha, an extra sample not marked as alpha, samples of 16 bits or more
+// or signed or float ones, or what only GDAL reads; else as before. Throws an Error of kind
+// Unsupported for a colour model, sample format or layout that is not read, and of kind Corrupt for
+// a count of samples or a sample width that contradicts the model.
 TiffReader tiff_reader(const TiffLayout& layout);
 
 // Whether the page's windows, read through libvips, come out as the stream gives the page,

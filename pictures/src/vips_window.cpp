@@ -21,6 +21,7 @@
 #include "chromvale/picture_windows.h"
 #include "chromvale/pixel_memory.h"
 #include "chromvale/pixel_rows.h"
+#include "gdal_picture.h"
 #include "sample_bytes.h"
 #include "texts.h"
 #include "vips_common.h"
@@ -142,6 +143,10 @@ void read_window(const std::filesystem::path& path, int x0, int y0, int x1, int 
   if (x0 < 0 || y0 < 0 || x1 > checked.info.width || y1 > checked.info.height || x0 >= x1 ||
       y0 >= y1) {
     throw std::invalid_argument("read_window: the window does not lie within the picture");
+  }
+  if (checked.through_gdal) {
+    detail::gdal_window(path, x0, y0, x1, y1, on_band);
+    return;
   }
   vips_error_clear();
   OpenWindows& open = open_windows(path, checked.info.format);

@@ -7,7 +7,7 @@ from typing import Any, List, Optional, Sequence
 
 from . import _core
 from ._regions import is_geodataframe, load_regions
-from ._stats import measure
+from ._stats import BandsLike, measure
 from ._table import frame as table_frame, roles
 
 
@@ -38,13 +38,15 @@ def join_table(frame: Any, table: Any, carried: Sequence[str]) -> Any:
 def region_stats(picture: Any, regions: Any, *, id_field: Optional[str] = None,
                  make_valid: bool = False, pixel_coordinates: bool = False,
                  histogram: bool = False, skip_transparent: bool = False,
-                 max_pixels: Optional[int] = None, jobs: Optional[int] = None) -> Any:
+                 max_pixels: Optional[int] = None, jobs: Optional[int] = None,
+                 bands: Optional[BandsLike] = None) -> Any:
     """Measures the plots of a GeoDataFrame on a picture (a GeoTIFF, whose georeference
     places them, or any picture with ``pixel_coordinates=True``) and gives the
     GeoDataFrame back, in its own CRS and index, with the columns of ``chromvale.stats``
     joined: ``file``, ``region``, ``pixels``, ``area``, the counts, percentages and shares,
     and ``error``. Given several pictures, each plot comes once for each picture, the
-    pictures in their order. The options are those of ``load_regions`` and ``stats``.
+    pictures in their order. The options are those of ``load_regions`` and ``stats``
+    (``bands`` names a many-band picture's bands, as ``stats(bands=)``).
     """
     if not is_geodataframe(regions):
         raise TypeError("region_stats takes the regions as a geopandas.GeoDataFrame, not "
@@ -53,7 +55,7 @@ def region_stats(picture: Any, regions: Any, *, id_field: Optional[str] = None,
                           pixel_coordinates=pixel_coordinates)
     table = measure(picture, recursive=False, histogram=histogram,
                     skip_transparent=skip_transparent, max_pixels=max_pixels, jobs=jobs,
-                    decode_threads=None, progress=False, regions=loaded)
+                    decode_threads=None, progress=False, regions=loaded, bands=bands)
     # The carried fields are the frame's own columns; made_valid (role "repair") is joined.
     carried = [name for name, role in roles(table).items() if role == "field"]
     return join_table(regions, table_frame(table), carried)

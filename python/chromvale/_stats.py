@@ -49,6 +49,7 @@ def _inputs(items: Any, recursive: bool) -> List[Input]:
 
 
 CanopeoLike = Union[str, Sequence[Union[int, float, str]]]
+BandsLike = Union[str, Sequence[str]]
 
 
 def stats(paths: Union[PathLike, Input, Iterable[Union[PathLike, Input]]], *,
@@ -57,7 +58,8 @@ def stats(paths: Union[PathLike, Input, Iterable[Union[PathLike, Input]]], *,
           decode_threads: Optional[int] = None, progress: bool = False,
           regions: Optional[RegionsLike] = None, picture_timeout: Optional[float] = None,
           max_memory: Optional[Union[int, str]] = None, indices: bool = False,
-          canopeo: Optional[CanopeoLike] = None, taken_from_name: Optional[str] = None):
+          canopeo: Optional[CanopeoLike] = None, taken_from_name: Optional[str] = None,
+          bands: Optional[BandsLike] = None):
     """The batch tool's stats table as a pandas ``DataFrame``, one row per picture.
 
     ``paths`` are files (measured whatever their name), folders (their pictures, and with
@@ -84,6 +86,13 @@ def stats(paths: Union[PathLike, Input, Iterable[Union[PathLike, Input]]], *,
     ``taken_from_name="%Y_%m_%d_%H%M%S"`` takes each picture's ``taken`` from its file name
     where the pattern matches it.
 
+    Pixels the file says hold no data (a nodata value in every band, NaN, its mask band)
+    are left out of every count and of ``pixels``, and counted in ``nodata_pixels``.
+    ``bands=["B", "G", "R", "N", "RE"]`` (or ``"B,G,R,N,RE"``) names each picture's bands
+    other than alpha in the file's order, as ``chromvale-cli stats --bands``: the classes
+    come from the bands named R, G and B, and a picture with another count of bands is a
+    row of kind "unsupported".
+
     Each picture is read in a worker process, so that a decoder's crash costs its row
     (``error_kind`` "crashed"), never the interpreter. ``picture_timeout`` (seconds) ends a
     picture not done in that time, with a row of kind "timeout". ``max_memory`` (bytes, or
@@ -95,7 +104,8 @@ def stats(paths: Union[PathLike, Input, Iterable[Union[PathLike, Input]]], *,
                          skip_transparent=skip_transparent, max_pixels=max_pixels, jobs=jobs,
                          decode_threads=decode_threads, progress=progress, regions=regions,
                          picture_timeout=picture_timeout, max_memory=max_memory,
-                         indices=indices, canopeo=canopeo, taken_from_name=taken_from_name))
+                         indices=indices, canopeo=canopeo, taken_from_name=taken_from_name,
+                         bands=bands))
 
 
 def _decimal_text(value: Union[int, float, str]) -> str:
@@ -105,6 +115,18 @@ def _decimal_text(value: Union[int, float, str]) -> str:
     if isinstance(value, bool) or not isinstance(value, (int, float)):
         raise TypeError(f"canopeo takes numbers, not {value!r}")
     return format(decimal.Decimal(repr(value)), "f")
+
+
+def bands_text(bands: Optional[BandsLike]) -> str:
+    """Band names as the CLI's --bands reads them, "B,G,R,N,RE", or ""."""
+    if bands is None:
+        return ""
+    if isinstance(bands, str):
+        return bands
+    names = [str(b) for b in bands]
+    if any("," in n for n in names):
+        raise ValueError("bands: a band name cannot hold a comma")
+    return ",".join(names)
 
 
 def canopeo_text(canopeo: Optional[CanopeoLike], indices: bool) -> str:
@@ -123,7 +145,8 @@ def measure(paths: Any, *, recursive: bool, histogram: bool, skip_transparent: b
             progress: bool, regions: Optional[RegionsLike], picture_timeout: Optional[float] = None,
             max_memory: Optional[Union[int, str]] = None, indices: bool = False,
             canopeo: Optional[CanopeoLike] = None,
-            taken_from_name: Optional[str] = None) -> Columns:
+            taken_from_name: Optional[str] = None,
+            bands: Optional[BandsLike] = None) -> Columns:
     """The table of ``stats`` as the compiled module gives it, with the columns' roles."""
     timeout = seconds(picture_timeout, "picture_timeout")
     memory = size(max_memory, "max_memory")
@@ -137,7 +160,7 @@ def measure(paths: Any, *, recursive: bool, histogram: bool, skip_transparent: b
         return _core.measure_inputs(
             [(i.path, i.error) for i in items], bool(histogram), bool(skip_transparent), pixels,
             limit(jobs, "jobs"), limit(decode_threads, "decode_threads"), bar, loaded,
-            timeout, memory, bool(indices), rule, pattern)
+            timeout, memory, bool(indices), rule, pattern, bands_text(bands))
     finally:
         if bar is not None:
             bar.close()

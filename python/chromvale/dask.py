@@ -56,7 +56,8 @@ def stats(paths: Union[chromvale.PathLike, Iterable[chromvale.PathLike]], *,
           skip_transparent: bool = False, max_pixels: Optional[int] = None,
           jobs: Optional[int] = 1, regions: Any = None, picture_timeout: Optional[float] = None,
           max_memory: Optional[Union[int, str]] = None, indices: bool = False,
-          canopeo: Any = None, taken_from_name: Optional[str] = None) -> dd.DataFrame:
+          canopeo: Any = None, taken_from_name: Optional[str] = None,
+          bands: Any = None) -> dd.DataFrame:
     """The table of ``chromvale.stats`` as a ``dask.dataframe.DataFrame`` of
     ``partition_size`` pictures a partition, in the order ``chromvale.stats`` gives.
 
@@ -66,7 +67,8 @@ def stats(paths: Union[chromvale.PathLike, Iterable[chromvale.PathLike]], *,
     ``max_memory`` are those of ``chromvale.stats``; on a Dask worker with a memory limit,
     ``max_memory`` defaults to that limit.
 
-    ``indices``, ``canopeo`` and ``taken_from_name`` are those of ``chromvale.stats``.
+    ``indices``, ``canopeo``, ``taken_from_name`` and ``bands`` are those of
+    ``chromvale.stats``.
     ``regions`` (a regions file or the list of its items, as ``chromvale.stats`` takes
     them) gives one row per picture and region. The regions are checked here, and each
     task loads them again where it runs, so a regions file and the masks it names must be
@@ -85,7 +87,7 @@ def stats(paths: Union[chromvale.PathLike, Iterable[chromvale.PathLike]], *,
                                    max_pixels=max_pixels, jobs=jobs, regions=regions,
                                    picture_timeout=picture_timeout, max_memory=max_memory,
                                    indices=indices, canopeo=canopeo,
-                                   taken_from_name=taken_from_name)
+                                   taken_from_name=taken_from_name, bands=bands)
     # The empty table, with the columns and types every partition has; it checks the
     # options here too, before any task runs.
     meta = chromvale.stats([], **options)
@@ -155,7 +157,7 @@ def _table(path: str, recipe: Recipe, layout: Dict[str, Any], counts: Any,
            indices: bool = False) -> pd.DataFrame:
     if isinstance(counts, chromvale.PictureError):
         regions = load_recipe_cached(recipe)
-        empty = np.zeros((len(regions), 13), dtype=np.int64)
+        empty = np.zeros((len(regions), _core.WINDOW_COLUMNS), dtype=np.int64)
         return frame(_core.region_table(path, layout, regions, empty,
                                         (empty[:0, 0], empty[:0]) if indices else None,
                                         error_kind=counts.kind, english=counts.english,

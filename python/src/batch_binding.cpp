@@ -172,7 +172,8 @@ void add_index_options(batch::MeasureOptions& options, bool indices, const std::
 py::tuple measure(const std::vector<InputItem>& items, bool histogram, bool skip_transparent,
                   std::int64_t max_pixels, int jobs, int decode_threads, const py::object& progress,
                   const SharedRegions& regions, double picture_timeout, std::int64_t max_memory,
-                  bool indices, const std::string& canopeo, const std::string& taken_from_name) {
+                  bool indices, const std::string& canopeo, const std::string& taken_from_name,
+                  const std::string& bands) {
   std::vector<Input> inputs;
   inputs.reserve(items.size());
   for (const auto& [path, error] : items) inputs.push_back({path, error});
@@ -182,6 +183,11 @@ py::tuple measure(const std::vector<InputItem>& items, bool histogram, bool skip
   request.measure.histogram = histogram;
   request.measure.skip_transparent = skip_transparent;
   request.measure.max_pixels = max_pixels;
+  try {
+    request.measure.band_names = batch::parse_band_names(bands);
+  } catch (const std::invalid_argument& e) {
+    throw py::value_error("bands: " + std::string(e.what()));
+  }
   request.measure.regions = regions.get();
   request.jobs = jobs;
   request.decode_threads = decode_threads;
@@ -221,7 +227,7 @@ void bind_batch(py::module_& m) {
         py::arg("skip_transparent"), py::arg("max_pixels"), py::arg("jobs"),
         py::arg("decode_threads"), py::arg("progress"), py::arg("regions") = SharedRegions(),
         py::arg("picture_timeout") = 0.0, py::arg("max_memory") = 0, py::arg("indices") = false,
-        py::arg("canopeo") = "", py::arg("taken_from_name") = "");
+        py::arg("canopeo") = "", py::arg("taken_from_name") = "", py::arg("bands") = "");
   m.def("share_hundredths", &batch::share_hundredths, py::arg("count"), py::arg("pixels"));
   m.def("columns", &columns, py::arg("histogram"), py::arg("transparent_count"),
         py::arg("indices") = false);

@@ -200,6 +200,7 @@ py::dict picture_layout(const std::filesystem::path& path) {
   out["colour_space"] = layout.info.colour_space;
   out["pages"] = layout.info.pages;
   out["taken"] = layout.info.taken;
+  out["has_colour"] = layout.info.has_colour;
   out["tile_width"] = layout.tile_width;
   out["tile_height"] = layout.tile_height;
   return out;
@@ -212,8 +213,10 @@ SharedRegions place_regions(const SharedRegions& set, const std::filesystem::pat
 }
 
 // Each region's counts in one window of the picture: the twelve class slots (no class
-// first) and the pixels, as integers to be added up over the windows.
-constexpr std::size_t kWindowColumns = std::tuple_size_v<views::ClassCounts> + 1;
+// first), the pixels and the pixels without data, as integers to be added up over the
+// windows.
+constexpr std::size_t kClassSlots = std::tuple_size_v<views::ClassCounts>;
+constexpr std::size_t kWindowColumns = kClassSlots + 2;
 
 // A tally of the field's measures as one row of whole numbers, to be added up over the
 // windows: the levels, excess green, its sums by channel sum, the products, the canopy and
@@ -277,10 +280,11 @@ py::object count_window(const std::filesystem::path& path, const SharedRegions& 
   auto cells = out.mutable_unchecked<2>();
   for (std::size_t i = 0; i < tallies.size(); ++i) {
     const auto r = static_cast<py::ssize_t>(i);
-    for (std::size_t k = 0; k + 1 < kWindowColumns; ++k) {
+    for (std::size_t k = 0; k < kClassSlots; ++k) {
       cells(r, static_cast<py::ssize_t>(k)) = tallies[i].counts[k];
     }
-    cells(r, kWindowColumns - 1) = tallies[i].pixels;
+    cells(r, kClassSlots) = tallies[i].pixels;
+    cells(r, kClassSlots + 1) = tallies[i].nodata_pixels;
   }
   if (!indices) return out;
   py::array_t<std::int64_t> ids(static_cast<py::ssize_t>(touched.size()));
@@ -306,6 +310,8 @@ py::tuple region_table(const std::string& file, const py::dict& layout, const Sh
   result.colour_space = layout["colour_space"].cast<std::string>();
   result.pages = layout["pages"].cast<int>();
   result.taken = layout["taken"].cast<std::string>();
+  // A picture without R, G and B has empty class cells, as the batch tool gives them.
+  result.has_colour = !layout.contains("has_colour") || layout["has_colour"].cast<bool>();
   if (counts.ndim() != 2 || counts.shape(0) != static_cast<py::ssize_t>(set->size()) ||
       counts.shape(1) != static_cast<py::ssize_t>(kWindowColumns)) {
     throw py::value_error("counts must hold one row of window counts for each region");
@@ -326,10 +332,11 @@ py::tuple region_table(const std::string& file, const py::dict& layout, const Sh
   for (std::size_t i = 0; i < set->size(); ++i) {
     batch::RegionTally& t = result.regions[i];
     const auto r = static_cast<py::ssize_t>(i);
-    for (std::size_t k = 0; k + 1 < kWindowColumns; ++k) {
+    for (std::size_t k = 0; k < kClassSlots; ++k) {
       t.counts[k] = cells(r, static_cast<py::ssize_t>(k));
     }
-    t.pixels = cells(r, kWindowColumns - 1);
+    t.pixels = cells(r, kClassSlots);
+    t.nodata_pixels = cells(r, kClassSlots + 1);
   }
   batch::complete_tallies(result.regions, *set, result.width, result.height);
   if (indices.is_none()) return result_columns(result, *set, false, false);
@@ -391,6 +398,7 @@ void bind_regions(py::module_& m) {
       py::arg("pixel_coordinates"));
   m.def("picture_layout", &picture_layout, py::arg("path"));
   m.def("place_regions", &place_regions, py::arg("regions"), py::arg("path"), py::arg("format"));
+  m.attr("WINDOW_COLUMNS") = kWindowColumns;
   m.def("count_window", &count_window, py::arg("path"), py::arg("regions"), py::arg("width"),
         py::arg("height"), py::arg("x0"), py::arg("y0"), py::arg("x1"), py::arg("y1"),
         py::arg("indices") = false, py::arg("canopeo") = "");

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "chromvale/regions.h"
-#include "geo/geodata.h"
+#include "geodata/geodata.h"
 #include "grid.h"
 #include "json_dom.h"
 #include "raster.h"
@@ -355,7 +355,7 @@ bool is_geojson(const Json& root) {
 }
 
 RegionSet geodata_file(const std::filesystem::path& path, const GeodataOptions& options) {
-  return detail::read_geodata(path.string(), utf8(path), options, std::nullopt, true);
+  return detail::read_geodata(path, utf8(path), options);
 }
 
 }  // namespace

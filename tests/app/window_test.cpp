@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -32,6 +33,7 @@
 #include "chromvale/bmp.h"
 #include "chromvale/colour.h"
 #include "chromvale/pictures.h"
+#include "chromvale/samples.h"
 #include "chromvale/views.h"
 #include "gui_support.h"
 #include "huge_rle_file.h"
@@ -1042,6 +1044,111 @@ TEST_F(WindowTest, ANamedFileTheReaderRefusesShowsItsMessageAndLeavesTheWindowEm
   EXPECT_EQ(open_named(form_, {path("cut.png")}), reader_message(path("cut.png")));
   EXPECT_EQ(pixels_of(working()), rendered);
   EXPECT_EQ(pixels_of(source()), pixels);
+}
+
+// A five-band TIFF of 16-bit samples, as multispectral cameras write them (grey with four
+// unmarked extra samples, uncompressed, one strip), band b of pixel i being sample(b, i);
+// with descriptions, GDAL's metadata names the bands Blue, Green, Red, NIR and Red edge.
+chromvale::testing::Bytes five_band_tiff(int width, int height, bool described,
+                                         const std::function<std::uint16_t(int, int)>& sample) {
+  chromvale::testing::Bytes out = {'I', 'I', 42, 0};
+  const auto u16 = [&](std::uint32_t v) {
+    out.push_back(static_cast<std::uint8_t>(v));
+    out.push_back(static_cast<std::uint8_t>(v >> 8));
+  };
+  const auto u32 = [&](std::uint32_t v) {
+    u16(v & 0xFFFF);
+    u16(v >> 16);
+  };
+  std::string metadata;
+  if (described) {
+    metadata = "<GDALMetadata>";
+    const char* names[] = {"Blue", "Green", "Red", "NIR", "Red edge"};
+    for (int b = 0; b < 5; ++b) {
+      metadata += "<Item name=\"DESCRIPTION\" sample=\"" + std::to_string(b) +
+                  "\" role=\"description\">" + names[b] + "</Item>";
+    }
+    metadata += "</GDALMetadata>";
+    metadata.push_back('\0');
+  }
+  const std::uint32_t pixels = static_cast<std::uint32_t>(width * height);
+  const std::uint32_t data_bytes = pixels * 10;
+  // Header, the samples, then the values that do not fit in their entries, then the IFD.
+  u32(8);
+  for (std::uint32_t i = 0; i < pixels; ++i) {
+    for (int b = 0; b < 5; ++b) u16(sample(b, static_cast<int>(i)));
+  }
+  const std::uint32_t bits_at = static_cast<std::uint32_t>(out.size());
+  for (int b = 0; b < 5; ++b) u16(16);
+  const std::uint32_t extra_at = static_cast<std::uint32_t>(out.size());
+  for (int b = 0; b < 4; ++b) u16(0);
+  const std::uint32_t metadata_at = static_cast<std::uint32_t>(out.size());
+  out.insert(out.end(), metadata.begin(), metadata.end());
+  if (out.size() % 2 != 0) out.push_back(0);
+  const std::uint32_t ifd_at = static_cast<std::uint32_t>(out.size());
+  out[4] = static_cast<std::uint8_t>(ifd_at);
+  out[5] = static_cast<std::uint8_t>(ifd_at >> 8);
+  out[6] = static_cast<std::uint8_t>(ifd_at >> 16);
+  out[7] = static_cast<std::uint8_t>(ifd_at >> 24);
+  struct Entry {
+    std::uint16_t tag, type;
+    std::uint32_t count, value;
+  };
+  std::vector<Entry> entries = {{256, 4, 1, static_cast<std::uint32_t>(width)},
+                                {257, 4, 1, static_cast<std::uint32_t>(height)},
+                                {258, 3, 5, bits_at},
+                                {259, 3, 1, 1},
+                                {262, 3, 1, 1},
+                                {273, 4, 1, 8},
+                                {277, 3, 1, 5},
+                                {278, 4, 1, static_cast<std::uint32_t>(height)},
+                                {279, 4, 1, data_bytes},
+                                {284, 3, 1, 1},
+                                {338, 3, 4, extra_at}};
+  if (described) {
+    entries.push_back({42112, 2, static_cast<std::uint32_t>(metadata.size()), metadata_at});
+  }
+  u16(static_cast<std::uint32_t>(entries.size()));
+  for (const Entry& e : entries) {
+    u16(e.tag);
+    u16(e.type);
+    u32(e.count);
+    if (e.type == 3 && e.count == 1) {
+      u16(e.value);
+      u16(0);
+    } else {
+      u32(e.value);
+    }
+  }
+  u32(0);
+  return out;
+}
+
+// A five-band 16-bit TIFF named on the command line shows its R, G and B bands as the reader
+// scales them; one whose bands the file does not name says that it has no R, G and B, and
+// the window stays as it was.
+TEST_F(WindowTest, AFiveBandTiffShowsItsRgbBandsOrSaysItHasNone) {
+  const int width = 9;
+  const int height = 7;
+  const auto sample = [](int b, int i) {
+    return static_cast<std::uint16_t>((i * 7919 + b * 12345) % 65536);
+  };
+  write_file(path("five.tif"), five_band_tiff(width, height, true, sample));
+  std::vector<Rgb> expected;
+  for (int i = 0; i < width * height; ++i) {
+    expected.push_back({chromvale::scale16(sample(2, i)), chromvale::scale16(sample(1, i)),
+                        chromvale::scale16(sample(0, i))});
+  }
+  EXPECT_EQ(as_read(path("five.tif")), expected);
+  EXPECT_EQ(open_named(form_, {path("five.tif")}), "");
+  EXPECT_EQ(pixels_of(source()), expected);
+  EXPECT_EQ(pixels_of(working()), expected);
+
+  write_file(path("unnamed.tif"), five_band_tiff(width, height, false, sample));
+  EXPECT_EQ(open_named(form_, {path("unnamed.tif")}),
+            "この画像には表示できる R・G・B の帯がありません（帯: band1, band2, band3, band4, "
+            "band5）。各帯は chromvale-cli で測れます");
+  EXPECT_EQ(pixels_of(source()), expected);
 }
 
 TEST_F(WindowTest, APictureTooLargeForTheWindowIsRefusedWithItsSizeAndPointsToTheCli) {

@@ -2,7 +2,8 @@
 // Counting regions as bands go by: the bands' height and the regions' order change no
 // region's counts or field measures, the tiles of a grid add up to what they tile,
 // transparent pixels are left out region by region (of the field measures too, which are
-// those of the region's own pixels), and the previews are exact block averages.
+// those of the region's own pixels), so are pixels without data, and the previews are exact
+// block averages.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -195,6 +196,58 @@ TEST(RegionCounter, TransparentPixelsAreLeftOutRegionByRegion) {
     chromvale::views::add_indices(opaque.data(), static_cast<int>(opaque.size() / 3), kRule,
                                   reference, chromvale::ChannelOrder::Bgr, true);
     EXPECT_EQ(tallies[r].indices, chromvale::views::index_values(reference)) << r;
+  }
+}
+
+// Pixels without data are left out region by region and counted as nodata, before alpha is
+// looked at (a pixel without data is not also transparent); rows without pixels (a picture
+// without 8-bit levels) count the regions' pixels and nodata only.
+TEST(RegionCounter, NodataIsLeftOutBeforeAlphaAndRowsWithoutPixelsCountOnlyPixels) {
+  const Image24 image = random_picture(20, 10, 4);
+  std::vector<std::uint8_t> alpha(200, 255);
+  std::vector<std::uint8_t> valid(200, 1);
+  for (std::size_t i = 0; i < alpha.size(); i += 3) alpha[i] = 0;
+  for (std::size_t i = 0; i < valid.size(); i += 4) valid[i] = 0;
+  const RegionSet set = parse(R"({"rect": [0, 0, 10, 10]}, {"rect": [5, 2, 20, 10]})");
+  for (const bool levels : {true, false}) {
+    RegionCounter counter(set, 20, 10, false);
+    for (int top = 0; top < 10; top += 3) {
+      const int rows = std::min(3, 10 - top);
+      const ConstPixelRows band(levels ? image.rows().row(top) : nullptr, image.stride(), 20, rows);
+      counter.add(band, top, alpha.data() + top * 20, 20, {valid.data() + top * 20, 20});
+    }
+    const std::vector<RegionTally> tallies = counter.finish();
+    for (std::size_t r = 0; r < 2; ++r) {
+      SCOPED_TRACE(std::to_string(r) + (levels ? " with levels" : " without"));
+      const int x0 = r == 0 ? 0 : 5;
+      const int y0 = r == 0 ? 0 : 2;
+      const int x1 = r == 0 ? 10 : 20;
+      std::int64_t nodata = 0;
+      std::int64_t transparent = 0;
+      std::vector<std::uint8_t> kept;
+      for (int y = y0; y < 10; ++y) {
+        for (int x = x0; x < x1; ++x) {
+          const auto i = static_cast<std::size_t>(y * 20 + x);
+          if (valid[i] == 0) {
+            ++nodata;
+          } else if (alpha[i] == 0) {
+            ++transparent;
+          } else {
+            const std::uint8_t* p = image.rows().row(y) + x * 3;
+            kept.insert(kept.end(), p, p + 3);
+          }
+        }
+      }
+      EXPECT_EQ(tallies[r].pixels, (x1 - x0) * (10 - y0));
+      EXPECT_EQ(tallies[r].nodata_pixels, nodata);
+      EXPECT_EQ(tallies[r].transparent_count, transparent);
+      EXPECT_EQ(tallies[r].counted(), static_cast<std::int64_t>(kept.size() / 3));
+      const chromvale::views::ClassCounts none{};
+      const int count = static_cast<int>(kept.size() / 3);
+      EXPECT_EQ(tallies[r].counts, levels ? chromvale::views::class_counts(
+                                                ConstPixelRows(kept.data(), count * 3, count, 1))
+                                          : none);
+    }
   }
 }
 

@@ -157,7 +157,9 @@ std::int64_t window_count(const Image24& picture, int k) {
   return chromvale::views::hue_pass(copy.rows(), k);
 }
 
-constexpr int kCountColumn = 4;  // red_count; each class takes count, percent, share
+// red_count, after file, width, height, pixels and nodata_pixels; each class takes count,
+// percent, share.
+constexpr int kCountColumn = 5;
 
 TEST_F(Cli, StatsCountsArePassCountsAndThePercentIsTheLabels) {
   std::vector<Image24> pictures;
@@ -184,6 +186,7 @@ TEST_F(Cli, StatsCountsArePassCountsAndThePercentIsTheLabels) {
     EXPECT_EQ(f[1], std::to_string(picture.width()));
     EXPECT_EQ(f[2], std::to_string(picture.height()));
     EXPECT_EQ(f[3], std::to_string(pixels));
+    EXPECT_EQ(f[4], "0");  // a BMP states no nodata
     std::int64_t taken = 0;
     for (int k = 1; k <= chromvale::colour::kWhiteClass; ++k) {
       const std::int64_t count = window_count(picture, k);

@@ -77,7 +77,7 @@ def main():
         rows = list(csv.DictReader(io.StringIO(out, newline=""), strict=True))
         check(len(rows) == 5, f"{len(rows)} rows for five files")
         header = out.splitlines()[0].split(",")
-        expected = ["file", "width", "height", "pixels"]
+        expected = ["file", "width", "height", "pixels", "nodata_pixels"]
         for c in CLASSES:
             expected += [c + "_count", c + "_percent", c + "_share"]
         expected += ["none_count", "none_share", "format", "colour_space", "pages", "taken", "error",

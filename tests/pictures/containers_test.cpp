@@ -498,7 +498,9 @@ TiffLayout with(TiffLayout l, Change change) {
   return l;
 }
 
-// One decision for each page: which reader takes it, or the refusal's kind; and whether
+// One decision for each page: which reader takes it (GDAL for many bands, unmarked extra
+// samples, wide and typed samples and nodata, on pages stored unturned), or the refusal's
+// kind; and whether
 // its windows come out of libvips as the stream gives it, which only a page that libvips
 // reads can do (a tiled page past libvips' limits is read through libtiff, so its windows
 // are not libvips' to read).
@@ -512,8 +514,8 @@ TEST(TiffDecision, EachPageHasOneReaderAndWindowsOnlyWhereLibvipsReadsItAlike) {
     bool windows;
   };
   const TiffLayout rgb = page(PHOTOMETRIC_RGB, 3, 8);
-  const TiffLayout grey = page(PHOTOMETRIC_MINISBLACK, 1, 8);
   const auto separate = [](TiffLayout& l) { l.separate = true; };
+  const auto alpha = [](TiffLayout& l) { l.extra_alpha = true; };
   const auto compression = [](std::uint16_t c) {
     return [c](TiffLayout& l) { l.compression = c; };
   };
@@ -521,10 +523,34 @@ TEST(TiffDecision, EachPageHasOneReaderAndWindowsOnlyWhereLibvipsReadsItAlike) {
       {"RGB strips", rgb, R::Vips, {}, false},
       {"RGB tiles", tiled(rgb, 16), R::Vips, {}, true},
       {"16-bit grey tiles with alpha",
-       tiled(page(PHOTOMETRIC_MINISBLACK, 2, 16), 32),
+       with(tiled(page(PHOTOMETRIC_MINISBLACK, 2, 16), 32), alpha),
+       R::Gdal,
+       {},
+       false},
+      {"RGB with alpha", with(page(PHOTOMETRIC_RGB, 4, 8), alpha), R::Vips, {}, false},
+      {"RGB tiles with alpha",
+       with(tiled(page(PHOTOMETRIC_RGB, 4, 8), 16), alpha),
        R::Vips,
        {},
        true},
+      {"RGB with an unmarked extra sample", page(PHOTOMETRIC_RGB, 4, 8), R::Gdal, {}, false},
+      {"turned RGB with an unmarked extra sample",
+       with(page(PHOTOMETRIC_RGB, 4, 8), [](TiffLayout& l) { l.orientation = 6; }),
+       R::Samples,
+       {},
+       false},
+      {"five bands", page(PHOTOMETRIC_MINISBLACK, 5, 16), R::Gdal, {}, false},
+      {"8-bit RGB with a nodata value",
+       with(rgb, [](TiffLayout& l) { l.gdal_only = true; }),
+       R::Gdal,
+       {},
+       false},
+      {"16-bit RGB", page(PHOTOMETRIC_RGB, 3, 16), R::Gdal, {}, false},
+      {"turned 16-bit RGB",
+       with(page(PHOTOMETRIC_RGB, 3, 16), [](TiffLayout& l) { l.orientation = 3; }),
+       R::Vips,
+       {},
+       false},
       {"turned tiles",
        with(tiled(rgb, 16), [](TiffLayout& l) { l.orientation = 6; }),
        R::Vips,
@@ -572,15 +598,26 @@ TEST(TiffDecision, EachPageHasOneReaderAndWindowsOnlyWhereLibvipsReadsItAlike) {
        ErrorKind::Unsupported,
        false},
       {"float samples",
-       with(grey, [](TiffLayout& l) { l.sample_format = SAMPLEFORMAT_IEEEFP; }),
+       with(page(PHOTOMETRIC_MINISBLACK, 1, 32),
+            [](TiffLayout& l) { l.sample_format = SAMPLEFORMAT_IEEEFP; }),
+       R::Gdal,
+       {},
+       false},
+      {"turned float samples",
+       with(page(PHOTOMETRIC_MINISBLACK, 1, 32),
+            [](TiffLayout& l) {
+              l.sample_format = SAMPLEFORMAT_IEEEFP;
+              l.orientation = 8;
+            }),
        {},
        ErrorKind::Unsupported,
        false},
-      {"32-bit samples", page(PHOTOMETRIC_MINISBLACK, 1, 32), {}, ErrorKind::Unsupported, false},
+      {"32-bit samples", page(PHOTOMETRIC_MINISBLACK, 1, 32), R::Gdal, {}, false},
       {"no bits", page(PHOTOMETRIC_MINISBLACK, 1, 0), {}, ErrorKind::Corrupt, false},
       {"RGB of two samples", page(PHOTOMETRIC_RGB, 2, 8), {}, ErrorKind::Corrupt, false},
-      {"grey of three samples",
-       page(PHOTOMETRIC_MINISBLACK, 3, 8),
+      {"grey of three samples", page(PHOTOMETRIC_MINISBLACK, 3, 8), R::Gdal, {}, false},
+      {"turned grey of three samples",
+       with(page(PHOTOMETRIC_MINISBLACK, 3, 8), [](TiffLayout& l) { l.orientation = 2; }),
        {},
        ErrorKind::Unsupported,
        false},

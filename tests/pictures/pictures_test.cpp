@@ -381,9 +381,6 @@ TEST(PictureReader, TiffsThatStayRefusedSayWhatAndWhy) {
     bool decodes = false;
   };
   const std::vector<Case> cases = {
-      {folder / "float.tif", ErrorKind::Unsupported, "32-bit float samples"},
-      {folder / "bad/signed16.tif", ErrorKind::Unsupported, "signed 16-bit integer samples"},
-      {folder / "bad/uint32.tif", ErrorKind::Unsupported, "32-bit integer samples"},
       {folder / "bad/lab.tif", ErrorKind::Unsupported, "L*a*b*"},
       {folder / "bad/inks.tif", ErrorKind::Unsupported, "inks other than CMYK"},
       {folder / "bad/cmyk_tiles_separate.tif", ErrorKind::Unsupported,
@@ -408,6 +405,44 @@ TEST(PictureReader, TiffsThatStayRefusedSayWhatAndWhy) {
       EXPECT_NE(std::string(e.english()).find(c.named), std::string::npos) << e.english();
       EXPECT_NE(e.japanese(), e.english());
       EXPECT_EQ(info_seen, c.decodes);
+    }
+  }
+}
+
+// Float, signed and 32-bit grey TIFFs, refused once, are read through GDAL: their samples
+// as stored, no 8-bit levels, and a whole picture of them refused by name.
+TEST(PictureReader, TiffsOfTypedSamplesAreReadWithoutLevels) {
+  const fs::path folder = Fixtures::get().folder;
+  const std::vector<std::pair<fs::path, SampleType>> cases = {
+      {folder / "float.tif", SampleType::F32},
+      {folder / "bad/signed16.tif", SampleType::I16},
+      {folder / "bad/uint32.tif", SampleType::U32},
+  };
+  for (const auto& [path, type] : cases) {
+    SCOPED_TRACE(path.filename().string());
+    Info info;
+    double first = -1;
+    stream(
+        path, [&](const Info& i) { info = i; },
+        [&](const Band& band) {
+          EXPECT_EQ(band.rows.base, nullptr);
+          ASSERT_EQ(band.samples.size(), 1U);
+          if (band.first_row == 0) first = band.samples[0].value(0, 0);
+        },
+        {.samples = true, .without_levels = true});
+    EXPECT_FALSE(info.has_colour);
+    EXPECT_EQ(info.colour_space, "none");
+    ASSERT_EQ(info.bands.size(), 1U);
+    EXPECT_EQ(info.bands[0].type, type);
+    if (type == SampleType::F32) {
+      EXPECT_EQ(first, 1.0);
+    }
+    Image24 picture;
+    try {
+      read(path, picture);
+      ADD_FAILURE() << "read whole";
+    } catch (const Error& e) {
+      EXPECT_EQ(e.kind(), ErrorKind::Unsupported);
     }
   }
 }

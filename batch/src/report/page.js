@@ -603,7 +603,8 @@
                 make('td', null, hundredths(cell(r, shareOf(c.name)))));
       table.append(tr);
     }
-    const more = [['pixels', integer(cell(r, 'pixels'))], ['format', cell(r, 'format')],
+    const more = [['pixels', integer(cell(r, 'pixels'))],
+                  ['without data', integer(cell(r, 'nodata_pixels'))], ['format', cell(r, 'format')],
                   ['colour space', cell(r, 'colour_space')], ['pages', cell(r, 'pages')],
                   ['taken', cell(r, 'taken')]];
     if ('outside_pixels' in at) more.push(['outside the picture', integer(cell(r, 'outside_pixels'))]);

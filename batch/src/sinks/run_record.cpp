@@ -134,6 +134,14 @@ std::string run_identity(const MeasureOptions& measure, const TableOptions& tabl
                    " skip_transparent=" + std::to_string(int{measure.skip_transparent}) +
                    " max_pixels=" + std::to_string(measure.max_pixels) +
                    " transparent_count=" + std::to_string(int{table.transparent_count});
+  // Band names decide which bands the classes come from; without them the text is as it
+  // always was, so that a file written before them still resumes.
+  if (!measure.band_names.empty()) {
+    id += " bands=";
+    for (std::size_t i = 0; i < measure.band_names.size(); ++i) {
+      id += (i == 0 ? "" : ",") + measure.band_names[i];
+    }
+  }
   if (table.regions != nullptr) {
     // The regions as loaded, in the wire's form: another file, id field or repair gives
     // other bytes. FNV-1a keeps the record short.

@@ -33,6 +33,8 @@ void put_info(wire::Writer& out, const pictures::Info& i) {
   out.put(i.has_alpha);
   out.put(i.taken);
   out.put(i.scaled_levels);
+  out.put(i.has_colour);
+  out.put(i.has_nodata);
   out.put(i.decode_bytes);
 }
 
@@ -46,6 +48,8 @@ pictures::Info get_info(wire::Reader& in) {
   in.get(i.has_alpha);
   in.get(i.taken);
   in.get(i.scaled_levels);
+  in.get(i.has_colour);
+  in.get(i.has_nodata);
   in.get(i.decode_bytes);
   return i;
 }
@@ -167,7 +171,7 @@ std::string run_task(std::string_view request) {
       RegionCounter counter(set, v[0], v[1], regions::PixelWindow{v[2], v[3], v[4], v[5]}, {},
                             rule ? &*rule : nullptr);
       pictures::read_window(path, v[2], v[3], v[4], v[5], [&](const pictures::Band& band) {
-        counter.add(band.rows, band.first_row);
+        counter.add(band.rows, band.first_row, nullptr, 0, band.validity);
       });
       // Only the regions with pixels in the window: a window over a few plots of thousands
       // carries only theirs.

@@ -10,6 +10,9 @@
 namespace chromvale::batch::worker {
 namespace {
 
+// More band names than any picture has bands come from no writer of ours.
+constexpr std::uint64_t kMostBandNames = 1 << 16;
+
 void put_counts(wire::Writer& out, const views::ClassCounts& counts) {
   for (const std::int64_t c : counts) out.put(c);
 }
@@ -53,6 +56,8 @@ void put(wire::Writer& out, const MeasureOptions& o) {
   out.put(o.histogram);
   out.put(o.skip_transparent);
   out.put(o.max_pixels);
+  out.put(static_cast<std::uint64_t>(o.band_names.size()));
+  for (const std::string& name : o.band_names) out.put(name);
   out.put(o.preview_side);
   out.put(o.preview_view ? o.preview_view->name : std::string_view());
   out.put(o.hue_rows);
@@ -66,6 +71,10 @@ MeasureOptions get_options(wire::Reader& in, std::optional<regions::RegionSet>& 
   in.get(o.histogram);
   in.get(o.skip_transparent);
   in.get(o.max_pixels);
+  const auto names = in.get<std::uint64_t>();
+  if (names > kMostBandNames)
+    throw std::length_error("more band names from the wire than a picture has");
+  for (std::uint64_t i = 0; i < names; ++i) o.band_names.push_back(in.get<std::string>());
   in.get(o.preview_side);
   const auto view = in.get<std::string>();
   if (!view.empty()) o.preview_view = view_by_name(view);
@@ -99,6 +108,8 @@ void put(wire::Writer& out, const PictureResult& r) {
   out.put(r.pages);
   out.put(r.taken);
   out.put(r.transparent_count);
+  out.put(r.nodata_pixels);
+  out.put(r.has_colour);
   put_counts(out, r.counts);
   put_hues(out, r.hues);
   out.put(r.hue_row_step);
@@ -109,6 +120,7 @@ void put(wire::Writer& out, const PictureResult& r) {
     put_hues(out, t.hues);
     out.put(t.pixels);
     out.put(t.transparent_count);
+    out.put(t.nodata_pixels);
     out.put(t.outside_pixels);
     out.put(t.area);
     put_index_values(out, t.indices);
@@ -133,6 +145,8 @@ PictureResult get_result(wire::Reader& in) {
   in.get(r.pages);
   in.get(r.taken);
   in.get(r.transparent_count);
+  in.get(r.nodata_pixels);
+  in.get(r.has_colour);
   get_counts(in, r.counts);
   get_hues(in, r.hues);
   in.get(r.hue_row_step);
@@ -144,6 +158,7 @@ PictureResult get_result(wire::Reader& in) {
     get_hues(in, t.hues);
     in.get(t.pixels);
     in.get(t.transparent_count);
+    in.get(t.nodata_pixels);
     in.get(t.outside_pixels);
     in.get(t.area);
     get_index_values(in, t.indices);

@@ -1,24 +1,37 @@
 // SPDX-License-Identifier: MIT
 // Reading pictures of every supported format as 24-bit pixel rows, band by band.
 //
-// BMP files go through bmp/, with its pixels and its texts. JPEG, PNG, TIFF (BigTIFF,
-// tiled or striped), WebP, HEIF/HEIC and GIF go through libvips, opened for sequential
-// access and pulled in bands of rows, so that no caller ever needs a whole picture in
+// BMP files go through bmp/, with its pixels and its texts. JPEG, PNG, 8-bit RGB(A) and
+// grey TIFFs (BigTIFF, tiled or striped), WebP, HEIF/HEIC and GIF go through libvips, opened for
+// sequential access and pulled in bands of rows, so that no caller ever needs a whole picture in
 // memory. The content decides the format, never the file name. Only the loaders of those
 // six formats may run: libvips' loaders that are not safe for a stranger's file, and
 // every loader of another format, are blocked when this library first reads a file. The
 // TIFF layouts that libvips refuses or misreads (tiles of separate planes, old-style JPEG,
 // YCbCr without JPEG, odd sample widths) are read through libtiff directly, streamed the
-// same way, by the same rules.
+// same way, by the same rules. Many-band TIFFs and GeoTIFFs (cloud-optimised ones
+// included), those of 16-bit, 32-bit, signed or float samples, and those that carry a
+// nodata value or a mask go through GDAL's GeoTIFF driver (geo/), which hands the samples
+// over as stored.
 //
-// What the pixels are:
+// What the pixels are (Band::rows, the 8-bit levels every measure reads):
 //   - 8-bit RGB: the stored values, with no colour management;
 //   - greyscale: R = G = B; palette pictures: the palette's colours;
 //   - 16-bit samples: round(v * 255 / 65535), as the BMP reader scales wide masks; TIFF
-//     samples of other widths up to 16 bits: round(v * 255 / (2^n - 1)); float, signed
-//     and 32-bit samples are refused, with a message that names the sample format;
-//   - alpha: not part of the colour; handed over beside it on request (ReadOptions::alpha),
-//     where 0 means a stored 0 and nothing else;
+//     samples of other widths up to 16 bits: round(v * 255 / (2^n - 1));
+//   - a TIFF of many bands: the levels come from its bands named R, G and B (or from its one
+//     grey band), by the same rules; a picture without them, or whose R, G, B are float,
+//     signed or 32-bit samples, has no 8-bit levels (Info::has_colour false, Band::rows
+//     without pixels): its classes are not measured, its samples are;
+//   - alpha: only where the file says alpha (TIFF ExtraSamples 1 or 2, PNG, WebP and GIF
+//     alpha, GDAL's alpha band): an unspecified extra sample of a TIFF is a band. Not part
+//     of the colour; handed over beside it on request (ReadOptions::alpha), where 0 means a
+//     stored 0 and nothing else;
+//   - nodata (Band::validity, on request): where the file has a mask band (internal, or
+//     NAME.msk beside it), a pixel has no data where the mask is 0; else, where one or more
+//     bands give a nodata value or hold floats, a pixel has no data where every band lacks
+//     a value (its nodata value, or NaN). Alpha is not nodata: it stays alpha. Within a
+//     pixel that has data, a band's nodata value or NaN is a missing value of that band;
 //   - CMYK: converted to sRGB through the embedded profile, or libvips' own CMYK profile
 //     when the file has none (Info::colour_space "cmyk→srgb");
 //   - EXIF or TIFF orientation: applied, so row 0 is the top row a viewer shows;
@@ -32,8 +45,13 @@
 #include <string>
 #include <string_view>
 
+#include <optional>
+#include <span>
+#include <vector>
+
 #include "chromvale/error.h"
 #include "chromvale/pixel_rows.h"
+#include "chromvale/sample_planes.h"
 
 namespace chromvale::pictures {
 
@@ -46,6 +64,37 @@ struct ReadOptions {
   // orientation. Turning needs the whole picture decoded first; as stored, it streams.
   // Info still gives the size as shown; the bands are rows of the picture as stored.
   bool as_stored = false;
+  // Hand every band's samples over as stored (Band::samples), one plane for each of
+  // Info::bands. Callers that only count classes leave it off and pay nothing for it.
+  bool samples = false;
+  // Hand each band's validity over (Band::validity) for a picture that may have pixels
+  // without data (Info::has_nodata).
+  bool validity = false;
+  // The names of the picture's bands other than alpha, in the file's order, instead of the
+  // file's own: a picture with another count of such bands is refused (Unsupported).
+  std::vector<std::string> band_names{};
+  // Hand a picture without 8-bit levels over too (Info::has_colour false: Band::rows without
+  // pixels), for a caller that measures its samples or counts its pixels. Otherwise such a
+  // picture is refused (Unsupported, naming its bands) before any pixel is decoded, so that
+  // a caller of 24-bit rows never meets rows without pixels.
+  bool without_levels = false;
+};
+
+// What a band of a picture is for.
+enum class BandRole {
+  Colour,  // one of the bands the 8-bit levels come from (R, G and B, or the one grey band)
+  Alpha,
+  Other,  // a band measured by its samples only (NIR, red edge...)
+};
+
+struct BandInfo {
+  // The band's name: B, G, R, RE, N, grey, alpha, a name of the file's own, or bandK for the
+  // K-th band (from 1) when the file says nothing (see band_names()).
+  std::string name;
+  SampleType type = SampleType::U8;
+  std::optional<double> nodata{};
+  BandRole role = BandRole::Colour;
+  bool operator==(const BandInfo&) const = default;
 };
 
 struct Info {
@@ -61,20 +110,40 @@ struct Info {
   // The stored samples were not 8-bit levels (16-bit, or 1 to 15 bits other than a
   // palette's indices), so the levels handed over are scaled ones, not the stored values.
   bool scaled_levels = false;
+  // Every band, in the file's order.
+  std::vector<BandInfo> bands{};
+  // The picture has 8-bit levels (Band::rows): false for one without bands named R, G and B
+  // (or a grey one), or whose colour bands are of a type without levels. Then
+  // colour_space is "none".
+  bool has_colour = true;
+  // The file states that pixels may lack data: a mask band, a band's nodata value, float
+  // samples (NaN). Only such a picture hands over a Band::validity.
+  bool has_nodata = false;
   // What streaming the picture will take in memory, known from its header before any pixel
   // is decoded: the decoder's own (a frame decoded whole, a progressive JPEG's
   // coefficients, a strip or tile) and the bands handed over.
   std::int64_t decode_bytes = 0;
 };
 
+// The bands' names as the picture's Info lists them, joined by ", " ("B, G, R, N, RE").
+std::string band_list(const Info& info);
+
 // Rows first_row .. first_row + rows.height - 1 of the picture, blue, green, red.
 struct Band {
+  // Without Info::has_colour (with ReadOptions::without_levels), rows has its width and
+  // height but no pixels (base is null).
   ConstPixelRows rows;
   int first_row = 0;
   // With ReadOptions::alpha and a picture with alpha: rows.width bytes per row, alpha_stride
   // apart; otherwise null.
   const std::uint8_t* alpha = nullptr;
   std::ptrdiff_t alpha_stride = 0;
+  // With ReadOptions::samples: one plane for each of Info::bands, over the same rows (for a
+  // picture of 8-bit levels, planes over rows itself); otherwise empty.
+  std::span<const SamplePlane> samples{};
+  // With ReadOptions::validity and Info::has_nodata: a byte a pixel, 0 where the pixel has
+  // no data; otherwise all valid.
+  Validity validity{};
 };
 
 // Every failure of every format, BMP's included, is a chromvale::Error: its kind says what

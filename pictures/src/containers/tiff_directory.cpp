@@ -54,7 +54,39 @@ class Walk {
  public:
   explicit Walk(FileWindow& file) : file_(file) {}
 
-  bool whole() { return directory() && blocks(); }
+  TiffFacts facts() {
+    TiffFacts out;
+    out.end = directory() && blocks() ? StructureEnd::Whole : StructureEnd::FileEnds;
+    out.nodata_tag = nodata_tag_;
+    out.mask_page = out.end == StructureEnd::Whole && mask_page();
+    return out;
+  }
+
+ private:
+  // Whether one of the directories after the first (up to kMostPages of them) is a mask.
+  bool mask_page() {
+    std::uint64_t at = next_;
+    for (int page = 0; page < kMostPages && at != 0 && at < file_.size(); ++page) {
+      const std::optional<std::uint64_t> entries = number(at, big_ ? 8 : 2);
+      if (!entries || *entries > file_.size() / entry_bytes()) return false;
+      const std::uint64_t first = at + (big_ ? 8 : 2);
+      for (std::uint64_t i = 0; i < *entries; ++i) {
+        const std::uint64_t e = first + i * entry_bytes();
+        const std::optional<std::uint64_t> tag = number(e, 2);
+        if (!tag) return false;
+        if (*tag != TIFFTAG_SUBFILETYPE) continue;
+        const std::optional<std::uint64_t> type = number(e + 2, 2);
+        const std::size_t size = type && *type == TIFF_SHORT ? 2 : 4;
+        const std::optional<std::uint64_t> kind = number(e + 4 + offset_bytes(), size);
+        if (kind && (*kind & FILETYPE_MASK) != 0) return true;
+      }
+      const std::optional<std::uint64_t> next =
+          number(first + *entries * entry_bytes(), offset_bytes());
+      if (!next || *next <= at) return false;  // no loops
+      at = *next;
+    }
+    return false;
+  }
 
  private:
   std::optional<std::uint64_t> number(std::uint64_t at, std::size_t count) {
@@ -73,9 +105,10 @@ class Walk {
     const std::optional<std::uint64_t> version = number(2, 2);
     if (!version) return false;
     const bool big = *version == 43;
-    const std::uint64_t entry_bytes = big ? 20 : 12;
+    big_ = big;
+    const std::uint64_t entry_bytes = this->entry_bytes();
     const std::uint64_t inline_bytes = big ? 8 : 4;
-    const std::size_t offset_bytes = big ? 8 : 4;
+    const std::size_t offset_bytes = this->offset_bytes();
     const std::optional<std::uint64_t> at = number(big ? 8 : 4, offset_bytes);
     if (!at) return false;
     const std::optional<std::uint64_t> entries = number(*at, big ? 8 : 2);
@@ -83,6 +116,7 @@ class Walk {
     const std::uint64_t first = *at + (big ? 8 : 2);
     if (*entries > file_.size() / entry_bytes) return false;  // more entries than bytes
     if (!file_.holds(first, *entries * entry_bytes + offset_bytes)) return false;
+    next_ = number(first + *entries * entry_bytes, offset_bytes).value_or(0);
     for (std::uint64_t i = 0; i < *entries; ++i) {
       const std::uint64_t e = first + i * entry_bytes;
       const std::optional<std::uint64_t> tag = number(e, 2);
@@ -107,6 +141,7 @@ class Walk {
     if (tag == TIFFTAG_STRIPBYTECOUNTS || tag == TIFFTAG_TILEBYTECOUNTS) counts_ = field;
     if (tag == TIFFTAG_JPEGIFOFFSET) jpeg_at_ = field;
     if (tag == TIFFTAG_JPEGIFBYTECOUNT) jpeg_bytes_ = field;
+    if (tag == kGdalNodata) nodata_tag_ = true;
   }
 
   // Every strip or tile as long as its byte count says, and an old-style JPEG's
@@ -128,15 +163,24 @@ class Walk {
     return true;
   }
 
+  [[nodiscard]] std::uint64_t entry_bytes() const { return big_ ? 20 : 12; }
+  [[nodiscard]] std::size_t offset_bytes() const { return big_ ? 8 : 4; }
+
+  static constexpr std::uint64_t kGdalNodata = 42113;
+  static constexpr int kMostPages = 16;
+
   FileWindow& file_;
   ByteOrder order_ = ByteOrder::Little;
+  bool big_ = false;
+  std::uint64_t next_ = 0;  // the offset of the directory after the first
+  bool nodata_tag_ = false;
   std::optional<Field> offsets_, counts_, jpeg_at_, jpeg_bytes_;
 };
 
 }  // namespace
 
 TiffFacts walk_tiff(FileWindow& file) {
-  return {Walk(file).whole() ? StructureEnd::Whole : StructureEnd::FileEnds};
+  return Walk(file).facts();
 }
 
 }  // namespace chromvale::pictures::detail

@@ -14,6 +14,11 @@ struct TiffFacts {
   // Whole: the header, the first directory, every field's values, every strip or tile of
   // the first page and an old-style JPEG stream lie within the file. FileEnds: one does not.
   StructureEnd end = StructureEnd::FileEnds;
+  // What only GDAL reads: the first directory's nodata value (GDAL_NODATA, tag 42113), and a
+  // later directory that is a mask (NewSubfileType with its mask bit), as GDAL writes an
+  // internal mask.
+  bool nodata_tag = false;
+  bool mask_page = false;
 };
 
 TiffFacts walk_tiff(FileWindow& file);

@@ -13,33 +13,16 @@
 #include <string>
 #include <vector>
 
+#include "chromvale/geo/vector.h"
 #include "chromvale/regions.h"
 
 namespace chromvale::regions {
 
-// A joined column: its name and what it holds.
-struct OutColumn {
-  enum class Kind { Integer, Real, Text };
-  std::string name;
-  Kind kind = Kind::Text;
-};
-
-// One joined value; Null for an empty cell.
-struct OutValue {
-  enum class Kind { Null, Integer, Real, Text };
-  Kind kind = Kind::Null;
-  std::int64_t integer = 0;
-  double real = 0;
-  std::string text;
-};
-
-enum class FeatureFormat { GeoPackage, GeoJson };
-
-// The name a source field takes in the new file, given the names taken before it (the
-// joined columns' and the fields' before it): the caller's rule, so that the file names a
-// field as the caller's table does.
-using FieldNamer =
-    std::function<std::string(const std::string& name, const std::vector<std::string>& taken)>;
+// The joined columns, their values, the formats and the naming rule are the GDAL room's.
+using geo::FeatureFormat;
+using geo::FieldNamer;
+using geo::OutColumn;
+using geo::OutValue;
 
 class FeatureWriter {
  public:

@@ -17,7 +17,7 @@
 // measured. This library reads no picture itself: the caller hands the rows over.
 //
 // The polygons of GeoJSON, GeoPackage and shapefiles are regions as well, read through
-// GDAL/OGR, which this library alone links. Their coordinates are map coordinates: such a
+// GDAL/OGR in the GDAL room (geo/). Their coordinates are map coordinates: such a
 // set is placed on each picture by the picture's georeference (RegionSet::placed), which
 // turns them into pixel coordinates before the rule above applies.
 #pragma once

@@ -9,6 +9,9 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "chromvale/batch/inputs.h"
 #include "chromvale/batch/table.h"
@@ -26,6 +29,9 @@ struct MeasureOptions {
   bool skip_transparent = false;
   // Pictures of more pixels are refused before any pixel is decoded.
   std::int64_t max_pixels = std::int64_t{1} << 32;
+  // The names of each picture's bands other than alpha, in the file's order (--bands); a
+  // picture with another count of them is an error of kind Unsupported. Empty: the file's.
+  std::vector<std::string> band_names{};
   // Count each region of the set on its own (PictureResult::regions) instead of the whole
   // picture. The set is shared by every worker and must outlive the run.
   const regions::RegionSet* regions = nullptr;
@@ -47,6 +53,11 @@ struct MeasureOptions {
   // elsewhere the file's own (EXIF) time stays.
   std::optional<TakenPattern> taken_from_name{};
 };
+
+// The names of --bands B,G,R,N,RE: comma-separated, blanks around each dropped. Empty text
+// gives none. Throws std::invalid_argument, saying why, for an empty name or one given twice
+// (without regard to case).
+std::vector<std::string> parse_band_names(std::string_view text);
 
 // Told, once a picture's header is read and before any pixel is decoded, the bytes that
 // measuring it needs; may throw to keep it from being decoded: an Error becomes the

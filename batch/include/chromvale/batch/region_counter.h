@@ -16,6 +16,7 @@
 #include "chromvale/indices.h"
 #include "chromvale/pixel_rows.h"
 #include "chromvale/regions.h"
+#include "chromvale/sample_planes.h"
 
 namespace chromvale::batch {
 
@@ -45,9 +46,11 @@ class RegionCounter {
 
   // The next rows of the picture, from first_row down, bands in order. With alpha (width
   // bytes per row, alpha_stride apart), pixels whose alpha is 0 are left out of the counts
-  // and counted as transparent.
+  // and counted as transparent; with a validity, pixels without data are left out and
+  // counted as nodata (before alpha is looked at). Rows without pixels (a picture without
+  // 8-bit levels) count the regions' pixels and nodata only.
   void add(const ConstPixelRows& rows, int first_row, const std::uint8_t* alpha = nullptr,
-           std::ptrdiff_t alpha_stride = 0);
+           std::ptrdiff_t alpha_stride = 0, const Validity& validity = {});
 
   // After the last band: every region's tally, its pixels off the picture and its area
   // included, and for the whole picture with a rule, its field measures.
@@ -58,8 +61,8 @@ class RegionCounter {
   }
 
  private:
-  void count_span(const std::uint8_t* pixels, const std::uint8_t* alpha, int length,
-                  std::size_t region);
+  void count_span(const std::uint8_t* pixels, const std::uint8_t* alpha, const std::uint8_t* valid,
+                  int length, std::size_t region);
 
   const regions::RegionSet& set_;
   int width_;

@@ -3,8 +3,9 @@
 // region: the region's id and carried
 // fields, the picture's size, then for each class the count, the window's integer
 // percentage and the share with two decimals (of the region's pixels, with regions), then
-// the pixels in no class, then (on request) the field's measures of the same pixels (each
-// channel's mean, spread and quantiles, the channels' correlations, the chromatic
+// the pixels in no class (the pixels counted leave out those the file says hold no
+// data, which nodata_pixels counts after pixels), then (on request) the field's measures of the
+// same pixels (each channel's mean, spread and quantiles, the channels' correlations, the chromatic
 // coordinates, excess green and Canopeo's cover), then what the file is (format, colour
 // space, pages, when it was taken), then (on request) the transparent pixels left out and
 // the hue histogram, then a region's pixels off the picture, then the error that stopped
@@ -39,14 +40,15 @@ struct RegionTally {
   std::optional<views::HueHistogram> hues;  // when the histogram was asked for
   // The field's measures of the counted pixels, when asked for and there are any.
   std::optional<views::IndexValues> indices;
-  std::int64_t pixels = 0;             // on the picture, transparent ones included
+  std::int64_t pixels = 0;             // on the picture, transparent and nodata ones included
   std::int64_t transparent_count = 0;  // left out with skip_transparent
+  std::int64_t nodata_pixels = 0;      // left out: the file says they hold no data
   std::int64_t outside_pixels = 0;     // the region's pixels off the picture
   // The region's area in the units of the coordinates it was measured in: the picture's
   // CRS for map coordinates placed on a georeferenced picture, else pixels.
   double area = 0;
 
-  [[nodiscard]] std::int64_t counted() const { return pixels - transparent_count; }
+  [[nodiscard]] std::int64_t counted() const { return pixels - transparent_count - nodata_pixels; }
 };
 
 // Two small copies of a picture as a viewer shows it, made in the pass that counts it: the
@@ -68,6 +70,12 @@ struct PictureResult {
   std::string taken;         // EXIF DateTimeOriginal in ISO 8601, or empty
   // Pixels left out because their alpha is 0 (only with MeasureOptions::skip_transparent).
   std::int64_t transparent_count = 0;
+  // Pixels left out because the file says they hold no data (a nodata value in every band,
+  // NaN, the mask band), whatever the options: they are in no count and no measure.
+  std::int64_t nodata_pixels = 0;
+  // The picture has 8-bit levels to count classes of (pictures::Info::has_colour): false for
+  // a many-band picture without bands named R, G and B, whose class cells are empty.
+  bool has_colour = true;
   views::ClassCounts counts{};
   std::optional<views::HueHistogram> hues;  // when the histogram was asked for
   int hue_row_step = 1;  // hues are of every this many rows (see MeasureOptions::hue_rows)
@@ -82,9 +90,9 @@ struct PictureResult {
   ErrorKind error_kind = ErrorKind::Corrupt;  // what kind of failure error is
 
   [[nodiscard]] bool failed() const { return !error.english.empty() || !error.japanese.empty(); }
-  // The pixels counted: all of them but the transparent ones left out.
+  // The pixels counted: all of them but the transparent and nodata ones left out.
   [[nodiscard]] std::int64_t pixels() const {
-    return std::int64_t{width} * height - transparent_count;
+    return std::int64_t{width} * height - transparent_count - nodata_pixels;
   }
 };
 
@@ -114,6 +122,9 @@ struct Row {
   }
   [[nodiscard]] std::int64_t transparent_count() const {
     return tally ? tally->transparent_count : picture.transparent_count;
+  }
+  [[nodiscard]] std::int64_t nodata_pixels() const {
+    return tally ? tally->nodata_pixels : picture.nodata_pixels;
   }
   [[nodiscard]] const std::optional<views::IndexValues>& indices() const {
     return tally ? tally->indices : picture.indices;
@@ -150,6 +161,7 @@ enum class ColumnRole {
   Repair,       // made_valid: the regions reader's mark of repaired geometries
   Size,         // the picture's width and height
   Pixels,       // the pixels counted
+  Nodata,       // the pixels left out as the file's nodata
   Area,         // the region's area
   Count,        // a class's pixels, or those in no class
   Percent,      // the window's integer percentage of a class

@@ -1,19 +1,20 @@
 // SPDX-License-Identifier: MIT
 // Placing a set in map coordinates on one picture. Each point goes from the set's CRS into
-// the picture's through PROJ (OGR's coordinate transformation, longitude before latitude
-// for geographic CRSs), then into pixel coordinates by the inverse of the picture's
+// the picture's through PROJ (the GDAL room's transform, longitude before latitude for
+// geographic CRSs), then into pixel coordinates by the inverse of the picture's
 // geotransform; the polygons are built from those points as any polygon in pixels is, in
 // exact fixed point, so the centre rule decides every pixel exactly. A region's area is
 // taken in the picture's CRS, before the last step.
-#include <ogr_spatialref.h>
-
+#include <algorithm>
 #include <memory>
 #include <stdexcept>
 #include <vector>
 
+#include "chromvale/geo/crs.h"
+#include "chromvale/geo/failure.h"
 #include "chromvale/regions.h"
 #include "data.h"
-#include "gdal_common.h"
+#include "geodata.h"
 #include "polygon.h"
 #include "set_builder.h"
 #include "texts.h"
@@ -23,36 +24,34 @@ namespace {
 
 using detail::MessageId;
 
-struct TransformDeleter {
-  void operator()(OGRCoordinateTransformation* t) const {
-    OGRCoordinateTransformation::DestroyCT(t);
-  }
-};
-using Transform = std::unique_ptr<OGRCoordinateTransformation, TransformDeleter>;
+using Transform = std::unique_ptr<geo::PointTransform>;
 
 // The map transform from the set's CRS to the picture's, or null where the points are
 // already in the picture's CRS.
 Transform map_transform(const detail::MapSource& map, const Georeference& geo) {
   if (map.crs_wkt.empty()) return nullptr;
   if (geo.crs_wkt.empty()) detail::fail(MessageId::PictureWithoutCrs, map.crs_name);
-  const OGRSpatialReference from = detail::crs_from_wkt(map.crs_wkt, "the regions");
-  const OGRSpatialReference to = detail::crs_from_wkt(geo.crs_wkt, "the picture");
-  if (from.IsSame(&to)) return nullptr;
-  const detail::GdalMessages messages;
-  Transform transform(OGRCreateCoordinateTransformation(&from, &to));
-  if (!transform) {
-    detail::fail(MessageId::NoTransform, map.crs_name, geo.crs_name, messages.last());
+  // Each CRS read on its own first, so that a refusal names the one that does not read.
+  detail::parse_crs_of(map.crs_wkt, "the regions");
+  detail::parse_crs_of(geo.crs_wkt, "the picture");
+  try {
+    return geo::transform_between(map.crs_wkt, geo.crs_wkt);
+  } catch (const geo::Failure& failure) {
+    detail::fail(MessageId::NoTransform, map.crs_name, geo.crs_name, std::string(failure.what()));
   }
-  return transform;
 }
 
 // Map coordinates to pixels: the inverse of the geotransform.
 struct ToPixels {
-  double inverse[6] = {0, 1, 0, 0, 0, 1};
+  std::array<double, 6> inverse{0, 1, 0, 0, 0, 1};
 
-  explicit ToPixels(const Georeference& geo) {
-    std::array<double, 6> forward = geo.transform;
-    if (!GDALInvGeoTransform(forward.data(), inverse)) detail::fail(MessageId::BadGeotransform);
+  ToPixels() = default;
+  explicit ToPixels(const Georeference& geo) : inverse(inverse_of(geo)) {}
+
+  static std::array<double, 6> inverse_of(const Georeference& geo) {
+    const std::optional<std::array<double, 6>> back = geo::invert_geotransform(geo.transform);
+    if (!back) detail::fail(MessageId::BadGeotransform);
+    return *back;
   }
   [[nodiscard]] Point operator()(Point p) const {
     return {inverse[0] + p.x * inverse[1] + p.y * inverse[2],
@@ -62,8 +61,7 @@ struct ToPixels {
 
 // Takes the rings' points into the picture's CRS in place; throws naming the region for a
 // point PROJ cannot take there.
-void to_picture_crs(OGRCoordinateTransformation& transform, std::vector<Ring>& rings,
-                    const Message& name) {
+void to_picture_crs(geo::PointTransform& transform, std::vector<Ring>& rings, const Message& name) {
   std::vector<double> xs;
   std::vector<double> ys;
   for (Ring& ring : rings) {
@@ -73,9 +71,8 @@ void to_picture_crs(OGRCoordinateTransformation& transform, std::vector<Ring>& r
       xs[i] = ring[i].x;
       ys[i] = ring[i].y;
     }
-    std::vector<int> ok(ring.size(), 0);
-    const detail::GdalMessages quiet;
-    transform.Transform(ring.size(), xs.data(), ys.data(), nullptr, ok.data());
+    std::vector<int> ok;
+    transform.apply(xs, ys, ok);
     for (std::size_t i = 0; i < ring.size(); ++i) {
       if (!ok[i]) {
         detail::fail(MessageId::TransformFailed, name, detail::coordinate_text(ring[i].x),
@@ -93,8 +90,8 @@ RegionSet RegionSet::placed(const Georeference* geo) const {
   const detail::MapSource& map = *data_->map;
   if (geo == nullptr && !map.crs_wkt.empty()) detail::fail(MessageId::NoGeoreference, map.crs_name);
   const Transform transform = geo != nullptr ? map_transform(map, *geo) : nullptr;
-  const std::optional<ToPixels> to_pixels =
-      geo != nullptr ? std::optional<ToPixels>(*geo) : std::nullopt;
+  // Without a georeference the coordinates are pixels already.
+  const ToPixels to_pixels = geo != nullptr ? ToPixels(*geo) : ToPixels();
   detail::SetBuilder builder(data_->regions.size());
   for (std::size_t i = 0; i < data_->regions.size(); ++i) {
     const Region& region = data_->regions[i];
@@ -102,9 +99,9 @@ RegionSet RegionSet::placed(const Georeference* geo) const {
     std::vector<Ring> rings = region.rings;
     if (transform) to_picture_crs(*transform, rings, name);
     const double area = detail::polygon_area(rings, map.parts[i]);
-    if (to_pixels) {
+    if (geo != nullptr) {
       for (Ring& ring : rings) {
-        for (Point& p : ring) p = (*to_pixels)(p);
+        for (Point& p : ring) p = to_pixels(p);
       }
     }
     detail::Fields fields;
