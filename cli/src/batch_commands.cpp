@@ -218,8 +218,7 @@ int run_stats(const StatsArgs& args) {
     return kExitUsage;
   }
   const std::vector<batch::Input> inputs = inputs_of(args);
-  const batch::RunStamp stamp{CHROMVALE_VERSION,
-                              batch::run_identity(measure, table_options(args, set))};
+  const batch::RunStamp stamp{CHROMVALE_VERSION, batch::run_identity(measure)};
   batch::ResumePoint from;
   // The file first: a file that cannot be written, or resumed, is bad usage, before any row
   // is out and before FILE is touched.

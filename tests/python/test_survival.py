@@ -269,6 +269,20 @@ def test_a_resume_onto_another_runs_file_is_refused_and_leaves_it(cli, folder, t
     assert out.read_bytes() == table
 
 
+@pytest.mark.parametrize("first,then", [
+    (["--indices"], ["--indices", "--canopeo", "0.5,0.5,100"]),
+    ([], ["--taken-from-name", "p%Y%m%d"]),
+])
+def test_a_resume_under_another_rule_of_the_field_measures_is_refused(cli, folder, tmp_path,
+                                                                     first, then):
+    out = tmp_path / "t.csv"
+    assert run(cli, "stats", "--out", out, *first, folder).returncode == 0
+    table = out.read_bytes()
+    done = run(cli, "stats", "--out", out, "--resume", *then, folder)
+    assert done.returncode == 2 and "different options" in done.stderr.decode(), done.stderr
+    assert out.read_bytes() == table
+
+
 @pytest.mark.parametrize("args,words", [
     (["--resume"], "--out"),
     (["--out", "t.txt"], ".csv, .jsonl, .json, .gpkg or .geojson"),

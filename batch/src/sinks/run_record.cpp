@@ -18,6 +18,7 @@
 #include "json_text.h"
 #include "table_text.h"
 #include "texts.h"
+#include "worker/wire_forms.h"
 
 namespace chromvale::batch {
 namespace {
@@ -129,25 +130,16 @@ std::filesystem::path record_path(const std::filesystem::path& out) {
   return out.string() + ".chromvale-run";
 }
 
-std::string run_identity(const MeasureOptions& measure, const TableOptions& table) {
-  std::string id = "histogram=" + std::to_string(int{measure.histogram}) +
-                   " skip_transparent=" + std::to_string(int{measure.skip_transparent}) +
-                   " max_pixels=" + std::to_string(measure.max_pixels) +
-                   " transparent_count=" + std::to_string(int{table.transparent_count});
-  if (table.regions != nullptr) {
-    // The regions as loaded, in the wire's form: another file, id field or repair gives
-    // other bytes. FNV-1a keeps the record short.
-    wire::Writer bytes;
-    table.regions->write_to(bytes);
-    std::uint64_t hash = 14695981039346656037ull;
-    for (const char c : bytes.bytes()) {
-      hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
-    }
-    char text[24];
-    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));
-    id += " regions=" + std::to_string(table.regions->size()) + ":" + text;
-  }
-  return id;
+std::string run_identity(const MeasureOptions& measure) {
+  // The options as the workers are told them, regions and all: another file, id field,
+  // repair or option gives other bytes. FNV-1a keeps the record short.
+  const std::string bytes = wire::bytes_of(measure);
+  std::uint64_t hash = 14695981039346656037ull;
+  for (const char c : bytes) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+  char text[48];
+  std::snprintf(text, sizeof text, "%016llx:%zu", static_cast<unsigned long long>(hash),
+                bytes.size());
+  return text;
 }
 
 void write_record(const std::filesystem::path& out, OutKind kind, const Table& table,

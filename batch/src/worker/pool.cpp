@@ -81,12 +81,10 @@ class Pool {
         own_share_(request.max_memory > 0
                        ? std::min(kOwnShare, request.max_memory / (2 * std::max(1, workers)))
                        : std::numeric_limits<std::int64_t>::max()) {
-    wire::Writer setup;
-    put(setup, request.measure);
-    setup.put(decode_threads);
-    setup.put(own_share_);
-    setup.put(request.max_memory);
-    setup_ = setup.take();
+    setup_ = wire::bytes_of(Setup{.options = request.measure,
+                                  .decode_threads = decode_threads,
+                                  .own_share = own_share_,
+                                  .max_memory = request.max_memory});
     workers_.resize(static_cast<std::size_t>(workers));
   }
   Pool(const Pool&) = delete;
@@ -214,16 +212,14 @@ class Pool {
       if (w.job) continue;
       const std::optional<std::size_t> index = next_job();
       if (!index) return;
-      wire::Writer job;
-      job.put(static_cast<std::uint64_t>(*index));
-      put(job, inputs_[*index]);
+      const std::string job = wire::bytes_of(Job{*index, inputs_[*index]});
       if (w.pid < 0) start(w);
-      if (!send_frame(w.socket, Frame::Job, job.bytes())) {
+      if (!send_frame(w.socket, Frame::Job, job)) {
         // It ended while idle (killed from outside, say): its picture was not yet given,
         // so another worker takes it.
         (void)reap(w);
         start(w);
-        if (!send_frame(w.socket, Frame::Job, job.bytes())) fail("a new worker ended at once");
+        if (!send_frame(w.socket, Frame::Job, job)) fail("a new worker ended at once");
       }
       w.job = *index;
       w.started = Clock::now();
@@ -272,10 +268,12 @@ class Pool {
 
   void handle(Worker& w, const Envelope& message) {
     wire::Reader in(message.body);
-    const auto index = static_cast<std::size_t>(in.get<std::uint64_t>());
-    if (index != *w.job) throw std::logic_error("a worker answered for another picture");
     if (message.type == Frame::Need) {
-      const auto need = in.get<std::int64_t>();
+      Need asked;
+      wire::field(in, asked);
+      if (asked.index != *w.job) throw std::logic_error("a worker asked for another picture");
+      const std::int64_t need = asked.bytes;
+      const std::size_t index = *w.job;
       if (fits_beside(w, need)) {
         w.granted = need - own_share_;
         in_flight_memory_ += w.granted;
@@ -287,11 +285,14 @@ class Pool {
       return;
     }
     if (message.type != Frame::Result) throw std::logic_error("a worker sent no result");
-    if (in.get<bool>()) {  // deferred: it is in deferred_ already, to start again later
+    Answer answer;
+    wire::field(in, answer);
+    if (answer.index != *w.job) throw std::logic_error("a worker answered for another picture");
+    if (!answer.result) {  // deferred: it is in deferred_ already, to start again later
       forget(w);
       return;
     }
-    finish(w, get_result(in));
+    finish(w, std::move(*answer.result));
   }
 
   // The worker ended before it answered: its picture gets a row that says how.

@@ -49,24 +49,6 @@ std::string size_text(std::int64_t bytes) {
 
 constexpr int kKeptBytes = 32 << 20;
 
-struct Setup {
-  MeasureOptions options;
-  std::optional<regions::RegionSet> regions;
-  int decode_threads = 1;
-  std::int64_t own_share = 0;   // a need up to this goes without asking
-  std::int64_t max_memory = 0;  // a need above this is never decoded; 0: no limit
-};
-
-Setup read_setup(const worker::Envelope& message) {
-  wire::Reader in(message.body);
-  Setup s;
-  s.options = worker::get_options(in, s.regions);
-  in.get(s.decode_threads);
-  in.get(s.own_share);
-  in.get(s.max_memory);
-  return s;
-}
-
 // Dies with the process that started this one, even one killed outright; false when that
 // one is gone already.
 bool die_with_parent() {
@@ -90,7 +72,12 @@ int run_worker(int fd) {
     return worker::send_frame(fd, Frame::Result, worker::run_task(first->body)) ? 0 : 1;
   }
   if (!first || first->type != Frame::Setup) return 1;
-  const Setup setup = read_setup(*first);
+  wire::Kept kept;  // the regions the options point to
+  worker::Setup setup;
+  {
+    wire::Reader in(first->body, &kept);
+    wire::field(in, setup);
+  }
   pictures::set_decode_threads(setup.decode_threads);
   Measurer measurer(setup.options);
 
@@ -101,29 +88,26 @@ int run_worker(int fd) {
                   message(texts::kNeedsTooMuch, {size_text(need), size_text(setup.max_memory)}));
     }
     if (need <= setup.own_share) return;
-    wire::Writer ask;
-    ask.put(index);
-    ask.put(need);
-    if (!worker::send_frame(fd, Frame::Need, ask.bytes())) throw Deferred{};
+    if (!worker::send_frame(fd, Frame::Need, wire::bytes_of(worker::Need{index, need}))) {
+      throw Deferred{};
+    }
     const std::optional<worker::Envelope> answer = worker::receive_frame(fd);
     if (!answer || answer->type != Frame::Go) throw Deferred{};
   });
 
   while (const std::optional<worker::Envelope> job = worker::receive_frame(fd)) {
     if (job->type != Frame::Job) return 1;
+    worker::Job given;
     wire::Reader in(job->body);
-    in.get(index);
-    const Input input = worker::get_input(in);
-    wire::Writer out;
-    out.put(index);
+    wire::field(in, given);
+    index = given.index;
+    worker::Answer answer{.index = index, .result = std::nullopt};
     try {
-      const PictureResult result = measurer.measure(input);
-      out.put(false);
-      worker::put(out, result);
+      answer.result = measurer.measure(given.input);
     } catch (const Deferred&) {
-      out.put(true);
+      answer.result.reset();
     }
-    if (!worker::send_frame(fd, Frame::Result, out.bytes())) return 0;
+    if (!worker::send_frame(fd, Frame::Result, wire::bytes_of(answer))) return 0;
   }
   return 0;
 }

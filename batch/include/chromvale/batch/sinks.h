@@ -76,8 +76,9 @@ struct RunStamp {
   std::string identity;
 };
 std::filesystem::path record_path(const std::filesystem::path& out);
-// The options that decide a picture's rows, as text.
-std::string run_identity(const MeasureOptions& measure, const TableOptions& table);
+// The options that decide a picture's rows, as text: derived from their form on the wire
+// to the workers (every option they are told of), so that no option can be left out.
+std::string run_identity(const MeasureOptions& measure);
 
 // Where a resumed run goes on: FILE holds the rows of the first `pictures` inputs whole,
 // in their first `bytes` bytes (a torn last line and what follows a picture that changed
