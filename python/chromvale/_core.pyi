@@ -11,6 +11,7 @@ _InputItem = Tuple[Path, str]
 _Columns = Tuple[List[str], List[str], List[str], List[List[Any]]]
 
 BAND_WIDTH: int
+WINDOW_COLUMNS: int
 DEFAULT_MAX_PIXELS: int
 
 def _hold_vector_target(name: str) -> str: ...

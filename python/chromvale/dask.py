@@ -155,7 +155,7 @@ def _table(path: str, recipe: Recipe, layout: Dict[str, Any], counts: Any,
            indices: bool = False) -> pd.DataFrame:
     if isinstance(counts, chromvale.PictureError):
         regions = load_recipe_cached(recipe)
-        empty = np.zeros((len(regions), 13), dtype=np.int64)
+        empty = np.zeros((len(regions), _core.WINDOW_COLUMNS), dtype=np.int64)
         return frame(_core.region_table(path, layout, regions, empty,
                                         (empty[:0, 0], empty[:0]) if indices else None,
                                         error_kind=counts.kind, english=counts.english,

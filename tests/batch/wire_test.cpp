@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // What crosses between the runner and its workers, through the one list of fields of each
 // struct: options and results read back whole, the field measures' values and tallies
-// included; a cut message refused; and a run's identity that every option changes, since it is the
-// options' own wire form.
+// included; a cut message refused; a tally as a row of whole numbers and back; and a
+// run's identity that every option changes, since it is the options' own wire form.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "chromvale/batch/isolated.h"
 #include "chromvale/batch/sinks.h"
 #include "chromvale/batch/views_by_name.h"
 #include "chromvale/regions.h"
@@ -140,10 +141,27 @@ TEST(WireForms, ResultsTravelWholeAndACutOneIsRefused) {
   }
 }
 
-TEST(WireForms, ATallyTravelsAsItsTotals) {
+TEST(WireForms, ATallyTravelsAsItsTotalsAndAsARowOfWholeNumbers) {
   const views::IndexTally tally = small_tally();
   const views::IndexTally back = round_trip(tally);
   EXPECT_EQ(views::index_values(back), views::index_values(tally));
+
+  const std::vector<std::int64_t> row = batch::index_row(tally);
+  EXPECT_EQ(row.size(), batch::index_cells());
+  EXPECT_EQ(batch::index_cells(), std::size_t{3 * views::kLevels + views::kExcessGreenValues +
+                                              views::kChannelSums + 3 + 2});
+  EXPECT_EQ(row.back(), 4);  // the pixels come last
+  EXPECT_EQ(views::index_values(batch::index_tally_of(row)), views::index_values(tally));
+  // Rows add up cell by cell as the tallies do.
+  std::vector<std::int64_t> twice = row;
+  for (std::size_t i = 0; i < row.size(); ++i) twice[i] += row[i];
+  views::IndexTally both = tally;
+  views::add_tally(both, tally);
+  EXPECT_EQ(views::index_values(batch::index_tally_of(twice)), views::index_values(both));
+  EXPECT_THROW((void)batch::index_tally_of(std::span(row).first(row.size() - 1)),
+               std::length_error);
+  twice.push_back(0);
+  EXPECT_THROW((void)batch::index_tally_of(twice), std::length_error);
 }
 
 TEST(RunIdentity, EveryOptionTheWorkersAreToldChangesIt) {

@@ -109,7 +109,53 @@ std::string ask(const std::vector<std::string>& command, worker::Task task,
   return in.get<std::string>();
 }
 
+// Whole numbers of a fields() list as 64-bit cells, one after another.
+class CellWriter {
+ public:
+  static constexpr bool kReads = false;
+  template <std::integral T>
+  void put(T value) {
+    cells.push_back(static_cast<std::int64_t>(value));
+  }
+  std::vector<std::int64_t> cells;
+};
+
+class CellReader {
+ public:
+  static constexpr bool kReads = true;
+  explicit CellReader(std::span<const std::int64_t> cells) : cells_(cells) {}
+  template <std::integral T>
+  void get(T& value) {
+    if (at_ == cells_.size()) throw std::length_error("a row of a tally is cut short");
+    value = static_cast<T>(cells_[at_++]);
+  }
+  [[nodiscard]] bool done() const { return at_ == cells_.size(); }
+
+ private:
+  std::span<const std::int64_t> cells_;
+  std::size_t at_ = 0;
+};
+
 }  // namespace
+
+std::size_t index_cells() {
+  static const std::size_t cells = index_row(views::IndexTally{}).size();
+  return cells;
+}
+
+std::vector<std::int64_t> index_row(const views::IndexTally& tally) {
+  CellWriter out;
+  wire::field(out, tally);
+  return std::move(out.cells);
+}
+
+views::IndexTally index_tally_of(std::span<const std::int64_t> row) {
+  CellReader in(row);
+  views::IndexTally tally;
+  wire::field(in, tally);
+  if (!in.done()) throw std::length_error("a row of a tally holds more than a tally");
+  return tally;
+}
 
 pictures::Layout isolated_layout(const std::vector<std::string>& worker,
                                  const std::filesystem::path& path) {
