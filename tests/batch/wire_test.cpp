@@ -1,9 +1,12 @@
 // SPDX-License-Identifier: MIT
 // What crosses between the runner and its workers, through the one list of fields of each
 // struct: options and results read back whole, the field measures' values and tallies
-// included; a cut message refused; a tally as a row of whole numbers and back; and a
-// run's identity that every option changes, since it is the options' own wire form.
+// included; a cut message refused; a tally as a row of whole numbers and back; a run's
+// identity that every option changes, since it is the options' own wire form; and the
+// frames the messages travel in, whose header may not claim more than any message holds.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <functional>
 #include <memory>
@@ -18,6 +21,7 @@
 #include "chromvale/batch/sinks.h"
 #include "chromvale/batch/views_by_name.h"
 #include "chromvale/regions.h"
+#include "worker/protocol.h"
 #include "worker/wire_forms.h"
 
 namespace {
@@ -25,6 +29,7 @@ namespace {
 namespace batch = chromvale::batch;
 namespace views = chromvale::views;
 namespace wire = chromvale::wire;
+namespace worker = chromvale::batch::worker;
 
 template <class T>
 T round_trip(const T& sent, wire::Kept* kept = nullptr) {
@@ -196,6 +201,55 @@ TEST(RunIdentity, EveryOptionTheWorkersAreToldChangesIt) {
     change(again);
     EXPECT_EQ(batch::run_identity(again), identity) << name;
   }
+}
+
+// A frame's header that claims more than any message holds is refused rather than taken
+// as the memory to allocate; one cut short is refused too.
+TEST(Frames, AHeaderThatClaimsTooMuchIsRefused) {
+  for (const std::uint64_t claimed : {worker::kMostFrameBytes + 1, std::uint64_t{1} << 62}) {
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    wire::Writer head;
+    head.put(worker::Frame::Result);
+    head.put(claimed);
+    head.put_raw("abc", 3);
+    ASSERT_EQ(::write(pair[1], head.bytes().data(), head.bytes().size()),
+              static_cast<ssize_t>(head.bytes().size()));
+    ::close(pair[1]);
+    EXPECT_THROW((void)worker::receive_frame(pair[0]), std::length_error) << claimed;
+    ::close(pair[0]);
+  }
+  int pair[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+  const std::string body(100, 'x');
+  ASSERT_TRUE(worker::send_frame(pair[1], worker::Frame::Result, body));
+  wire::Writer cut;
+  cut.put(worker::Frame::Result);
+  cut.put(std::uint64_t{1} << 30);  // a gigabyte claimed, three bytes sent
+  cut.put_raw("abc", 3);
+  ASSERT_EQ(::write(pair[1], cut.bytes().data(), cut.bytes().size()),
+            static_cast<ssize_t>(cut.bytes().size()));
+  ::close(pair[1]);
+  const auto whole = worker::receive_frame(pair[0]);
+  ASSERT_TRUE(whole.has_value());
+  EXPECT_EQ(whole->body, body);
+  EXPECT_THROW((void)worker::receive_frame(pair[0]), std::length_error);
+  ::close(pair[0]);
+}
+
+TEST(Frames, TheInboxRefusesAHeaderThatClaimsTooMuch) {
+  int pair[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+  wire::Writer head;
+  head.put(worker::Frame::Result);
+  head.put(std::uint64_t{1} << 62);
+  ASSERT_EQ(::write(pair[1], head.bytes().data(), head.bytes().size()),
+            static_cast<ssize_t>(head.bytes().size()));
+  worker::Inbox inbox;
+  EXPECT_TRUE(inbox.fill(pair[0]));
+  EXPECT_THROW((void)inbox.next(), std::length_error);
+  ::close(pair[0]);
+  ::close(pair[1]);
 }
 
 }  // namespace
