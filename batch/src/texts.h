@@ -22,6 +22,18 @@ inline constexpr Text kNeedsTooMuch{
 inline constexpr Text kCrashed{"デコーダーが異常終了しました（{0}）", "the decoder crashed ({0})"};
 inline constexpr Text kWorkerEnded{"画像を読むプロセスが終了しました（終了状態 {0}）",
                                    "the process reading the picture ended (exit status {0})"};
+inline constexpr Text kEndedFromOutside{
+    "画像を読むプロセスが外から終了させられました（{0}）",
+    "the process reading the picture was ended from outside ({0})"};
+inline constexpr Text kKilled{
+    "画像を読むプロセスが強制終了されました（SIGKILL。メモリーが尽きたときにはカーネルも送ります）",
+    "the process reading the picture was killed (SIGKILL, which the kernel also sends when "
+    "memory runs out)"};
+inline constexpr Text kHostEnded{
+    "画像を読むプロセスが、それを起動したプロセスとともに終了しました（{0}）",
+    "the process reading the picture ended with the process that started it ({0})"};
+inline constexpr Text kEndedUnknown{"画像を読むプロセスが終了しましたが、終わり方は分かりません",
+                                    "the process reading the picture ended, and how is not known"};
 inline constexpr Text kTimedOut{"{0} 秒以内に読み終わらなかったので打ち切りました",
                                 "not finished within {0} s, so it was ended"};
 inline constexpr Text kNoWorker{"画像を読むプロセスを起動できません：{0}",

@@ -92,11 +92,7 @@ std::string ask(const std::vector<std::string>& command, worker::Task task,
   }
   ::close(socket);
   if (!answer || answer->type != Frame::Result) {
-    const std::string how = host.ended(pid);
-    const bool signalled = how.starts_with("SIG") || how.starts_with("signal");
-    throw Error(ErrorKind::Crashed,
-                message(signalled ? texts::kCrashed : texts::kWorkerEnded,
-                        {signalled ? how : how.substr(std::string_view("exit status ").size())}));
+    throw Error(ErrorKind::Crashed, worker::ended_message(host.ended(pid)));
   }
   host.forget(pid);
   wire::Reader in(answer->body);
