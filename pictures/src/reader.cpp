@@ -85,7 +85,7 @@ Info Reader::stream(const std::filesystem::path& path, const InfoHandler& on_inf
     const detail::OpenedPicture opened = detail::open_picture(path, file, options);
     Info info = opened.reader->info();
     info.decode_bytes =
-        opened.decoder_bytes + detail::band_bytes(info.width, options.alpha && info.has_alpha);
+        opened.decoder_bytes + band_bytes(info.width, options.alpha && info.has_alpha);
     on_info(info);
     opened.reader->read(on_band, buffers_->band);
     return info;
@@ -142,7 +142,7 @@ Layout layout(const std::filesystem::path& path, const ReadOptions& options) {
     const detail::OpenedPicture opened = detail::open_picture(path, file, options);
     out.info = opened.reader->info();
     out.info.decode_bytes = opened.decoder_bytes +
-                            detail::band_bytes(out.info.width, options.alpha && out.info.has_alpha);
+                            band_bytes(out.info.width, options.alpha && out.info.has_alpha);
     out.tile_width = opened.tile_width;
     out.tile_height = opened.tile_height;
   } catch (const std::bad_alloc&) {

@@ -11,10 +11,12 @@
 #include <thread>
 #include <vector>
 
+#include "chromvale/batch/measure.h"
 #include "chromvale/batch/run.h"
 #include "chromvale/batch/worker.h"
 #include "chromvale/bmp.h"
 #include "chromvale/message.h"
+#include "chromvale/pictures.h"
 #include "temp_folder.h"
 
 namespace {
@@ -178,6 +180,28 @@ TEST(MemorySize, ReadsUnitsAndRefusesWhatIsNotAPositiveSize) {
                                  "1..2", ".", "K", "0x10", "99999999T"}) {
     EXPECT_THROW((void)parse_memory_size(text), std::invalid_argument) << text;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// What measuring a picture needs, told before any pixel is decoded, holds a band's pixels
+// once more when transparent pixels are packed out: a band as the readers make it.
+TEST(MemoryNeed, PackingOutTransparentPixelsTakesABandAsTheReadersMakeIt) {
+  TempFolder folder("chromvale-need");
+  const std::filesystem::path path = folder.path() / "wide.bmp";
+  const chromvale::Image24 picture(3000, 2);
+  chromvale::bmp::write(path, picture.rows());
+  const auto need = [&](bool skip_transparent) {
+    chromvale::batch::Measurer measurer({.skip_transparent = skip_transparent});
+    std::int64_t told = 0;
+    measurer.set_admission([&](std::int64_t bytes) { told = bytes; });
+    EXPECT_FALSE(measurer.measure({path, {}}).failed());
+    return told;
+  };
+  EXPECT_EQ(need(true) - need(false), chromvale::pictures::band_bytes(3000, false));
+  EXPECT_EQ(chromvale::pictures::band_bytes(3000, false), 3000 * 1024 * 3);
 }
 
 }  // namespace
