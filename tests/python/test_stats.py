@@ -117,3 +117,21 @@ def test_listed_inputs_measure_as_the_folder_does(folder):
     # A folder that could not be listed keeps its reason in its row.
     row = chromvale.stats([chromvale.Input(folder, "permission denied")]).iloc[0]
     assert row["error"] == "cannot list the folder: permission denied"
+
+
+def test_every_function_that_measures_takes_the_options_of_stats(folder):
+    """The options of stats are one list: dask's stats and region_stats pass them on by
+    the same names, with the same checks, and a misspelt one names the function."""
+    import chromvale.dask
+
+    options = dict(histogram=True, skip_transparent=True, max_pixels=10_000, jobs=2,
+                   picture_timeout=60, max_memory="1G", indices=True, canopeo=(0.9, 0.9, 10))
+    expected = chromvale.stats(folder, **options)
+    got = chromvale.dask.stats(folder, partition_size=5, **options).compute(scheduler="sync")
+    pd.testing.assert_frame_equal(got.reset_index(drop=True), expected)
+    for call, name in [(chromvale.stats, "stats"), (chromvale.dask.stats, "chromvale.dask.stats")]:
+        with pytest.raises(TypeError, match=rf"^{name}\(\) got an unexpected keyword argument "
+                                            r"'histogramm'"):
+            call(folder, histogramm=True)
+        with pytest.raises(ValueError, match="max_memory"):
+            call(folder, max_memory="lots")
