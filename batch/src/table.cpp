@@ -26,10 +26,11 @@ Cell text_or_empty(std::string_view s) {
 // The eleven classes in table order: the ten hue classes, then white.
 constexpr int kClasses[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, colour::kWhiteClass};
 
-// A share or percentage cell: empty for a region with no pixels on the picture, since
-// a share of nothing is no number; a whole picture of no pixels keeps its 0.
+// A share or percentage cell: empty for a row of no pixels counted (a region off the
+// picture, a picture whose every pixel is transparent and left out), since a share of
+// nothing is no number.
 bool no_share(const Row& r) {
-  return r.tally != nullptr && r.pixels() == 0;
+  return r.pixels() == 0;
 }
 
 Cell field_cell(const regions::FieldValue& value) {

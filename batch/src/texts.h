@@ -16,9 +16,11 @@ inline constexpr Text kScaledLevels{
 inline constexpr Text kUnexpected{"予期しないエラー：{0}", "unexpected error: {0}"};
 inline constexpr Text kCannotWriteReport{"レポートを書き込めません：{0}",
                                          "cannot write the report: {0}"};
+// A row's text, the same whatever face measured it: it names no face's option.
 inline constexpr Text kNeedsTooMuch{
-    "この画像を読むには {0} のメモリーが要り、上限の {1}（--max-memory）を超えます",
-    "reading this picture needs {0} of memory, more than the limit of {1} (--max-memory)"};
+    "この画像を読むには {0} のメモリーが要り、読み込み中の画像に許す上限の {1} を超えます",
+    "reading this picture needs {0} of memory, more than the limit of {1} for the pictures "
+    "being read"};
 inline constexpr Text kCrashed{"デコーダーが異常終了しました（{0}）", "the decoder crashed ({0})"};
 inline constexpr Text kWorkerEnded{"画像を読むプロセスが終了しました（終了状態 {0}）",
                                    "the process reading the picture ended (exit status {0})"};
@@ -50,6 +52,11 @@ inline constexpr Text kCannotResumeKind{
 inline constexpr Text kNoRecord{
     "{0} の記録 {1} がないので、どの実行の表か分かりません。--resume なしで作り直してください",
     "{0} has no record {1}, so which run wrote it is unknown; make it again without --resume"};
+inline constexpr Text kDamagedRecord{
+    "{0} の記録 {1} が途中で切れているか壊れているので、どの実行の表か分かりません。--resume "
+    "なしで作り直してください",
+    "{0} has a record {1} that is cut short or damaged, so which run wrote it is unknown; make "
+    "it again without --resume"};
 inline constexpr Text kOtherRun{
     "{0} は別の実行で書かれた表です（{1} が異なります）。--resume は同じ指定でしか続けられません",
     "{0} was written by another run (different {1}); --resume goes on only with the same "

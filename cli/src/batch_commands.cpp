@@ -109,8 +109,11 @@ struct Endings {
     };
     add(crashed, "picture crashed its decoder", "pictures crashed their decoder");
     add(timeout, "picture timed out", "pictures timed out");
-    add(too_large, "picture needed more memory than allowed",
-        "pictures needed more memory than allowed");
+    add(too_large,
+        "picture was too large to read (more pixels than --max-pixels allows, or more "
+        "memory than --max-memory)",
+        "pictures were too large to read (more pixels than --max-pixels allows, or more "
+        "memory than --max-memory)");
     if (!text.empty()) std::fputs(("chromvale-cli: " + text + "\n").c_str(), stderr);
   }
 };

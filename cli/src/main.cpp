@@ -38,6 +38,21 @@ std::function<std::string(const std::string&)> refusal_of(Parse parse) {
   };
 }
 
+// A count of at least one: a whole number, in words a person reads.
+void whole_at_least_one(const std::string& text) {
+  long long value = 0;
+  const char* const end = text.data() + text.size();
+  const auto [stop, error] = std::from_chars(text.data(), end, value);
+  if (error != std::errc() || stop != end || value < 1) {
+    throw std::invalid_argument("expected a whole number of at least 1, not '" + text + "'");
+  }
+}
+
+// A file's name, which may not be empty (an empty --out would mean standard output).
+void file_name(const std::string& text) {
+  if (text.empty()) throw std::invalid_argument("expected a file's name, not an empty text");
+}
+
 // A time limit: a positive, finite number of seconds.
 void positive_seconds(const std::string& text) {
   double seconds = 0;
@@ -130,7 +145,7 @@ void add_measure_options(CLI::App& cmd, StatsArgs& stats) {
           "PATTERN"));
   cmd.add_option("--max-pixels", stats.max_pixels,
                  "Refuse pictures of more pixels, before decoding any (default 2^32)")
-      ->check(CLI::PositiveNumber);
+      ->check(CLI::Validator(refusal_of(whole_at_least_one), ""));
   cmd.add_option("-j,--jobs", stats.jobs, "Pictures measured at once (default: one per core)")
       ->check(CLI::Range(1, 256));
   cmd.add_option("--picture-timeout", stats.picture_timeout,
@@ -169,7 +184,8 @@ CLI::App* add_stats(CLI::App& app, StatsArgs& stats) {
                       ".json; or, with regions from a GeoJSON, GeoPackage or shapefile, also "
                       "write their features with the table's columns joined, as a .gpkg or "
                       ".geojson file")
-          ->type_name("FILE");
+          ->type_name("FILE")
+          ->check(CLI::Validator(refusal_of(file_name), ""));
   cmd->add_flag("--resume", stats.resume,
                 "Keep the rows --out FILE holds for whole pictures and measure the rest, as "
                 "the first run would have (same options; changed pictures again)")
@@ -187,7 +203,8 @@ CLI::App* add_report(CLI::App& app, ReportArgs& report) {
   cmd->add_option("-o,--out", report.folder,
                   "The folder to write index.html, stats.csv and the previews into (made "
                   "when missing)")
-      ->required();
+      ->required()
+      ->check(CLI::Validator(refusal_of(file_name), ""));
   cmd->add_option("--view", report.view,
                   "The view each picture's second preview shows (default all): " + view_list())
       ->check(CLI::IsMember(view_names()));
@@ -224,7 +241,7 @@ CLI::App* add_days(CLI::App& app, DaysArgs& args) {
       ->type_name("HH:MM:SS,HH:MM:SS");
   cmd->add_option("--min-images", args.min_images,
                   "Leave the cells of a period with fewer pictures empty (default 1)")
-      ->check(CLI::PositiveNumber);
+      ->check(CLI::Validator(refusal_of(whole_at_least_one), ""));
   return cmd;
 }
 

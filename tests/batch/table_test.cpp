@@ -356,6 +356,25 @@ TEST(Table, MeasuredRowHasTheWindowsPercentAndRoundedShares) {
   EXPECT_EQ(by_name["error"], "");
 }
 
+// A picture whose every pixel is transparent, and left out, has no shares, as a region
+// with no pixel on the picture has none: counts of 0 and empty percentages and shares.
+TEST(Table, APictureOfNoPixelCountedHasNoSharesAsARegionOfNoneHasNone) {
+  const Table table(TableOptions{.transparent_count = true});
+  PictureResult clear = measured_result();
+  clear.transparent_count = clear.width * clear.height;
+  clear.counts = {};
+  clear.indices.reset();
+  std::map<std::string, std::string> row = csv_cells(table, clear, 0);
+  EXPECT_EQ(row["pixels"], "0");
+  EXPECT_EQ(row["transparent_count"], "21");
+  for (const char* name : {"green", "white", "none"}) {
+    EXPECT_EQ(row[std::string(name) + "_count"], "0") << name;
+    EXPECT_EQ(row[std::string(name) + "_share"], "") << name;
+  }
+  EXPECT_EQ(row["red_percent"], "");
+  EXPECT_EQ(json_line(table, clear).find("\"share\":0"), std::string::npos);
+}
+
 TEST(Table, TheFieldMeasuresFollowTheClassColumnsWithFixedDecimals) {
   const Table table(TableOptions{.regions = &two_regions(), .indices = true});
   const std::vector<std::string> names = table.names();

@@ -274,6 +274,7 @@ def test_bad_tables_and_options_are_refused_by_row_or_option(camera, cli, tmp_pa
         ("a window of two days", table, dict(window=2), "window"),
         ("a time window back to front", table, dict(time_window=("13:00:00", "11:00:00")),
          "time_window"),
+        ("no picture a period", table, dict(min_images=0), "min_images"),
     ]
     for what, frame, options, words in cases:
         with pytest.raises(ValueError, match=words):
@@ -282,11 +283,13 @@ def test_bad_tables_and_options_are_refused_by_row_or_option(camera, cli, tmp_pa
         path = tmp_path / "t.csv"
         frame.to_csv(path, index=False, float_format="%.6f")
         flags = {"site": lambda v: ["--site", f"{v[0]},{v[1]}"], "window": lambda v: ["--window", v],
-                 "time_window": lambda v: ["--time-window", ",".join(v)]}
+                 "time_window": lambda v: ["--time-window", ",".join(v)],
+                 "min_images": lambda v: ["--min-images", v]}
         args = [a for k, v in options.items() for a in flags[k](v)]
         done = cli_days(cli, path, *args)
         assert done.returncode == 2, (what, done.stdout)
         assert words.replace("_", "-") in done.stderr or words in done.stderr, (what, done.stderr)
+        assert "Value 0 not in range" not in done.stderr
 
 
 def test_over_time_draws_a_measure_and_a_days_tables_gcc_90_with_midday(camera, tmp_path):

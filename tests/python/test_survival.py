@@ -236,6 +236,34 @@ def test_ctrl_c_and_sigterm_stop_between_pictures(cli, folder, tmp_path, sent, s
     assert got.read_bytes() == expected.read_bytes()
 
 
+def children(pid):
+    found = []
+    for task in os.listdir(f"/proc/{pid}/task"):
+        with open(f"/proc/{pid}/task/{task}/children") as f:
+            found += [int(c) for c in f.read().split()]
+    return found
+
+
+def test_a_host_killed_from_outside_costs_no_row(cli, folder, tmp_path):
+    """The process that forks the workers is killed, and they with it: the pictures in
+    flight are measured again by a new one, and no row says "exit status ?"."""
+    expected = rows_of(run(cli, "stats", folder).stdout)
+    got = tmp_path / "got.csv"
+    proc = subprocess.Popen([cli, "stats", "--out", got, "--jobs", "2", "--picture-timeout", "3",
+                             folder], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                            env=poison_env("p10.bmp", "sleep"))
+    wait_for_rows(got, 1 + 10)
+    hosts = children(proc.pid)
+    assert len(hosts) == 1, hosts
+    os.kill(hosts[0], signal.SIGKILL)
+    _, err = proc.communicate(timeout=60)
+    assert proc.returncode == 1, err
+    rows = rows_of(got.read_bytes())
+    assert rows[10]["error_kind"] == "timeout", rows[10]
+    assert rows[:10] + rows[11:] == expected[:10] + expected[11:]
+    assert "exit status ?" not in err.decode() and "crashed" not in err.decode(), err
+
+
 def test_standard_output_also_stops_with_whole_rows(cli, folder):
     proc = subprocess.Popen([cli, "stats", "--jobs", "1", folder], stdout=subprocess.PIPE,
                             stderr=subprocess.PIPE, env=poison_env("p09.bmp", "sleep"))
@@ -263,9 +291,14 @@ def test_a_resume_onto_another_runs_file_is_refused_and_leaves_it(cli, folder, t
     done = run(cli, "stats", "--out", out, "--resume", folder)
     assert done.returncode == 2 and "version" in done.stderr.decode()
     assert out.read_bytes() == table
-    record.unlink()
+    record.write_bytes(kept[: len(kept) // 2])  # a record cut short
     done = run(cli, "stats", "--out", out, "--resume", folder)
     assert done.returncode == 2 and "record" in done.stderr.decode()
+    assert "cut short or damaged" in done.stderr.decode(), done.stderr
+    assert out.read_bytes() == table
+    record.unlink()
+    done = run(cli, "stats", "--out", out, "--resume", folder)
+    assert done.returncode == 2 and "has no record" in done.stderr.decode()
     assert out.read_bytes() == table
 
 
@@ -293,12 +326,34 @@ def test_a_resume_under_another_rule_of_the_field_measures_is_refused(cli, folde
     (["--max-memory", "12Q"], "max-memory"),
     (["--max-memory", "-5M"], "max-memory"),
     (["--json", "--out", "t.csv"], "--json"),
+    (["--out", "", "--resume"], "--out: expected a file's name, not an empty text"),
+    (["--max-pixels", "0"], "--max-pixels: expected a whole number of at least 1, not '0'"),
 ])
 def test_bad_options_stop_before_any_picture(cli, folder, tmp_path, args, words):
     done = run(cli, "stats", *args, folder, env=poison_env("p00.bmp", "segv"))
     assert done.returncode == 2, done.stderr
     assert words in done.stderr.decode(), done.stderr
     assert done.stdout == b""
+
+
+@pytest.mark.parametrize("limit,need,words", [
+    ("1K", "2.9 MB", "1.0 KB"),  # each in its own unit
+    ("2900000", "2.9 MB", "2.8 MB"),
+    ("2999999", "3,000,000 bytes", "2,999,999 bytes"),  # alike in megabytes: exact
+])
+def test_a_refusal_for_memory_tells_the_need_from_the_limit(cli, tmp_path, limit, need, words):
+    from PIL import Image
+    Image.fromarray(np.zeros((1000, 1000, 3), np.uint8)).save(tmp_path / "a.bmp")
+    done = run(cli, "stats", "--max-memory", limit, tmp_path / "a.bmp")
+    assert done.returncode == 1, done.stderr
+    row = rows_of(done.stdout)[0]
+    assert row["error_kind"] == "too_large"
+    assert row["error"] == (f"reading this picture needs {need} of memory, more than the limit "
+                            f"of {words} for the pictures being read")
+    assert "1 picture was too large to read" in done.stderr.decode()
+    plain = run(cli, "stats", "--max-pixels", "10", tmp_path / "a.bmp")
+    assert rows_of(plain.stdout)[0]["error"] == "the picture has more pixels than allowed"
+    assert "more pixels than --max-pixels allows" in plain.stderr.decode()
 
 
 def test_memory_limit_in_python_is_checked():
@@ -357,7 +412,7 @@ def test_a_picture_that_needs_more_memory_than_allowed_is_never_decoded(cli, tmp
     rows = rows_of(done.stdout)
     assert [r["error_kind"] for r in rows] == ["too_large", "too_large", ""]
     assert "needs 2.0 GB of memory, more than the limit of 1.0 GB" in rows[0]["error"], rows[0]
-    assert "2 pictures needed more memory than allowed" in done.stderr.decode()
+    assert "2 pictures were too large to read" in done.stderr.decode()
     # With room for one at a time, both are measured: 268 million black pixels each.
     done = run(cli, "stats", "--max-memory", "2500M", "--jobs", "2", folder, timeout=600)
     assert done.returncode == 0, done.stderr

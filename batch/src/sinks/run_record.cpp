@@ -177,11 +177,14 @@ ResumePoint resume_point(const std::filesystem::path& out, const Table& table,
     return {};
   }
   std::ifstream record_file(record_path(out), std::ios::binary);
-  const nlohmann::json record =
-      record_file ? nlohmann::json::parse(record_file, nullptr, false) : nlohmann::json();
-  if (!record.is_object()) {
+  if (!record_file) {
     throw Error(ErrorKind::Unsupported,
                 message(texts::kNoRecord, {utf8(out), utf8(record_path(out))}));
+  }
+  const nlohmann::json record = nlohmann::json::parse(record_file, nullptr, false);
+  if (!record.is_object()) {
+    throw Error(ErrorKind::Unsupported,
+                message(texts::kDamagedRecord, {utf8(out), utf8(record_path(out))}));
   }
   const auto differs = [&](const char* key, const std::string& now) {
     return !record.contains(key) || !record[key].is_string() ||

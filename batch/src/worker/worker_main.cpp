@@ -35,16 +35,43 @@ namespace {
 
 using worker::Frame;
 
-// "1.5 GB", "300 MB": a size as the messages show it.
+// "2.0 GB", "286 MB", "2.9 MB", "12 KB", "900 bytes": a size as the messages show it,
+// to two figures or more.
 std::string size_text(std::int64_t bytes) {
-  char text[32];
-  if (bytes >= (std::int64_t{1} << 30)) {
-    std::snprintf(text, sizeof text, "%.1f GB", static_cast<double>(bytes) / (1 << 30));
-  } else {
-    std::snprintf(text, sizeof text, "%lld MB",
-                  static_cast<long long>((bytes + (1 << 20) - 1) >> 20));
+  constexpr const char* kUnits[] = {"KB", "MB", "GB", "TB"};
+  if (bytes < 1024) return std::to_string(bytes) + " bytes";
+  double value = static_cast<double>(bytes);
+  int unit = -1;
+  while (value >= 1024 && unit < 3) {
+    value /= 1024;
+    ++unit;
   }
+  char text[32];
+  std::snprintf(text, sizeof text, value < 10 || unit == 2 ? "%.1f %s" : "%.0f %s", value,
+                kUnits[unit]);
   return text;
+}
+
+// 3000000 as "3,000,000 bytes".
+std::string exact_size_text(std::int64_t bytes) {
+  const std::string digits = std::to_string(bytes);
+  std::string out;
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
+    out += digits[i];
+  }
+  return out + " bytes";
+}
+
+// A picture's need and the limit it passes, in words that tell them apart.
+Message too_much(std::int64_t need, std::int64_t limit) {
+  std::string a = size_text(need);
+  std::string b = size_text(limit);
+  if (a == b) {
+    a = exact_size_text(need);
+    b = exact_size_text(limit);
+  }
+  return message(texts::kNeedsTooMuch, {a, b});
 }
 
 constexpr int kKeptBytes = 32 << 20;
@@ -84,8 +111,7 @@ int run_worker(int fd) {
   std::uint64_t index = 0;
   measurer.set_admission([&](std::int64_t need) {
     if (setup.max_memory > 0 && need > setup.max_memory) {
-      throw Error(ErrorKind::TooLarge,
-                  message(texts::kNeedsTooMuch, {size_text(need), size_text(setup.max_memory)}));
+      throw Error(ErrorKind::TooLarge, too_much(need, setup.max_memory));
     }
     if (need <= setup.own_share) return;
     if (!worker::send_frame(fd, Frame::Need, wire::bytes_of(worker::Need{index, need}))) {
