@@ -129,26 +129,45 @@ int measure_into(std::span<const batch::Input> inputs, const batch::Request& req
   Endings endings;
   std::size_t handed = 0;
   const StopSignals signals;
-  const bool finished = batch::run(
-      inputs, request,
-      [&](const batch::PictureResult& r, std::size_t index) {
-        if (r.failed()) {
-          any_failed = true;
-          progress.clear();
-          report_failure(r.file, r.error);
-        }
-        endings.count(r);
-        sinks.add(r, first + index);
-        handed = index + 1;
-        progress.advance(first + index + 1, endings.brief());
-      },
-      [] { return stop_signal == 0; });
+  bool finished = true;
+  std::optional<Message> broken;  // why the run could not go on
+  try {
+    finished = batch::run(
+        inputs, request,
+        [&](const batch::PictureResult& r, std::size_t index) {
+          if (r.failed()) {
+            any_failed = true;
+            progress.clear();
+            report_failure(r.file, r.error);
+          }
+          endings.count(r);
+          sinks.add(r, first + index);
+          handed = index + 1;
+          progress.advance(first + index + 1, endings.brief());
+        },
+        [] { return stop_signal == 0; });
+  } catch (const chromvale::Error& e) {
+    broken = e.message();
+  }
   progress.clear();
   for (const batch::SinkFailure& failure : sinks.finish()) {
     any_failed = true;
     report_failure(failure.file, failure.message);
   }
   endings.say();
+  if (broken) {
+    // No worker could be had (too many open files, no memory to fork): what was measured
+    // stands, and the rest is not.
+    std::fputs(("chromvale-cli: " + broken->japanese + " (" + broken->english + ")\n").c_str(),
+               stderr);
+    std::string words = "chromvale-cli: stopped: " + std::to_string(first + handed) + " of " +
+                        std::to_string(first + inputs.size()) + " pictures measured";
+    if (!resumable.empty()) {
+      words += "; the same command with --resume measures the rest into " + utf8(resumable);
+    }
+    std::fputs((words + "\n").c_str(), stderr);
+    return kExitFailed;
+  }
   if (!finished) {
     std::string words = "chromvale-cli: stopped: " + std::to_string(first + handed) + " of " +
                         std::to_string(first + inputs.size()) + " pictures measured";

@@ -18,6 +18,7 @@
 #include "chromvale/batch/taken_names.h"
 #include "chromvale/batch/views_by_name.h"
 #include "chromvale/batch/worker.h"
+#include "chromvale/error.h"
 #include "commands.h"
 
 namespace {
@@ -330,18 +331,28 @@ int main(int argc, char** argv) {
   // A batch's workers come from a copy of this process made now, while it has one thread
   // and has read nothing: cheaper than starting the program again for them.
   if (*stats_cmd || *report_cmd) chromvale::batch::fork_host_now(worker_command());
-  if (*stats_cmd) return run_stats(stats);
-  if (*report_cmd) {
-    report.summary = given_options(*report_cmd);
-    return run_report(report);
+  // Every command says what went wrong in its own words; whatever else escapes one is
+  // said here, never left to end the program with an abort.
+  try {
+    if (*stats_cmd) return run_stats(stats);
+    if (*report_cmd) {
+      report.summary = given_options(*report_cmd);
+      return run_report(report);
+    }
+    if (*render_cmd) return run_render(*view_by_name(render.view), render.in, render.out);
+    if (*readout_cmd) {
+      return run_readout(readout.in, readout.x, readout.y,
+                         readout.view.empty() ? std::nullopt : view_by_name(readout.view));
+    }
+    if (*explain_cmd) return run_explain();
+    if (*days_cmd) return run_days(days);
+    if (*overlay_cmd) return run_overlay(overlay);
+  } catch (const chromvale::Error& e) {
+    std::fprintf(stderr, "chromvale-cli: %s (%s)\n", e.what(), std::string(e.english()).c_str());
+    return kExitFailed;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "chromvale-cli: unexpected error: %s\n", e.what());
+    return kExitFailed;
   }
-  if (*render_cmd) return run_render(*view_by_name(render.view), render.in, render.out);
-  if (*readout_cmd) {
-    return run_readout(readout.in, readout.x, readout.y,
-                       readout.view.empty() ? std::nullopt : view_by_name(readout.view));
-  }
-  if (*explain_cmd) return run_explain();
-  if (*days_cmd) return run_days(days);
-  if (*overlay_cmd) return run_overlay(overlay);
   return kExitUsage;
 }

@@ -15,6 +15,7 @@
 #include "chromvale/pictures.h"
 #include "containers/file_window.h"
 #include "open_picture.h"
+#include "streamed_file.h"
 #include "texts.h"
 #include "vips_common.h"
 
@@ -25,11 +26,9 @@ namespace {
 constexpr std::size_t kKeepBytes = std::size_t{64} << 20;
 
 // BMP files, empty files (an empty picture, as the window reads them), special files and
-// files that cannot be opened go to bmp/: only a regular file is looked into, since
-// reading the first bytes of a pipe or a device would take them from the reader that
-// comes after, and bmp/ reads a stream as it comes and stops at the first bytes that are
-// not a bitmap (a device such as /dev/zero included). A file that cannot be read is worded
-// by bmp/ as it words it for a BMP.
+// files that cannot be opened go to bmp/: only a regular file is looked into (a pipe or a
+// device has been read into one already, streamed_file.h), and a file that cannot be read
+// is worded by bmp/ as it words it for a BMP.
 bool for_bmp(detail::FileWindow& file) {
   if (!file.regular() || file.size() == 0) return true;
   const std::uint8_t* magic = file.at(0, std::min<std::uint64_t>(file.size(), 2));
@@ -80,9 +79,12 @@ Info Reader::stream(const std::filesystem::path& path, const InfoHandler& on_inf
     ~Trim() { buffers.trim(); }
   } const trim{*buffers_};
   try {
-    detail::FileWindow file(path);
-    if (for_bmp(file)) return stream_bmp(path, on_info, on_band, options, buffers_->picture);
-    const detail::OpenedPicture opened = detail::open_picture(path, file, options);
+    const detail::StreamedFile source(path);
+    detail::FileWindow file(source.path());
+    if (for_bmp(file)) {
+      return stream_bmp(source.path(), on_info, on_band, options, buffers_->picture);
+    }
+    const detail::OpenedPicture opened = detail::open_picture(source.path(), file, options);
     Info info = opened.reader->info();
     info.decode_bytes =
         opened.decoder_bytes + band_bytes(info.width, options.alpha && info.has_alpha);
@@ -122,14 +124,15 @@ Info read(const std::filesystem::path& path, Image24& into, const ReadOptions& o
 Layout layout(const std::filesystem::path& path, const ReadOptions& options) {
   Layout out;
   try {
-    detail::FileWindow file(path);
+    const detail::StreamedFile source(path);
+    detail::FileWindow file(source.path());
     if (for_bmp(file)) {
       // bmp/ reads the header and the pixels in one go; the Info is all that is wanted.
       struct InfoRead {};
       Image24 unused;
       try {
         stream_bmp(
-            path,
+            source.path(),
             [&](const Info& info) {
               out.info = info;
               throw InfoRead{};
@@ -139,12 +142,13 @@ Layout layout(const std::filesystem::path& path, const ReadOptions& options) {
       }
       return out;
     }
-    const detail::OpenedPicture opened = detail::open_picture(path, file, options);
+    const detail::OpenedPicture opened = detail::open_picture(source.path(), file, options);
     out.info = opened.reader->info();
-    out.info.decode_bytes = opened.decoder_bytes +
-                            band_bytes(out.info.width, options.alpha && out.info.has_alpha);
-    out.tile_width = opened.tile_width;
-    out.tile_height = opened.tile_height;
+    out.info.decode_bytes =
+        opened.decoder_bytes + band_bytes(out.info.width, options.alpha && out.info.has_alpha);
+    // A stream's windows cannot be read again later: it is read whole.
+    out.tile_width = source.copied() ? 0 : opened.tile_width;
+    out.tile_height = source.copied() ? 0 : opened.tile_height;
   } catch (const std::bad_alloc&) {
     detail::fail(detail::MessageId::OutOfMemory);
   }

@@ -29,6 +29,8 @@ enum class MessageId {
   ChunkPastEnd,    // {0} the format, {1} the chunk's type, {2} its length, {3} the bytes left
   FramePastEnd,    // {0} the format, {1} x {2} the frame, {3} the least bytes it needs,
                    // {4} the bytes after its header
+  StreamSilent,    // {0} the stream's name, {1} the seconds waited
+  StreamUnread,    // {0} the stream's name, {1} the system's reason (English only)
   // Writing.
   CannotSave,   // {0} the reason, in English
   LossyFormat,  // {0} the extension

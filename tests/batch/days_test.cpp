@@ -100,9 +100,19 @@ TEST(Days, TablesReadBackFromCsvAndJsonLines) {
   EXPECT_EQ(from_json.rows[0].gcc, 460'000);
   EXPECT_FALSE(from_json.rows[0].rcc.has_value());
   EXPECT_TRUE(from_json.rows[1].failed);
+  // A spreadsheet's "CSV UTF-8" starts with a byte-order mark, which is no part of the
+  // first column's name; JSON lines may have one too.
+  for (const std::string& text : {csv, json}) {
+    const DayPictures marked = chromvale::batch::read_stats_table("\xEF\xBB\xBF" + text);
+    ASSERT_EQ(marked.rows.size(), 2U);
+    EXPECT_EQ(marked.rows[0].file, text == csv ? "a, \"b\"\n.jpg" : "a.jpg");
+    EXPECT_EQ(marked.rows[0].r_mean, 80'500'000);
+  }
   const std::vector<std::pair<std::string, std::string>> bad = {
       {"file,taken\nx.jpg,2024-06-01T12:00:00\n", "no r_mean column"},
       {"file,r_mean,g_mean,b_mean,gcc,rcc\n", "no taken column"},
+      {"name,r_mean,g_mean,b_mean,gcc,rcc,taken\n", "no file column"},
+      {"{\"name\":\"x\",\"taken\":\"2024-06-01T12:00:00\"}\n", "row 1: no file"},
       {"file,r_mean,g_mean,b_mean,gcc,rcc,taken\nx,1,2,3,abc,5,2024-06-01T12:00:00\n",
        "row 1: gcc 'abc'"},
       {"{\"file\":\"x\",\"taken\":\"2024-06-01T12:00:00\"}\n", "row 1: no indices"},

@@ -434,6 +434,33 @@ TEST_F(Cli, DevicesAndEmptyFilesAreFailedRowsAndNothingHangs) {
   EXPECT_NE(r.err.find("ファイルが空です"), std::string::npos) << r.err;
 }
 
+// Under a small limit of open files the batch goes on with the workers it could start, and
+// where it can start none it says so and stops: never an abort.
+TEST_F(Cli, FewDescriptorsMeanFewerWorkersOrAPlainRefusal) {
+  std::vector<std::string> args = {"stats", "--jobs", "4", "--out", path("t.csv").string()};
+  for (int i = 0; i < 6; ++i) {
+    write_picture(path("p" + std::to_string(i) + ".bmp"), mixed_picture(20, 10, i));
+    args.push_back(path("p" + std::to_string(i) + ".bmp").string());
+  }
+  const Outcome all = run(args);
+  ASSERT_EQ(all.status, 0) << all.err;
+  const std::string expected = slurp(path("t.csv"));
+  for (const char* limit : {"-n 6", "-n 8", "-n 12"}) {
+    const Outcome r = run(args, limit);
+    EXPECT_EQ(r.status, 0) << limit << ": " << r.err;
+    EXPECT_EQ(slurp(path("t.csv")), expected) << limit;
+  }
+  // Standard output instead of a file leaves a descriptor less for the workers; with none
+  // at all it stops, saying why.
+  std::vector<std::string> plain(args.begin(), args.end());
+  plain.erase(plain.begin() + 3, plain.begin() + 5);
+  const Outcome none = run(plain, "-n 5");
+  EXPECT_EQ(none.status, 1) << none.err;
+  EXPECT_NE(none.err.find("cannot start a process to read the pictures"), std::string::npos)
+      << none.err;
+  EXPECT_NE(none.err.find("stopped: 0 of 6 pictures measured"), std::string::npos) << none.err;
+}
+
 TEST_F(Cli, RenderToStandardOutputWritesTheSameFile) {
   write_picture(path("in.bmp"), mixed_picture(5, 3, 0));
   const Outcome to_file =

@@ -292,6 +292,21 @@ def test_bad_tables_and_options_are_refused_by_row_or_option(camera, cli, tmp_pa
         assert "Value 0 not in range" not in done.stderr
 
 
+def test_a_folder_or_a_table_of_other_rows_is_refused_in_plain_words(camera, cli, tmp_path):
+    root, table, _, _ = camera
+    done = cli_days(cli, root)
+    assert done.returncode == 2 and "a folder, not a table" in done.stderr, done.stderr
+    # A spreadsheet's "CSV UTF-8" keeps its midday files; a table without file is refused.
+    path = tmp_path / "t.csv"
+    table.to_csv(path, index=False, float_format="%.6f", encoding="utf-8-sig")
+    done = cli_days(cli, path)
+    assert done.returncode == 0, done.stderr
+    assert pd.read_csv(io.StringIO(done.stdout))["midday_file"].notna().any()
+    table.drop(columns=["file"]).to_csv(path, index=False, float_format="%.6f")
+    done = cli_days(cli, path)
+    assert done.returncode == 2 and "no file column" in done.stderr, done.stderr
+
+
 def test_over_time_draws_a_measure_and_a_days_tables_gcc_90_with_midday(camera, tmp_path):
     _, table, regions, _ = camera
     figure = chromvale.plot.over_time(regions, "gcc")

@@ -221,8 +221,14 @@ std::pair<pid_t, int> ProcessHost::fork_worker() {
     if (!s.forked.empty()) {
       const pid_t pid = s.forked.front();
       s.forked.erase(s.forked.begin());
+      if (pid <= 0) fail(std::string("the host could not fork a worker: ") + std::strerror(-pid));
       const int socket = s.inbox.take_descriptor();
-      if (pid <= 0 || socket < 0) fail("the host could not fork a worker");
+      if (socket < 0) {
+        // The descriptor was lost on its way here: this process may hold no more of them.
+        ::kill(pid, SIGKILL);
+        s.forgotten.insert(pid);
+        fail("the socket of a new worker could not be taken (too many open files?)");
+      }
       return {pid, socket};
     }
     if (s.pid < 0) fail(s.command.front() + ": " + s.ended_how());

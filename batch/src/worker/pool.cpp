@@ -75,6 +75,7 @@ struct Worker {
   std::optional<std::size_t> job;  // the input it measures
   Clock::time_point started{};
   std::int64_t granted = 0;  // memory it was allowed beyond its own share
+  bool retired = false;      // none could be started in its place: the run goes on without
 };
 
 class Pool {
@@ -217,11 +218,11 @@ class Pool {
 
   void assign() {
     for (Worker& w : workers_) {
-      if (w.job) continue;
-      const std::optional<std::size_t> index = next_job();
-      if (!index) return;
-      const std::string job = wire::bytes_of(Job{*index, inputs_[*index]});
-      if (w.pid < 0) start(w);
+      if (w.job || w.retired) continue;
+      if (!job_waiting()) return;
+      if (w.pid < 0 && !started(w)) continue;
+      const std::size_t index = *next_job();
+      const std::string job = wire::bytes_of(Job{index, inputs_[index]});
       if (!send_frame(w.socket, Frame::Job, job)) {
         // It ended while idle (killed from outside, say): its picture was not yet given,
         // so another worker takes it.
@@ -229,8 +230,35 @@ class Pool {
         start(w);
         if (!send_frame(w.socket, Frame::Job, job)) fail("a new worker ended at once");
       }
-      w.job = *index;
+      w.job = index;
       w.started = Clock::now();
+    }
+  }
+
+  // Whether next_job() has a picture to give now.
+  [[nodiscard]] bool job_waiting() const {
+    if (!retry_.empty()) return true;
+    if (std::any_of(deferred_.begin(), deferred_.end(),
+                    [&](const auto& d) { return fits(d.second); })) {
+      return true;
+    }
+    return next_new_ < inputs_.size() && next_new_ < delivered_ + ahead_;
+  }
+
+  // Starts a worker in w's place; when none can be had (the process may hold no more
+  // descriptors, say) and others are running, the run goes on with those.
+  bool started(Worker& w) {
+    try {
+      start(w);
+      return true;
+    } catch (const Error&) {
+      const bool others = std::any_of(workers_.begin(), workers_.end(), [&](const Worker& o) {
+        return &o != &w && o.pid > 0 && !o.retired;
+      });
+      if (!others) throw;
+      w = Worker{};
+      w.retired = true;
+      return false;
     }
   }
 

@@ -149,21 +149,28 @@ void report_ended(int control) {
   }
 }
 
-// Forks a worker on its own socket; the runner gets the other end.
+// Forks a worker on its own socket; the runner gets the other end. One that cannot be
+// forked is answered all the same, with the system's reason as a negative pid, so that the
+// runner never waits for a worker that will not come.
 void fork_worker(int control) {
-  int pair[2];
-  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return;
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::close(control);
-    ::close(pair[0]);
-    ::_exit(die_with_parent() ? run_worker(pair[1]) : 1);
+  int pair[2] = {-1, -1};
+  pid_t pid = -1;
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
+    pid = -errno;
+  } else {
+    pid = ::fork();
+    if (pid == 0) {
+      ::close(control);
+      ::close(pair[0]);
+      ::_exit(die_with_parent() ? run_worker(pair[1]) : 1);
+    }
+    if (pid < 0) pid = -errno;
+    ::close(pair[1]);
   }
-  ::close(pair[1]);
   wire::Writer forked;
   forked.put(static_cast<std::int64_t>(pid));
   (void)worker::send_frame(control, Frame::Forked, forked.bytes(), pid > 0 ? pair[0] : -1);
-  ::close(pair[0]);
+  if (pair[0] >= 0) ::close(pair[0]);
 }
 
 }  // namespace

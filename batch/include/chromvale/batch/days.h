@@ -19,6 +19,7 @@
 #pragma once
 
 #include <cstdint>
+#include <istream>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -54,8 +55,11 @@ struct DayPictures {
 };
 
 // Reads a table that stats --indices wrote: CSV with its header, or JSON lines (the
-// first character tells). Throws DaysError for a table without taken or the field
-// measures' columns, or with a cell that is not a number where one belongs.
+// first character tells), as a stream, keeping only the cells the summaries read; a
+// byte-order mark before it is skipped. Throws DaysError for a table without file, taken
+// or the field measures' columns, with a cell that is not a number where one belongs, or
+// that cannot be read to its end.
+DayPictures read_stats_table(std::istream& in);
 DayPictures read_stats_table(std::string_view text);
 // Throws DaysError, as read_stats_table does, unless the columns of these names hold
 // taken and the field measures the summaries read.
