@@ -419,3 +419,28 @@ def test_a_picture_that_needs_more_memory_than_allowed_is_never_decoded(cli, tmp
     rows = rows_of(done.stdout)
     assert [r["pixels"] for r in rows[:2]] == [str(16383 * 16383)] * 2
     assert rows[0]["none_count"] == str(16383 * 16383)
+
+
+def test_a_picture_through_a_pipe_is_read_as_it_comes(cli, tmp_path):
+    """A PNG through standard input, or through a named pipe that a program writes into,
+    is measured as the file is: no "the bitmap image is invalid", and no wait."""
+    import threading
+    from PIL import Image
+    rgb = random_picture(np.random.default_rng(8), 30, 40)
+    Image.fromarray(rgb).save(tmp_path / "p.png")
+    expected = rows_of(run(cli, "stats", tmp_path / "p.png").stdout)[0]
+    done = subprocess.run([cli, "stats", "/dev/stdin"], input=(tmp_path / "p.png").read_bytes(),
+                          capture_output=True, timeout=60)
+    assert done.returncode == 0, done.stderr
+    got = rows_of(done.stdout)[0]
+    assert got["format"] == "png" and got["error"] == ""
+    assert {k: v for k, v in got.items() if k != "file"} == \
+        {k: v for k, v in expected.items() if k != "file"}
+    fifo = tmp_path / "named.png"
+    os.mkfifo(fifo)
+    writer = threading.Thread(target=lambda: fifo.write_bytes((tmp_path / "p.png").read_bytes()))
+    writer.start()
+    done = run(cli, "stats", fifo, timeout=60)
+    writer.join()
+    assert done.returncode == 0, done.stderr
+    assert rows_of(done.stdout)[0]["pixels"] == expected["pixels"]
