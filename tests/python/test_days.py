@@ -88,7 +88,7 @@ def reference(table, window, site=None, utc_offset=None, brightness=(100, 665),
     rows, groups = [], {}
     first = last = None
     for _, row in table.iterrows():
-        if row["error"]:
+        if pd.notna(row["error"]):
             continue
         taken = row["taken"]
         local = datetime.fromisoformat(taken[:19])
@@ -236,8 +236,7 @@ def test_the_cli_gives_the_modules_table(camera, cli, tmp_path, form):
         assert done.returncode == 0, done.stderr
         expected = chromvale.days(table, window=window, site=SITE, utc_offset=OFFSET)
         types = {c: str(t) for c, t in expected.dtypes.items()}
-        got = pd.read_csv(io.StringIO(done.stdout), keep_default_na=False,
-                          na_values={c: [""] for c, t in types.items() if t != "object"},
+        got = pd.read_csv(io.StringIO(done.stdout), keep_default_na=False, na_values=[""],
                           dtype=types)
         pd.testing.assert_frame_equal(got, expected)
     # From standard input too.

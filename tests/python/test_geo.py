@@ -48,9 +48,8 @@ def cli_table(cli, *args, regions=None):
     assert done.returncode in (0, 1), done.stderr
     meta = chromvale.stats([], regions=regions)
     types = {c: str(t) for c, t in meta.dtypes.items()}
-    numeric = [c for c, t in types.items() if t != "object"]
-    return pd.read_csv(io.StringIO(done.stdout), keep_default_na=False,
-                       na_values={c: [""] for c in numeric}, dtype=types)
+    return pd.read_csv(io.StringIO(done.stdout), keep_default_na=False, na_values=[""],
+                       dtype=types)
 
 
 def write_geotiff(path, picture, tiled=True, georeferenced=True):
@@ -148,7 +147,7 @@ def test_plots_in_any_crs_count_the_pixels_gdal_rasterizes(cli, field, kind):
                       regions=chromvale.load_regions(plots, id_field="plot_id"))
     labels = gdal_labels(field, plots)
     assert list(table["region"]) == [f"P-{k + 1:02d}" for k in range(13)]
-    assert (table["error"] == "").all() and (table["outside_pixels"] == 0).all()
+    assert table["error"].isna().all() and (table["outside_pixels"] == 0).all()
     for k, row in table.iterrows():
         inside = field["picture"][labels == k + 1]
         assert row["pixels"] == len(inside) > 0, row["region"]
@@ -434,7 +433,7 @@ def test_windows_read_every_sample_layout(field, tmp_path, bands, kind, options)
     ds = None
     plots = field["files"]["gpkg"]
     expected = chromvale.stats(path, regions=plots)
-    assert (expected["error"] == "").all() and expected["pixels"].sum() > 0
+    assert expected["error"].isna().all() and expected["pixels"].sum() > 0
     frame = chromvale.dask.region_stats(path, plots, window=70)
     windows = [k for k in dict(frame.__dask_graph__()) if "count_window" in str(k)]
     assert bool(windows) == ("INTERLEAVE=BAND" not in options)
