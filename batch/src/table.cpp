@@ -4,6 +4,9 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <string_view>
 
 #include "chromvale/batch/views_by_name.h"
@@ -50,6 +53,16 @@ Cell field_cell(const regions::FieldValue& value) {
       return text(value.text);
   }
   return {};
+}
+
+// An area to twelve significant digits: the areas of plots of one size, computed from
+// corners at other places, differ in their last bits (32737.379999999997 and
+// 32737.380000000026), and print alike so; no plot is measured to a part in a trillion.
+double significant_area(double area) {
+  if (!std::isfinite(area) || area == 0) return area;
+  char text[40];
+  std::snprintf(text, sizeof text, "%.12g", area);
+  return std::strtod(text, nullptr);
 }
 
 Cell fixed(Cell::Kind kind, std::int64_t number) {
@@ -170,7 +183,8 @@ std::vector<Column> define_columns(const TableOptions& options) {
   if (options.regions != nullptr) {
     rest.push_back(
         {"area", K::Real, ColumnRole::Area, "area", Shown::Measured, true, [](const Row& r) {
-           return r.tally ? Cell{Cell::Kind::Real, 0, {}, r.tally->area} : Cell{};
+           return r.tally ? Cell{Cell::Kind::Real, 0, {}, significant_area(r.tally->area)}
+                          : Cell{};
          }});
   }
   for (const int k : kClasses) {
