@@ -18,6 +18,7 @@
 #include "chromvale/batch/days.h"
 #include "chromvale/batch/index_options.h"
 #include "chromvale/index_formulas.h"
+#include "usage.h"
 
 namespace chromvale::batch {
 namespace {
@@ -30,7 +31,7 @@ class Bytes {
  public:
   explicit Bytes(std::istream& in) : in_(in) {}
 
-  // The next byte, or -1 at the end; throws DaysError when the stream fails.
+  // The next byte, or -1 at the end; refuses a stream that fails.
   int next() {
     if (at_ == held_ && !fill()) return -1;
     return static_cast<unsigned char>(buffer_[at_++]);
@@ -59,7 +60,7 @@ class Bytes {
     in_.read(buffer_.data(), static_cast<std::streamsize>(buffer_.size()));
     held_ = static_cast<std::size_t>(in_.gcount());
     at_ = 0;
-    if (in_.bad()) throw DaysError("the table cannot be read to its end");
+    if (in_.bad()) refuse("the table cannot be read to its end");
     return held_ > 0;
   }
 
@@ -117,14 +118,14 @@ std::optional<std::int64_t> millionths_of(const std::string& cell, std::size_t r
   if (cell.empty()) return std::nullopt;
   const std::optional<views::Fraction> f = parse_decimal(cell);
   if (!f) {
-    throw DaysError(row_name(row) + ": " + column + " '" + cell + "' is not a number");
+    refuse(row_name(row) + ": " + column + " '" + cell + "' is not a number");
   }
   return views::rounded_ratio(f->numerator, f->denominator, 1'000'000);
 }
 
 DayPictures read_csv(Bytes& in) {
   std::vector<std::string> header;
-  if (!next_record(in, header)) throw DaysError("the table is empty: no header row");
+  if (!next_record(in, header)) refuse("the table is empty: no header row");
   check_stats_columns(header);
   const auto place = [&](const char* name) -> std::optional<std::size_t> {
     const auto found = std::find(header.begin(), header.end(), name);
@@ -143,8 +144,8 @@ DayPictures read_csv(Bytes& in) {
   for (std::size_t r = 1; next_record(in, fields); ++r) {
     if (fields.size() == 1 && fields[0].empty()) continue;  // a blank line
     if (fields.size() != header.size()) {
-      throw DaysError(row_name(r) + ": " + std::to_string(fields.size()) +
-                      " fields where the header has " + std::to_string(header.size()));
+      refuse(row_name(r) + ": " + std::to_string(fields.size()) + " fields where the header has " +
+             std::to_string(header.size()));
     }
     DayPicture p;
     p.row = r;
@@ -180,13 +181,13 @@ DayPictures read_json_lines(Bytes& in) {
     try {
       object = nlohmann::json::parse(line);
     } catch (const nlohmann::json::exception&) {
-      throw DaysError(row_name(row) + ": not a JSON object");
+      refuse(row_name(row) + ": not a JSON object");
     }
-    if (!object.is_object()) throw DaysError(row_name(row) + ": not a JSON object");
+    if (!object.is_object()) refuse(row_name(row) + ": not a JSON object");
     DayPicture p;
     p.row = row;
     if (!object.contains("file")) {
-      throw DaysError(row_name(row) + ": no file: it is not a line of chromvale-cli stats");
+      refuse(row_name(row) + ": no file: it is not a line of chromvale-cli stats");
     }
     p.file = text_of(object, "file");
     p.region = text_of(object, "region");
@@ -194,25 +195,27 @@ DayPictures read_json_lines(Bytes& in) {
     p.failed = !text_of(object, "error").empty();
     if (!p.failed) {
       if (!object.contains("taken")) {
-        throw DaysError(row_name(row) + ": no taken: it is not a line of chromvale-cli stats");
+        refuse(row_name(row) + ": no taken: it is not a line of chromvale-cli stats");
       }
       p.taken = text_of(object, "taken");
       const auto indices = object.find("indices");
       if (indices == object.end() || !indices->is_object()) {
-        throw DaysError(row_name(row) +
-                        ": no indices: measure the pictures with stats --indices --json");
+        refuse(row_name(row) +
+                   ": no indices: measure the pictures with the field's measures ({option})",
+               {"indices", true});
       }
       std::optional<std::int64_t>* const targets[] = {&p.r_mean, &p.g_mean, &p.b_mean, &p.gcc,
                                                       &p.rcc};
       for (std::size_t k = 0; k < std::size(kIndexColumns); ++k) {
         const auto v = indices->find(kIndexColumns[k]);
         if (v == indices->end()) {
-          throw DaysError(row_name(row) + ": no indices." + kIndexColumns[k] +
-                          ": measure the pictures with stats --indices --json");
+          refuse(row_name(row) + ": no indices." + kIndexColumns[k] +
+                     ": measure the pictures with the field's measures ({option})",
+                 {"indices", true});
         }
         if (v->is_null()) continue;
         if (!v->is_number()) {
-          throw DaysError(row_name(row) + ": " + kIndexColumns[k] + " is not a number");
+          refuse(row_name(row) + ": " + kIndexColumns[k] + " is not a number");
         }
         *targets[k] = std::llround(v->get<double>() * 1e6);
       }
@@ -230,14 +233,15 @@ void check_stats_columns(const std::vector<std::string>& names) {
   };
   for (const char* name : {"file", "taken"}) {
     if (!has(name)) {
-      throw DaysError(std::string("the table has no ") + name +
-                      " column: it is not a table of chromvale-cli stats");
+      refuse(std::string("the table has no ") + name +
+             " column: it is not a table of chromvale-cli stats");
     }
   }
   for (const char* name : kIndexColumns) {
     if (!has(name)) {
-      throw DaysError(std::string("the table has no ") + name +
-                      " column: measure the pictures with stats --indices");
+      refuse(std::string("the table has no ") + name +
+                 " column: measure the pictures with the field's measures ({option})",
+             {"indices", true});
     }
   }
 }

@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "usage.h"
 #include "worker/pool.h"
 
 namespace chromvale::batch {
@@ -38,9 +39,8 @@ bool run(std::span<const Input> inputs, const Request& request, const ResultHand
 
 std::int64_t parse_memory_size(std::string_view text) {
   const std::string given(text);
-  const auto refuse = [&]() -> std::int64_t {
-    throw std::invalid_argument("expected a positive size such as 2500M or 2G (K, M, G, T), not '" +
-                                given + "'");
+  const auto not_a_size = [&]() -> std::int64_t {
+    refuse("expected a positive size such as 2500M or 2G (K, M, G, T), not '" + given + "'");
   };
   std::string s;
   for (const char c : text) {
@@ -59,12 +59,12 @@ std::int64_t parse_memory_size(std::string_view text) {
   // Digits and one point only: no sign, exponent, hexadecimal, infinity or NaN.
   if (s.empty() || s.find_first_not_of("0123456789.") != std::string::npos ||
       std::count(s.begin(), s.end(), '.') > 1 || s == ".") {
-    return refuse();
+    return not_a_size();
   }
   double number = 0;
   std::from_chars(s.data(), s.data() + s.size(), number);  // digits checked above
   const double bytes = number * unit;
-  if (!(bytes >= 1) || bytes >= 0x1p62) return refuse();
+  if (!(bytes >= 1) || bytes >= 0x1p62) return not_a_size();
   return static_cast<std::int64_t>(bytes);
 }
 

@@ -183,8 +183,7 @@ std::vector<Column> define_columns(const TableOptions& options) {
   if (options.regions != nullptr) {
     rest.push_back(
         {"area", K::Real, ColumnRole::Area, "area", Shown::Measured, true, [](const Row& r) {
-           return r.tally ? Cell{Cell::Kind::Real, 0, {}, significant_area(r.tally->area)}
-                          : Cell{};
+           return r.tally ? Cell{Cell::Kind::Real, 0, {}, significant_area(r.tally->area)} : Cell{};
          }});
   }
   for (const int k : kClasses) {

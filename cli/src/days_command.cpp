@@ -35,8 +35,8 @@ int run_days(const DaysArgs& args) {
     if (!args.brightness.empty()) batch::parse_brightness(args.brightness, options);
     if (!args.time_window.empty()) batch::parse_time_window(args.time_window, options);
     batch::check(options);
-  } catch (const batch::DaysError& e) {
-    return fail(e.what());
+  } catch (const chromvale::Error& e) {
+    return fail(std::string(e.english()));
   }
   std::error_code type;
   if (args.table != "-" && std::filesystem::is_directory(args.table, type)) {
@@ -56,8 +56,8 @@ int run_days(const DaysArgs& args) {
       std::fputs("chromvale-cli: days: cannot write the table to standard output\n", stderr);
       return kExitFailed;
     }
-  } catch (const batch::DaysError& e) {
-    return fail(args.table + ": " + e.what());
+  } catch (const chromvale::Error& e) {
+    return fail(args.table + ": " + std::string(e.english()));
   }
   return kExitOk;
 }

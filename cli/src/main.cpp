@@ -25,14 +25,17 @@ namespace {
 
 using namespace chromvale::cli;
 
-// An option's check from a parser that throws std::invalid_argument on a bad value: the
-// parser's own message, or nothing for a good one.
+// An option's check from a parser that throws on a bad value (the library's Error, or a
+// check of this file's own): the parser's own words, or nothing for a good one. CLI11 puts
+// the option's name before them.
 template <class Parse>
 std::function<std::string(const std::string&)> refusal_of(Parse parse) {
   return [parse](const std::string& text) {
     try {
       parse(text);
       return std::string();
+    } catch (const chromvale::Error& e) {
+      return std::string(e.english());
     } catch (const std::invalid_argument& e) {
       return std::string(e.what());
     }
@@ -163,8 +166,8 @@ void add_measure_options(CLI::App& cmd, StatsArgs& stats) {
             try {
               text = std::to_string(chromvale::batch::parse_memory_size(text));
               return std::string();
-            } catch (const std::invalid_argument& e) {
-              return std::string(e.what());
+            } catch (const chromvale::Error& e) {
+              return std::string(e.english());
             }
           },
           ""))

@@ -227,8 +227,8 @@ py::object count_window(const std::filesystem::path& path, const SharedRegions& 
   views::CanopeoParameters parameters;
   try {
     if (!canopeo.empty()) parameters = batch::parse_canopeo(canopeo);
-  } catch (const std::invalid_argument& e) {
-    throw py::value_error("canopeo: " + std::string(e.what()));
+  } catch (const Error& e) {
+    throw py::value_error("canopeo: " + std::string(e.english()));
   }
   {
     const py::gil_scoped_release release;
@@ -284,7 +284,7 @@ py::tuple region_table(const std::string& file, const py::dict& layout, const Sh
     // A window could not be read: every region's row carries why.
     result.error = {japanese, english};
     result.error_kind = ErrorKind::Corrupt;
-    for (int k = 0; k <= static_cast<int>(ErrorKind::Timeout); ++k) {
+    for (int k = 0; k <= static_cast<int>(ErrorKind::Usage); ++k) {
       if (kind_name(static_cast<ErrorKind>(k)) == error_kind) {
         result.error_kind = static_cast<ErrorKind>(k);
       }

@@ -5,6 +5,7 @@
 // The summaries' numbers are held to a reference of the rules by the Python tests.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -14,7 +15,7 @@ namespace {
 
 using chromvale::batch::DayPicture;
 using chromvale::batch::DayPictures;
-using chromvale::batch::DaysError;
+
 using chromvale::batch::DaysOptions;
 using chromvale::batch::DaysTable;
 
@@ -121,7 +122,7 @@ TEST(Days, TablesReadBackFromCsvAndJsonLines) {
     try {
       (void)chromvale::batch::read_stats_table(text);
       ADD_FAILURE() << text;
-    } catch (const DaysError& e) {
+    } catch (const chromvale::Error& e) {
       EXPECT_NE(std::string(e.what()).find(why), std::string::npos) << e.what();
     }
   }
@@ -143,8 +144,15 @@ TEST(Days, OptionsAndTimesOutOfRangeNameTheOptionOrTheRow) {
     try {
       (void)chromvale::batch::days(one, o);
       ADD_FAILURE() << why;
-    } catch (const DaysError& e) {
+    } catch (const chromvale::Error& e) {
+      // Each face names the option as it spells it: --min-images, min_images.
+      EXPECT_EQ(e.kind(), chromvale::ErrorKind::Usage);
       EXPECT_EQ(std::string(e.what()).rfind(why, 0), 0U) << e.what();
+      std::string keyword = why.substr(2);
+      std::replace(keyword.begin(), keyword.end(), '-', '_');
+      const std::string python = e.message(chromvale::OptionStyle::Keyword).english;
+      EXPECT_EQ(python.rfind(keyword + ": ", 0), 0U) << python;
+      EXPECT_EQ(python.find("--"), std::string::npos) << python;
     }
   }
   for (const char* taken :
@@ -154,7 +162,7 @@ TEST(Days, OptionsAndTimesOutOfRangeNameTheOptionOrTheRow) {
     try {
       (void)chromvale::batch::days(bad, {});
       ADD_FAILURE() << taken;
-    } catch (const DaysError& e) {
+    } catch (const chromvale::Error& e) {
       EXPECT_EQ(std::string(e.what()).rfind("row 7", 0), 0U) << e.what();
     }
   }
@@ -162,8 +170,11 @@ TEST(Days, OptionsAndTimesOutOfRangeNameTheOptionOrTheRow) {
   try {
     (void)chromvale::batch::days(one, {.site = chromvale::batch::Site{42.5, -72.2}});
     ADD_FAILURE();
-  } catch (const DaysError& e) {
-    EXPECT_NE(std::string(e.what()).find("--utc-offset"), std::string::npos) << e.what();
+  } catch (const chromvale::Error& e) {
+    EXPECT_NE(std::string(e.what()).find("give --utc-offset"), std::string::npos) << e.what();
+    const std::string python = e.message(chromvale::OptionStyle::Keyword).english;
+    EXPECT_NE(python.find("give utc_offset="), std::string::npos) << python;
+    EXPECT_EQ(python.find("--"), std::string::npos) << python;
   }
 }
 

@@ -11,6 +11,7 @@
 
 #include "chromvale/batch/index_options.h"
 #include "chromvale/batch/taken_names.h"
+#include "chromvale/error.h"
 
 namespace {
 
@@ -52,7 +53,7 @@ TEST(TakenFromName, BadPatternsSayWhatIsWrong) {
     try {
       (void)TakenPattern(pattern);
       ADD_FAILURE() << pattern << " was taken";
-    } catch (const std::invalid_argument& e) {
+    } catch (const chromvale::Error& e) {
       EXPECT_NE(std::string(e.what()).find(why), std::string::npos) << pattern << ": " << e.what();
     }
   }
@@ -72,7 +73,7 @@ TEST(CanopeoParameters, DecimalTextsAreExactFractions) {
   EXPECT_EQ(p.blue_green, (Fraction{9, 10}));
   EXPECT_EQ(p.excess_green, (Fraction{-3, 1}));
   for (const char* bad : {"0.95,0.95", "0.95,0.95,20,1", "a,0.95,20", "-0.1,0.95,20", ""}) {
-    EXPECT_THROW((void)chromvale::batch::parse_canopeo(bad), std::invalid_argument) << bad;
+    EXPECT_THROW((void)chromvale::batch::parse_canopeo(bad), chromvale::Error) << bad;
   }
 }
 

@@ -178,7 +178,7 @@ TEST(MemorySize, ReadsUnitsAndRefusesWhatIsNotAPositiveSize) {
   for (const auto& [text, bytes] : sizes) EXPECT_EQ(parse_memory_size(text), bytes) << text;
   for (const std::string text : {"", "0", "0.5", "-5M", "+5M", "soon", "12Q", "1e9", "inf", "nan",
                                  "1..2", ".", "K", "0x10", "99999999T"}) {
-    EXPECT_THROW((void)parse_memory_size(text), std::invalid_argument) << text;
+    EXPECT_THROW((void)parse_memory_size(text), chromvale::Error) << text;
   }
 }
 

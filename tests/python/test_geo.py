@@ -320,6 +320,29 @@ def test_bad_geodata_stops_before_any_picture(cli, field, tmp_path, make, option
         assert word in done.stderr
 
 
+def test_each_face_names_its_own_options(cli, field, tmp_path):
+    """One error, with its option: the CLI says --id-field and --make-valid, Python says
+    id_field and make_valid=True, each where the other's spelling would be."""
+    tif = field["root"] / "ortho.tif"
+    plots = gpd.read_file(bow_tie(tmp_path))
+    with pytest.raises(chromvale.RegionsError) as raised:
+        chromvale.region_stats(tif, plots, id_field="nope")
+    assert str(raised.value).startswith("id_field: the layer of ")
+    assert "'nope'" in str(raised.value) and "--" not in str(raised.value)
+    with pytest.raises(chromvale.RegionsError) as raised:
+        chromvale.region_stats(tif, plots, id_field="plot_id")
+    assert "(make_valid=True repairs it)" in str(raised.value) and "--" not in str(raised.value)
+    done = run(cli, "stats", "--regions", bow_tie(tmp_path), "--id-field", "nope", tif)
+    assert done.returncode == 2 and "--id-field: the layer of " in done.stderr, done.stderr
+    with pytest.raises(ValueError, match=r"^window: 1 or 3 days, not 2$"):
+        chromvale.days(chromvale.stats([], indices=True), window=2)
+    with pytest.raises(ValueError, match=r"give utc_offset=$"):
+        chromvale.days(pd.DataFrame({"file": ["a.jpg"], "taken": ["2024-06-01T12:00:00"],
+                                     "error": [None], "r_mean": [80.0], "g_mean": [120.0],
+                                     "b_mean": [60.0], "gcc": [0.46], "rcc": [0.31]}),
+                       site=(45, 9))
+
+
 def test_fields_named_like_columns_are_renamed_alike_everywhere(cli, field, tmp_path):
     """A field named like a column, in any case, gets "field_" before its name by one
     rule: in the CSV, in the features written back, and in a GeoDataFrame's columns."""

@@ -104,7 +104,9 @@ class LayerReader {
       : layer_(layer), options_(options), builder_(kMaxFeatures) {
     if (!options.id_field.empty()) {
       id_index_ = layer.GetLayerDefn()->GetFieldIndex(options.id_field.c_str());
-      if (id_index_ < 0) fail(MessageId::NoIdField, name, options.id_field, field_list());
+      if (id_index_ < 0) {
+        fail_about(Option{"id_field"}, MessageId::NoIdField, name, options.id_field, field_list());
+      }
     }
   }
 
@@ -161,7 +163,9 @@ class LayerReader {
       collect_polygons(*geometry, parts);
       return shape_of(parts);
     }
-    if (!options_.make_valid) fail(MessageId::InvalidGeometry, name, messages.last());
+    if (!options_.make_valid) {
+      fail_about(Option{"make_valid", true}, MessageId::InvalidGeometry, name, messages.last());
+    }
     const GeometryPtr repaired(geometry->MakeValid());
     std::vector<const OGRPolygon*> parts;
     if (repaired) collect_polygons(*repaired, parts);

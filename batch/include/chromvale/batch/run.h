@@ -52,7 +52,7 @@ std::int64_t default_max_memory();
 
 // A memory size as users write it: a positive number, whole or not, with K, M, G or T
 // (powers of 1024; a B or iB after them, and any case, allowed): "2500M" or "1.5g".
-// Whole bytes, rounded down; throws std::invalid_argument for anything else, or less than
+// Whole bytes, rounded down; throws chromvale::Error (Usage) for anything else, or less than
 // a byte.
 std::int64_t parse_memory_size(std::string_view text);
 
