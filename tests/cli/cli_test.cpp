@@ -99,6 +99,9 @@ class Cli : public testing::Test {
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    // Nothing else this test's runner holds open reaches the program: a limit on its open
+    // files counts what it opens itself.
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     pid_t pid = 0;
     Outcome result;
     if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
@@ -425,9 +428,11 @@ TEST_F(Cli, DevicesAndEmptyFilesAreFailedRowsAndNothingHangs) {
   EXPECT_EQ(r.status, 1);
   const std::vector<std::string> rows = lines(r.out);
   ASSERT_EQ(rows.size(), 5u) << r.out;
-  EXPECT_EQ(error_of(rows[1]), "the bitmap image is invalid") << rows[1];
+  // A device is read as it comes, as far as its first bytes tell it is no picture: what a
+  // file of those bytes is.
+  EXPECT_EQ(error_of(rows[1]), "not a picture in a format that is read") << rows[1];
+  EXPECT_EQ(error_of(rows[1]), error_of(rows[3])) << rows[3];
   EXPECT_FALSE(error_of(rows[2]).empty()) << rows[2];
-  EXPECT_FALSE(error_of(rows[3]).empty()) << rows[3];
   // In a batch an empty file is a failed copy, not an empty picture.
   EXPECT_EQ(error_of(rows[4]), "the file is empty") << rows[4];
   EXPECT_EQ(kind_of(rows[4]), "truncated") << rows[4];
