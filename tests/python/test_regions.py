@@ -182,9 +182,14 @@ def test_a_picture_that_does_not_fit_its_mask_is_error_rows(cli, pictures):
 
 def test_taken_is_the_exif_time_in_iso_8601(cli, tmp_path):
     rng = np.random.default_rng(3)
+    # A time that never was (30 February, a second 60) is no time, as an empty one is not.
     for name, date, offset in [("a.jpg", "2024:06:12 10:30:00", "+02:00"),
                                ("b.jpg", "2024:06:13 07:05:09", None),
-                               ("c.jpg", "0000:00:00 00:00:00", None), ("d.jpg", None, None)]:
+                               ("c.jpg", "0000:00:00 00:00:00", None), ("d.jpg", None, None),
+                               ("e.jpg", "2024:02:30 12:00:00", None),
+                               ("f.jpg", "2024:06:30 23:59:60", None),
+                               ("g.jpg", "2023:02:29 08:00:00", "+01:00"),
+                               ("h.jpg", "2024:02:29 23:59:59", None)]:
         exif = Image.Exif()
         tags = {}
         if date:
@@ -196,8 +201,8 @@ def test_taken_is_the_exif_time_in_iso_8601(cli, tmp_path):
         Image.fromarray(random_picture(rng, 8, 8)).save(tmp_path / name, exif=exif)
     table = cli_table(cli, tmp_path)
     assert list(table["taken"].fillna("")) == ["2024-06-12T10:30:00+02:00", "2024-06-13T07:05:09",
-                                                "", ""]
-    assert table["taken"].isna().sum() == 2
+                                                "", "", "", "", "", "2024-02-29T23:59:59"]
+    assert table["taken"].isna().sum() == 5
     pd.testing.assert_series_equal(chromvale.stats(tmp_path)["taken"], table["taken"])
 
 
