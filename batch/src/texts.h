@@ -61,6 +61,13 @@ inline constexpr Text kOtherRun{
     "{0} は別の実行で書かれた表です（{1} が異なります）。--resume は同じ指定でしか続けられません",
     "{0} was written by another run (different {1}); --resume goes on only with the same "
     "options"};
+inline constexpr Text kOutInUse{
+    "{0} には別の実行が書き込んでいます。それが終わるのを待つか、別の --out を指定してください",
+    "{0} is being written by another run: wait for it to end, or give another --out"};
+inline constexpr Text kOutIsInput{
+    "--out の {0} はこの実行が読むファイル（{1}）です。上書きしないよう、別のファイルを指定して"
+    "ください",
+    "--out {0} is a file this run reads ({1}), which it would overwrite: give another file"};
 inline constexpr Text kCannotOpenOut{"{0} を書き込み用に開けません：{1}",
                                      "cannot open {0} for writing: {1}"};
 inline constexpr Text kOutNeedsRegions{

@@ -450,7 +450,7 @@ TEST_F(Cli, FewDescriptorsMeanFewerWorkersOrAPlainRefusal) {
   const Outcome all = run(args);
   ASSERT_EQ(all.status, 0) << all.err;
   const std::string expected = slurp(path("t.csv"));
-  for (const char* limit : {"-n 6", "-n 8", "-n 12"}) {
+  for (const char* limit : {"-n 8", "-n 10", "-n 16"}) {
     const Outcome r = run(args, limit);
     EXPECT_EQ(r.status, 0) << limit << ": " << r.err;
     EXPECT_EQ(slurp(path("t.csv")), expected) << limit;

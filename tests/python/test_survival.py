@@ -444,3 +444,151 @@ def test_a_picture_through_a_pipe_is_read_as_it_comes(cli, tmp_path):
     writer.join()
     assert done.returncode == 0, done.stderr
     assert rows_of(done.stdout)[0]["pixels"] == expected["pixels"]
+
+
+def small_folder(tmp_path, name="pictures", count=8, seed=11):
+    root = tmp_path / name
+    root.mkdir()
+    rng = np.random.default_rng(seed)
+    for i in range(count):
+        write_bmp(root / f"q{i}.bmp", random_picture(rng, 10 + i, 12))
+    return root
+
+
+def test_two_runs_on_one_file_cannot_interleave(cli, folder, tmp_path):
+    out = tmp_path / "t.csv"
+    first = subprocess.Popen([cli, "stats", "--out", out, "--jobs", "1", folder],
+                             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                             env=poison_env("p05.bmp", "sleep"))
+    wait_for_rows(out, 1 + 5)
+    second = run(cli, "stats", "--out", out, folder, timeout=30)
+    assert second.returncode == 2, second.stderr
+    assert f"{out} is being written by another run" in second.stderr.decode()
+    first.kill()
+    first.wait()
+    lines = out.read_bytes().splitlines()
+    assert len(lines) == 1 + 5 and len({line.count(b",") for line in lines}) == 1
+    # Once it has ended, the file is free again, and no lock is left beside it.
+    done = run(cli, "stats", "--out", out, "--resume", folder)
+    assert done.returncode == 0, done.stderr
+    assert not (tmp_path / "t.csv.chromvale-lock").exists()
+
+
+def test_an_out_that_names_an_input_is_refused_and_leaves_it(cli, tmp_path):
+    pictures = small_folder(tmp_path)
+    plots = tmp_path / "plots.json"
+    plots.write_text(json.dumps({"regions": [{"rect": [0, 0, 5, 5]}]}))
+    geo = tmp_path / "plots.geojson"
+    geo.write_text(json.dumps({"type": "FeatureCollection", "features": [
+        {"type": "Feature", "properties": {"id": "a"},
+         "geometry": {"type": "Polygon", "coordinates": [[[0, 0], [5, 0], [5, 5], [0, 0]]]}}]}))
+    named = tmp_path / "picture.json"  # a picture, whatever its name
+    write_bmp(named, random_picture(np.random.default_rng(2), 4, 4))
+    for args, file in [(["--regions", plots, "--out", plots], plots),
+                       (["--regions", geo, "--pixel-coordinates", "--out", geo], geo),
+                       (["--out", named, named], named)]:
+        kept = file.read_bytes()
+        done = run(cli, "stats", *args, pictures)
+        assert done.returncode == 2, (args, done.stderr)
+        assert "is a file this run reads" in done.stderr.decode(), done.stderr
+        assert file.read_bytes() == kept
+        assert not (tmp_path / (file.name + ".chromvale-run")).exists()
+    # A glob that holds the table and its record, as a resume's shell expands it, leaves
+    # both out.
+    out = pictures / "t.csv"
+    assert run(cli, "stats", "--out", out, *sorted(pictures.glob("*.bmp"))).returncode == 0
+    want = out.read_bytes()
+    done = run(cli, "stats", "--out", out, "--resume", *sorted(pictures.glob("*")))
+    assert done.returncode == 0, done.stderr
+    assert "left out" in done.stderr.decode()
+    assert out.read_bytes() == want
+
+
+def test_a_record_that_cannot_be_written_leaves_no_passing_file(cli, tmp_path):
+    pictures = small_folder(tmp_path, count=40)
+    out = tmp_path / "t.csv"
+    # A file size limit as a full disk: the record of 40 inputs does not fit in 4 KB.
+    done = subprocess.run(f"trap '' XFSZ; ulimit -f 4 && exec '{cli}' stats --out '{out}' "
+                          f"'{pictures}'", shell=True, capture_output=True, timeout=120)
+    assert done.returncode == 2, done.stderr
+    assert "t.csv.chromvale-run" in done.stderr.decode()
+    assert not (tmp_path / "t.csv.chromvale-run.new").exists()
+    assert not (tmp_path / "t.csv.chromvale-run").exists()
+
+
+def test_a_resume_keeps_the_rows_of_unchanged_pictures_wherever_they_stand(cli, tmp_path):
+    """A picture removed, changed or added ahead of the others leaves every other row
+    where it was: the kept pictures are not read again (one that would crash its decoder
+    now keeps its row), and the file is the one a clean run writes."""
+    pictures = small_folder(tmp_path, count=10)
+    out = tmp_path / "t.csv"
+    fresh = tmp_path / "fresh.csv"
+    rng = np.random.default_rng(4)
+    changes = [
+        lambda: (pictures / "q1.bmp").unlink(),
+        lambda: write_bmp(pictures / "q2.bmp", random_picture(rng, 7, 9)),
+        lambda: write_bmp(pictures / "q0a.bmp", random_picture(rng, 5, 6)),
+    ]
+    for change in changes:
+        assert run(cli, "stats", "--out", out, pictures).returncode == 0
+        change()
+        done = run(cli, "stats", "--out", out, "--resume", pictures,
+                   env=poison_env("q8.bmp", "segv"))
+        assert done.returncode == 0, done.stderr
+        assert run(cli, "stats", "--out", fresh, pictures).returncode == 0
+        assert out.read_bytes() == fresh.read_bytes()
+    # A kill while the file is written anew leaves it as it was, every row there.
+    assert run(cli, "stats", "--out", out, pictures).returncode == 0
+    before = out.read_bytes()
+    write_bmp(pictures / "q00.bmp", random_picture(rng, 5, 6))  # ahead of all
+    proc = subprocess.Popen([cli, "stats", "--out", out, "--resume", "--jobs", "1", pictures],
+                            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                            env=poison_env("q00.bmp", "sleep"))
+    time.sleep(1.0)
+    proc.kill()
+    proc.wait()
+    assert out.read_bytes() == before
+    done = run(cli, "stats", "--out", out, "--resume", pictures)
+    assert done.returncode == 0, done.stderr
+    assert run(cli, "stats", "--out", fresh, pictures).returncode == 0
+    assert out.read_bytes() == fresh.read_bytes()
+
+
+def test_rows_that_failed_for_the_runs_own_reasons_are_measured_again(cli, tmp_path):
+    pictures = small_folder(tmp_path)
+    (pictures / "text.bmp").write_text("not a picture")
+    out = tmp_path / "t.csv"
+    fresh = tmp_path / "fresh.csv"
+    assert run(cli, "stats", "--out", fresh, pictures).returncode == 1
+    for first, env in [(["--picture-timeout", "1"], poison_env("q3.bmp", "sleep")),
+                       (["--max-memory", "100"], None),
+                       ([], poison_env("q3.bmp", "segv"))]:
+        done = run(cli, "stats", "--out", out, *first, pictures, env=env)
+        assert done.returncode == 1, done.stderr
+        kinds = [r["error_kind"] for r in rows_of(out.read_bytes())]
+        assert set(kinds) - {""} - {"not_a_picture"}, kinds
+        # The resume is given more time or memory, or the fault is gone: the file of a
+        # clean run, whose exit status, with its picture that is none, is 1.
+        resumed = run(cli, "stats", "--out", out, "--resume", pictures)
+        assert resumed.returncode == 1, resumed.stderr
+        assert out.read_bytes() == fresh.read_bytes()
+    # A resume that keeps every row says what the whole file holds: a failed row, 1.
+    again = run(cli, "stats", "--out", out, "--resume", pictures, env=poison_env("q0.bmp", "segv"))
+    assert again.returncode == 1 and out.read_bytes() == fresh.read_bytes(), again.stderr
+
+
+def test_a_rewrite_that_keeps_the_time_of_change_is_seen(cli, tmp_path):
+    pictures = small_folder(tmp_path)
+    out = tmp_path / "t.csv"
+    assert run(cli, "stats", "--out", out, pictures).returncode == 0
+    target = pictures / "q4.bmp"
+    stamp = os.stat(target)
+    rgb = random_picture(np.random.default_rng(9), 14, 12)  # the same size of file
+    write_bmp(target, rgb)
+    assert os.path.getsize(target) == stamp.st_size
+    os.utime(target, ns=(stamp.st_atime_ns, stamp.st_mtime_ns))  # touch -r
+    done = run(cli, "stats", "--out", out, "--resume", pictures)
+    assert done.returncode == 0, done.stderr
+    fresh = tmp_path / "fresh.csv"
+    assert run(cli, "stats", "--out", fresh, pictures).returncode == 0
+    assert out.read_bytes() == fresh.read_bytes()
