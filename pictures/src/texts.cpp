@@ -62,9 +62,10 @@ constexpr std::array kMessages = {
           ErrorKind::Open,
           {"{0} はパイプか装置で、{1} 秒待っても何も届きませんでした",
            "{0} is a pipe or a device, and nothing came through it for {1} s"}},
-    Entry{MessageId::StreamUnread,
-          ErrorKind::Io,
-          {"パイプか装置の {0} を読み通せません", "cannot read the pipe or device {0} through: {1}"}},
+    Entry{
+        MessageId::StreamUnread,
+        ErrorKind::Io,
+        {"パイプか装置の {0} を読み通せません", "cannot read the pipe or device {0} through: {1}"}},
     Entry{MessageId::CannotSave, ErrorKind::Io, {"保存できません：{0}", "cannot save: {0}"}},
     Entry{MessageId::LossyFormat,
           ErrorKind::Unsupported,

@@ -52,13 +52,13 @@ struct DayPictures {
 
 // Reads a table that stats --indices wrote: CSV with its header, or JSON lines (the
 // first character tells), as a stream, keeping only the cells the summaries read; a
-// byte-order mark before it is skipped. Throws chromvale::Error (Usage) for a table without file, taken
-// or the field measures' columns, with a cell that is not a number where one belongs, or
-// that cannot be read to its end.
+// byte-order mark before it is skipped. Throws chromvale::Error (Usage) for a table
+// without file, taken or the field measures' columns, with a cell that is not a number
+// where one belongs, or that cannot be read to its end.
 DayPictures read_stats_table(std::istream& in);
 DayPictures read_stats_table(std::string_view text);
-// Throws chromvale::Error (Usage), as read_stats_table does, unless the columns of these names hold
-// taken and the field measures the summaries read.
+// Throws chromvale::Error (Usage), as read_stats_table does, unless the columns of these
+// names hold file, taken and the field measures the summaries read.
 void check_stats_columns(const std::vector<std::string>& names);
 
 struct Site {
@@ -83,7 +83,7 @@ struct DaysOptions {
 void check(const DaysOptions& options);
 
 // The options as typed: "LAT,LON", "MIN,MAX" (decimal numbers) and "HH:MM:SS,HH:MM:SS";
-// each throws chromvale::Error (Usage) naming the option (--site, --brightness, --time-window).
+// each throws chromvale::Error (Usage) naming the option (site, brightness, time_window).
 Site parse_site(std::string_view text);
 void parse_brightness(std::string_view text, DaysOptions& options);
 void parse_time_window(std::string_view text, DaysOptions& options);
@@ -102,8 +102,9 @@ struct DaysTable {
   std::vector<std::vector<Cell>> rows;
 };
 
-// The summaries; throws chromvale::Error (Usage) for a bad option, or a row whose taken is no date and
-// time (naming the row), or that has no offset when a site needs one and none is given.
+// The summaries; throws chromvale::Error (Usage) for a bad option, or a row whose taken is
+// no date and time (naming the row), or that has no offset when a site needs one and none
+// is given.
 DaysTable days(const DayPictures& pictures, const DaysOptions& options);
 
 // The table as CSV with its header, as every table of the program is written.
