@@ -259,7 +259,7 @@ def test_a_host_killed_from_outside_costs_no_row(cli, folder, tmp_path):
     _, err = proc.communicate(timeout=60)
     assert proc.returncode == 1, err
     rows = rows_of(got.read_bytes())
-    assert rows[10]["error_kind"] == "timeout", rows[10]
+    assert rows[10]["error_kind"] == "timeout", rows[10]["error"]
     assert rows[:10] + rows[11:] == expected[:10] + expected[11:]
     assert "exit status ?" not in err.decode() and "crashed" not in err.decode(), err
 

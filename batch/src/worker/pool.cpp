@@ -337,6 +337,18 @@ class Pool {
     const std::size_t index = *w.job;
     forget(w);
     const WorkerEnd how = reap(w);
+    if (how.how == WorkerEnd::How::HostEnded) {
+      // Every worker of that host ends with it: an idle one that has not died yet would take
+      // a picture and lose it too, so each starts afresh when it is next given one.
+      for (Worker& other : workers_) {
+        if (&other == &w || other.job || other.pid < 0) continue;
+        ::close(other.socket);
+        host_.forget(other.pid);
+        const bool retired = other.retired;
+        other = Worker{};
+        other.retired = retired;
+      }
+    }
     if (how.from_outside() && again_.insert(index).second) {
       if (!deferred_.contains(index)) retry_.push_back(index);  // a deferred one comes again
       return;
