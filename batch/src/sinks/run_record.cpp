@@ -165,15 +165,26 @@ std::vector<Written> written_pictures(const std::filesystem::path& out, const Ta
   return pictures;
 }
 
-// The same file, by any path: one that exists is compared by its device and inode.
-bool same_file(const std::filesystem::path& a, const std::filesystem::path& b) {
-  std::error_code error;
-  if (std::filesystem::equivalent(a, b, error)) return true;
-  if (!error) return false;  // both exist, and are different files
-  const std::filesystem::path x = std::filesystem::weakly_canonical(a, error);
-  const std::filesystem::path y = std::filesystem::weakly_canonical(b, error);
-  return !error && x == y;
-}
+// A file as the file system knows it, whatever the path to it: its device and inode when
+// it exists, else its path made absolute and plain (a file not yet made).
+struct FileIdentity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  std::filesystem::path path;
+
+  explicit FileIdentity(const std::filesystem::path& p) {
+    struct stat info {};
+    if (::stat(p.c_str(), &info) == 0) {
+      device = info.st_dev;
+      inode = info.st_ino;
+      return;
+    }
+    std::error_code error;
+    path = std::filesystem::weakly_canonical(p, error);
+    if (error) path = std::filesystem::absolute(p, error).lexically_normal();
+  }
+  bool operator==(const FileIdentity&) const = default;
+};
 
 // The files a run keeps beside its FILE.
 std::filesystem::path beside(const std::filesystem::path& out, std::string_view suffix) {
@@ -221,15 +232,16 @@ OutLock::~OutLock() {
 }
 
 std::size_t leave_out_own_files(const std::filesystem::path& out, std::vector<Input>& inputs) {
-  std::vector<std::filesystem::path> own = {record_path(out), beside(out, ".chromvale-run.new"),
-                                            beside(out, ".chromvale-lock"),
-                                            beside(out, ".chromvale-part")};
+  std::vector<FileIdentity> own;
+  for (const char* suffix :
+       {".chromvale-run", ".chromvale-run.new", ".chromvale-lock", ".chromvale-part"}) {
+    own.emplace_back(beside(out, suffix));
+  }
   std::error_code error;
-  if (std::filesystem::exists(record_path(out), error)) own.push_back(out);
+  if (std::filesystem::exists(record_path(out), error)) own.emplace_back(out);
   const auto is_own = [&](const Input& input) {
     return input.listing_error.empty() &&
-           std::any_of(own.begin(), own.end(),
-                       [&](const std::filesystem::path& p) { return same_file(input.path, p); });
+           std::find(own.begin(), own.end(), FileIdentity(input.path)) != own.end();
   };
   const std::size_t before = inputs.size();
   std::erase_if(inputs, is_own);
@@ -238,8 +250,9 @@ std::size_t leave_out_own_files(const std::filesystem::path& out, std::vector<In
 
 void check_out_reads_none(const std::filesystem::path& out,
                           std::span<const std::filesystem::path> read) {
+  const FileIdentity written(out);
   for (const std::filesystem::path& file : read) {
-    if (!file.empty() && same_file(out, file)) {
+    if (!file.empty() && FileIdentity(file) == written) {
       throw Error(ErrorKind::Usage, message(texts::kOutIsInput, {utf8(out), utf8(file)}));
     }
   }
