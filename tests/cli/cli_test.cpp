@@ -439,9 +439,17 @@ TEST_F(Cli, DevicesAndEmptyFilesAreFailedRowsAndNothingHangs) {
   EXPECT_NE(r.err.find("ファイルが空です"), std::string::npos) << r.err;
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;  // it reserves more address space than any limit
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
 // Under a small limit of open files the batch goes on with the workers it could start, and
 // where it can start none it says so and stops: never an abort.
 TEST_F(Cli, FewDescriptorsMeanFewerWorkersOrAPlainRefusal) {
+  // The sanitizers' runtime opens descriptors of its own (a pipe to look at memory).
+  if (kAddressSanitizer) GTEST_SKIP() << "limits of open files do not apply under ASan";
   std::vector<std::string> args = {"stats", "--jobs", "4", "--out", path("t.csv").string()};
   for (int i = 0; i < 6; ++i) {
     write_picture(path("p" + std::to_string(i) + ".bmp"), mixed_picture(20, 10, i));
@@ -477,12 +485,6 @@ TEST_F(Cli, RenderToStandardOutputWritesTheSameFile) {
   // The label moves to standard error, so that the picture is all standard output holds.
   EXPECT_EQ(to_stdout.err, to_file.out);
 }
-
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kAddressSanitizer = true;  // it reserves more address space than any limit
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
 
 TEST_F(Cli, PictureTooLargeForTheMemoryIsAFailedRowAndTheBatchGoesOn) {
   if (kAddressSanitizer) GTEST_SKIP() << "address space limits do not apply under ASan";
