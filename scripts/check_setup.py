@@ -266,20 +266,51 @@ PREFIXES = {"exec", "env", "command", "time", "nice", "sudo", "xargs", "timeout"
 SEPARATORS = re.compile(r"\|\||&&|[|;&]|\$\(|`|\(")
 
 
+def _unquoted(line: str, quote: str | None) -> tuple[str, str | None]:
+    """The line with its quoted text and its comment blanked, and the quote still open at
+    its end (quoted text may run over several lines, as a `python3 -c "` script does);
+    quote is the one open at its start."""
+    out = []
+    i = 0
+    while i < len(line):
+        c = line[i]
+        if quote is not None:
+            if c == "\\" and quote == '"':
+                i += 2
+                continue
+            if c == quote:
+                quote = None
+                out.append("''")
+            i += 1
+            continue
+        if c == "\\":
+            out.append(line[i:i + 2])  # an escaped character opens no quote
+            i += 2
+            continue
+        if c in "'\"":
+            quote = c
+        elif c == "#" and (i == 0 or line[i - 1].isspace()):
+            break  # a comment
+        else:
+            out.append(c)
+        i += 1
+    return "".join(out), quote
+
+
 def shell_programs(text: str) -> set[str]:
     """Words in command position in a shell script (a heuristic that needs no shell)."""
     found = set()
     heredoc = None  # the word that ends the here-document being skipped
+    quote = None  # the quote of text that runs on from an earlier line
     for raw in text.splitlines():
         if heredoc is not None:
             if raw.strip() == heredoc:
                 heredoc = None
             continue
-        opened = re.search(r"<<-?\s*['\"]?(\w+)['\"]?", raw)
+        opened = re.search(r"<<-?\s*['\"]?(\w+)['\"]?", raw) if quote is None else None
         if opened:
             heredoc = opened.group(1)  # a here-document's lines are text, not commands
-        line = re.sub(r"(^|\s)#.*", "", raw)  # comments
-        line = re.sub(r"'[^']*'|\"[^\"]*\"", "''", line)  # quoted text is no command
+        line, quote = _unquoted(raw, quote)  # quoted text is no command
         for part in SEPARATORS.split(line):
             words = part.split()
             while words:

@@ -15,6 +15,7 @@
 #include "chromvale/batch/solar.h"
 #include "chromvale/index_formulas.h"
 #include "table_text.h"
+#include "usage.h"
 
 namespace chromvale::batch {
 namespace {
@@ -220,28 +221,28 @@ bool has_values(const DayPicture& p) {
 
 void check(const DaysOptions& o) {
   if (o.window != 1 && o.window != 3)
-    throw DaysError("--window: 1 or 3 days, not " + std::to_string(o.window));
+    refuse("1 or 3 days, not " + std::to_string(o.window), {"window"});
   if (o.site) {
     if (!(o.site->latitude >= -90 && o.site->latitude <= 90)) {
-      throw DaysError("--site: the latitude must lie within -90 .. 90");
+      refuse("the latitude must lie within -90 .. 90", {"site"});
     }
     if (!(o.site->longitude >= -180 && o.site->longitude <= 180)) {
-      throw DaysError("--site: the longitude must lie within -180 .. 180");
+      refuse("the longitude must lie within -180 .. 180", {"site"});
     }
   }
   if (o.utc_offset && !(*o.utc_offset >= -14 && *o.utc_offset <= 14)) {
-    throw DaysError("--utc-offset: hours east of UTC, within -14 .. 14");
+    refuse("hours east of UTC, within -14 .. 14", {"utc_offset"});
   }
   if (!(o.min_solar_elevation >= -90 && o.min_solar_elevation <= 90)) {
-    throw DaysError("--min-solar-elevation: degrees within -90 .. 90");
+    refuse("degrees within -90 .. 90", {"min_solar_elevation"});
   }
   if (o.brightness_min < 0 || o.brightness_min > o.brightness_max) {
-    throw DaysError("--brightness: MIN,MAX with 0 <= MIN <= MAX");
+    refuse("MIN,MAX with 0 <= MIN <= MAX", {"brightness"});
   }
   if (o.time_from < 0 || o.time_to >= kDay || o.time_from > o.time_to) {
-    throw DaysError("--time-window: FROM,TO within the day, FROM not after TO");
+    refuse("FROM,TO within the day, FROM not after TO", {"time_window"});
   }
-  if (o.min_images < 1) throw DaysError("--min-images: at least 1");
+  if (o.min_images < 1) refuse("at least 1", {"min_images"});
 }
 
 std::optional<int> parse_clock(std::string_view s) {
@@ -261,30 +262,30 @@ std::pair<std::string_view, std::string_view> two_parts(std::string_view text,
                                                         const std::string& form) {
   const std::size_t comma = text.find(',');
   if (comma == std::string_view::npos || text.find(',', comma + 1) != std::string_view::npos) {
-    throw DaysError(option + ": give " + form);
+    refuse("give " + form, {option});
   }
   return {text.substr(0, comma), text.substr(comma + 1)};
 }
 
 double decimal_of(std::string_view text, const std::string& option) {
   const std::optional<views::Fraction> f = parse_decimal(text);
-  if (!f) throw DaysError(option + ": '" + std::string(text) + "' is not a decimal number");
+  if (!f) refuse("'" + std::string(text) + "' is not a decimal number", {option});
   return static_cast<double>(f->numerator) / static_cast<double>(f->denominator);
 }
 
 }  // namespace
 
 Site parse_site(std::string_view text) {
-  const auto [lat, lon] = two_parts(text, "--site", "LAT,LON in degrees (north and east positive)");
-  return {decimal_of(lat, "--site"), decimal_of(lon, "--site")};
+  const auto [lat, lon] = two_parts(text, "site", "LAT,LON in degrees (north and east positive)");
+  return {decimal_of(lat, "site"), decimal_of(lon, "site")};
 }
 
 void parse_brightness(std::string_view text, DaysOptions& options) {
-  const auto [low, high] = two_parts(text, "--brightness", "MIN,MAX of r_mean + g_mean + b_mean");
+  const auto [low, high] = two_parts(text, "brightness", "MIN,MAX of r_mean + g_mean + b_mean");
   const auto millionths_of = [](std::string_view part) {
     const std::optional<views::Fraction> f = parse_decimal(part);
     if (!f) {
-      throw DaysError("--brightness: '" + std::string(part) + "' is not a decimal number");
+      refuse("'" + std::string(part) + "' is not a decimal number", {"brightness"});
     }
     return views::rounded_ratio(f->numerator, f->denominator, 1'000'000);
   };
@@ -293,10 +294,10 @@ void parse_brightness(std::string_view text, DaysOptions& options) {
 }
 
 void parse_time_window(std::string_view text, DaysOptions& options) {
-  const auto [from, to] = two_parts(text, "--time-window", "FROM,TO as HH:MM:SS,HH:MM:SS");
+  const auto [from, to] = two_parts(text, "time_window", "FROM,TO as HH:MM:SS,HH:MM:SS");
   const std::optional<int> a = parse_clock(from);
   const std::optional<int> b = parse_clock(to);
-  if (!a || !b) throw DaysError("--time-window: FROM,TO as HH:MM:SS,HH:MM:SS");
+  if (!a || !b) refuse("FROM,TO as HH:MM:SS,HH:MM:SS", {"time_window"});
   options.time_from = *a;
   options.time_to = *b;
 }
@@ -316,14 +317,15 @@ DaysTable days(const DayPictures& pictures, const DaysOptions& options) {
       by_region[p.region];
     }
     if (p.taken.empty()) {
-      throw DaysError(row_name(p) +
-                      ": no taken time; measure with --taken-from-name, or "
-                      "pictures whose files give the time they were taken");
+      refuse(row_name(p) +
+                 ": no taken time; measure with {option}, or pictures whose files give the "
+                 "time they were taken",
+             {"taken_from_name"});
     }
     const std::optional<LocalTime> t = parse_taken(p.taken);
     if (!t) {
-      throw DaysError(row_name(p) + ": taken '" + p.taken +
-                      "' is not a date and time (YYYY-MM-DDTHH:MM:SS)");
+      refuse(row_name(p) + ": taken '" + p.taken +
+             "' is not a date and time (YYYY-MM-DDTHH:MM:SS)");
     }
     first_day = std::min(first_day.value_or(t->day), t->day);
     last_day = std::max(last_day.value_or(t->day), t->day);
@@ -336,9 +338,9 @@ DaysTable days(const DayPictures& pictures, const DaysOptions& options) {
         offset = static_cast<int>(std::lround(*options.utc_offset * 3600));
       }
       if (!offset) {
-        throw DaysError(row_name(p) + ": taken '" + p.taken +
-                        "' has no offset from UTC, which the sun's place needs: give "
-                        "--utc-offset");
+        refuse(row_name(p) + ": taken '" + p.taken +
+                   "' has no offset from UTC, which the sun's place needs: give {option}",
+               {"utc_offset"});
       }
       elevation = solar_elevation(options.site->latitude, options.site->longitude, local - *offset);
     }

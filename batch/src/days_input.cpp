@@ -1,56 +1,112 @@
 // SPDX-License-Identifier: MIT
-// A stats table read back for the day summaries: CSV by RFC 4180 (quoted fields may hold
-// commas, quotes and line breaks), numbers taken exactly from their decimal text; or JSON
-// lines through nlohmann, the field measures under "indices".
+// A stats table read back for the day summaries, as a stream: CSV by RFC 4180 (quoted
+// fields may hold commas, quotes and line breaks), numbers taken exactly from their
+// decimal text; or JSON lines through nlohmann, the field measures under "indices". Only
+// the cells the summaries use are kept, a row at a time, so that a table far larger than
+// memory is read in about the memory its numbers and names take. A byte-order mark before
+// the first character (a spreadsheet's "CSV UTF-8") is no part of the table.
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <istream>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "chromvale/batch/days.h"
 #include "chromvale/batch/index_options.h"
 #include "chromvale/index_formulas.h"
+#include "usage.h"
 
 namespace chromvale::batch {
 namespace {
 
 constexpr const char* kIndexColumns[] = {"r_mean", "g_mean", "b_mean", "gcc", "rcc"};
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
-// The records of a CSV text, each a list of fields.
-std::vector<std::vector<std::string>> csv_records(std::string_view text) {
-  std::vector<std::vector<std::string>> records;
-  std::vector<std::string> fields(1);
+// The bytes of a stream, a buffer at a time.
+class Bytes {
+ public:
+  explicit Bytes(std::istream& in) : in_(in) {}
+
+  // The next byte, or -1 at the end; refuses a stream that fails.
+  int next() {
+    if (at_ == held_ && !fill()) return -1;
+    return static_cast<unsigned char>(buffer_[at_++]);
+  }
+  // The next byte without taking it.
+  int peek() {
+    if (at_ == held_ && !fill()) return -1;
+    return static_cast<unsigned char>(buffer_[at_]);
+  }
+  // Skips a byte-order mark and any blank space before the first character, which it
+  // gives (or -1 for an empty stream).
+  int first() {
+    if (!fill()) return -1;
+    if (std::string_view(buffer_.data(), held_).starts_with(kByteOrderMark)) {
+      at_ = kByteOrderMark.size();
+    }
+    for (int c = peek(); c != -1; c = peek()) {
+      if (c != ' ' && c != '\t' && c != '\r' && c != '\n') return c;
+      ++at_;
+    }
+    return -1;
+  }
+
+ private:
+  bool fill() {
+    in_.read(buffer_.data(), static_cast<std::streamsize>(buffer_.size()));
+    held_ = static_cast<std::size_t>(in_.gcount());
+    at_ = 0;
+    if (in_.bad()) refuse("the table cannot be read to its end");
+    return held_ > 0;
+  }
+
+  std::istream& in_;
+  std::array<char, 1 << 16> buffer_{};
+  std::size_t held_ = 0;
+  std::size_t at_ = 0;
+};
+
+// The next CSV record into fields; false at the end of the stream.
+bool next_record(Bytes& in, std::vector<std::string>& fields) {
+  fields.assign(1, {});
   bool quoted = false;
   bool any = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
+  for (int c = in.next(); c != -1; c = in.next()) {
     any = true;
     if (quoted) {
-      if (c == '"' && i + 1 < text.size() && text[i + 1] == '"') {
+      if (c == '"' && in.peek() == '"') {
         fields.back() += '"';
-        ++i;
+        in.next();
       } else if (c == '"') {
         quoted = false;
       } else {
-        fields.back() += c;
+        fields.back() += static_cast<char>(c);
       }
     } else if (c == '"') {
       quoted = true;
     } else if (c == ',') {
       fields.emplace_back();
     } else if (c == '\n' || c == '\r') {
-      if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
-      records.push_back(std::move(fields));
-      fields.assign(1, {});
-      any = false;
+      if (c == '\r' && in.peek() == '\n') in.next();
+      return true;
     } else {
-      fields.back() += c;
+      fields.back() += static_cast<char>(c);
     }
   }
-  if (any) records.push_back(std::move(fields));
-  return records;
+  return any;
+}
+
+// The next line, without its line break; false at the end of the stream.
+bool next_line(Bytes& in, std::string& line) {
+  line.clear();
+  int c = in.next();
+  if (c == -1) return false;
+  for (; c != -1 && c != '\n'; c = in.next()) line += static_cast<char>(c);
+  return true;
 }
 
 std::string row_name(std::size_t row) {
@@ -62,44 +118,46 @@ std::optional<std::int64_t> millionths_of(const std::string& cell, std::size_t r
   if (cell.empty()) return std::nullopt;
   const std::optional<views::Fraction> f = parse_decimal(cell);
   if (!f) {
-    throw DaysError(row_name(row) + ": " + column + " '" + cell + "' is not a number");
+    refuse(row_name(row) + ": " + column + " '" + cell + "' is not a number");
   }
   return views::rounded_ratio(f->numerator, f->denominator, 1'000'000);
 }
 
-DayPictures read_csv(std::string_view text) {
-  const std::vector<std::vector<std::string>> records = csv_records(text);
-  if (records.empty()) throw DaysError("the table is empty: no header row");
-  check_stats_columns(records[0]);
-  std::map<std::string, std::size_t> at;
-  for (std::size_t i = 0; i < records[0].size(); ++i) at.emplace(records[0][i], i);
+DayPictures read_csv(Bytes& in) {
+  std::vector<std::string> header;
+  if (!next_record(in, header)) refuse("the table is empty: no header row");
+  check_stats_columns(header);
+  const auto place = [&](const char* name) -> std::optional<std::size_t> {
+    const auto found = std::find(header.begin(), header.end(), name);
+    if (found == header.end()) return std::nullopt;
+    return static_cast<std::size_t>(found - header.begin());
+  };
+  const std::optional<std::size_t> file = place("file");
+  const std::optional<std::size_t> region = place("region");
+  const std::optional<std::size_t> taken = place("taken");
+  const std::optional<std::size_t> error = place("error");
+  std::array<std::size_t, std::size(kIndexColumns)> values{};
+  for (std::size_t k = 0; k < values.size(); ++k) values[k] = *place(kIndexColumns[k]);
   DayPictures out;
-  out.regions = at.contains("region");
-  for (std::size_t r = 1; r < records.size(); ++r) {
-    const std::vector<std::string>& fields = records[r];
+  out.regions = region.has_value();
+  std::vector<std::string> fields;
+  for (std::size_t r = 1; next_record(in, fields); ++r) {
     if (fields.size() == 1 && fields[0].empty()) continue;  // a blank line
-    if (fields.size() != records[0].size()) {
-      throw DaysError(row_name(r) + ": " + std::to_string(fields.size()) +
-                      " fields where the "
-                      "header has " +
-                      std::to_string(records[0].size()));
+    if (fields.size() != header.size()) {
+      refuse(row_name(r) + ": " + std::to_string(fields.size()) + " fields where the header has " +
+             std::to_string(header.size()));
     }
-    const auto cell = [&](const char* name) -> const std::string& {
-      static const std::string kNone;
-      const auto found = at.find(name);
-      return found == at.end() ? kNone : fields[found->second];
-    };
     DayPicture p;
     p.row = r;
-    p.file = cell("file");
-    p.region = cell("region");
-    p.taken = cell("taken");
-    p.failed = !cell("error").empty();
-    p.r_mean = millionths_of(cell("r_mean"), r, "r_mean");
-    p.g_mean = millionths_of(cell("g_mean"), r, "g_mean");
-    p.b_mean = millionths_of(cell("b_mean"), r, "b_mean");
-    p.gcc = millionths_of(cell("gcc"), r, "gcc");
-    p.rcc = millionths_of(cell("rcc"), r, "rcc");
+    p.file = std::move(fields[*file]);
+    if (region) p.region = std::move(fields[*region]);
+    if (taken) p.taken = std::move(fields[*taken]);
+    p.failed = error && !fields[*error].empty();
+    std::optional<std::int64_t>* const targets[] = {&p.r_mean, &p.g_mean, &p.b_mean, &p.gcc,
+                                                    &p.rcc};
+    for (std::size_t k = 0; k < values.size(); ++k) {
+      *targets[k] = millionths_of(fields[values[k]], r, kIndexColumns[k]);
+    }
     out.rows.push_back(std::move(p));
   }
   return out;
@@ -112,51 +170,52 @@ std::string text_of(const nlohmann::json& object, const char* key) {
   return found->dump();  // a region id given as a number
 }
 
-DayPictures read_json_lines(std::string_view text) {
+DayPictures read_json_lines(Bytes& in) {
   DayPictures out;
   std::size_t row = 0;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string_view::npos) end = text.size();
-    const std::string_view line = text.substr(start, end - start);
-    start = end + 1;
-    if (line.find_first_not_of(" \t\r") == std::string_view::npos) continue;
+  std::string line;
+  while (next_line(in, line)) {
+    if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
     ++row;
     nlohmann::json object;
     try {
       object = nlohmann::json::parse(line);
     } catch (const nlohmann::json::exception&) {
-      throw DaysError(row_name(row) + ": not a JSON object");
+      refuse(row_name(row) + ": not a JSON object");
     }
-    if (!object.is_object()) throw DaysError(row_name(row) + ": not a JSON object");
+    if (!object.is_object()) refuse(row_name(row) + ": not a JSON object");
     DayPicture p;
     p.row = row;
+    if (!object.contains("file")) {
+      refuse(row_name(row) + ": no file: it is not a line of chromvale-cli stats");
+    }
     p.file = text_of(object, "file");
     p.region = text_of(object, "region");
     out.regions = out.regions || object.contains("region");
     p.failed = !text_of(object, "error").empty();
     if (!p.failed) {
       if (!object.contains("taken")) {
-        throw DaysError(row_name(row) + ": no taken: it is not a line of chromvale-cli stats");
+        refuse(row_name(row) + ": no taken: it is not a line of chromvale-cli stats");
       }
       p.taken = text_of(object, "taken");
       const auto indices = object.find("indices");
       if (indices == object.end() || !indices->is_object()) {
-        throw DaysError(row_name(row) +
-                        ": no indices: measure the pictures with stats --indices --json");
+        refuse(row_name(row) +
+                   ": no indices: measure the pictures with the field's measures ({option})",
+               {"indices", true});
       }
       std::optional<std::int64_t>* const targets[] = {&p.r_mean, &p.g_mean, &p.b_mean, &p.gcc,
                                                       &p.rcc};
       for (std::size_t k = 0; k < std::size(kIndexColumns); ++k) {
         const auto v = indices->find(kIndexColumns[k]);
         if (v == indices->end()) {
-          throw DaysError(row_name(row) + ": no indices." + kIndexColumns[k] +
-                          ": measure the pictures with stats --indices --json");
+          refuse(row_name(row) + ": no indices." + kIndexColumns[k] +
+                     ": measure the pictures with the field's measures ({option})",
+                 {"indices", true});
         }
         if (v->is_null()) continue;
         if (!v->is_number()) {
-          throw DaysError(row_name(row) + ": " + kIndexColumns[k] + " is not a number");
+          refuse(row_name(row) + ": " + kIndexColumns[k] + " is not a number");
         }
         *targets[k] = std::llround(v->get<double>() * 1e6);
       }
@@ -172,21 +231,30 @@ void check_stats_columns(const std::vector<std::string>& names) {
   const auto has = [&](const char* name) {
     return std::find(names.begin(), names.end(), name) != names.end();
   };
-  if (!has("taken")) {
-    throw DaysError("the table has no taken column: it is not a table of chromvale-cli stats");
+  for (const char* name : {"file", "taken"}) {
+    if (!has(name)) {
+      refuse(std::string("the table has no ") + name +
+             " column: it is not a table of chromvale-cli stats");
+    }
   }
   for (const char* name : kIndexColumns) {
     if (!has(name)) {
-      throw DaysError(std::string("the table has no ") + name +
-                      " column: measure the pictures with stats --indices");
+      refuse(std::string("the table has no ") + name +
+                 " column: measure the pictures with the field's measures ({option})",
+             {"indices", true});
     }
   }
 }
 
+DayPictures read_stats_table(std::istream& in) {
+  Bytes bytes(in);
+  if (bytes.first() == '{') return read_json_lines(bytes);
+  return read_csv(bytes);
+}
+
 DayPictures read_stats_table(std::string_view text) {
-  const std::size_t first = text.find_first_not_of(" \t\r\n");
-  if (first != std::string_view::npos && text[first] == '{') return read_json_lines(text);
-  return read_csv(text);
+  std::istringstream in{std::string(text)};
+  return read_stats_table(in);
 }
 
 }  // namespace chromvale::batch

@@ -5,6 +5,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "usage.h"
+
 namespace chromvale::batch {
 
 std::optional<views::Fraction> parse_decimal(std::string_view text) {
@@ -40,13 +42,13 @@ views::CanopeoParameters parse_canopeo(std::string_view text) {
   for (std::size_t i = 0; i < values.size(); ++i) {
     const std::size_t comma = text.find(',');
     if ((comma == std::string_view::npos) != (i + 1 == values.size())) {
-      throw std::invalid_argument("give three numbers, P1,P2,P3 (such as 0.95,0.95,20)");
+      refuse("give three numbers, P1,P2,P3 (such as 0.95,0.95,20)");
     }
     const std::string_view part = text.substr(0, comma);
     const std::optional<views::Fraction> value = parse_decimal(part);
-    if (!value) throw std::invalid_argument("'" + std::string(part) + "' is not a decimal number");
+    if (!value) refuse("'" + std::string(part) + "' is not a decimal number");
     if (i < 2 && value->numerator < 0) {
-      throw std::invalid_argument("the ratios P1 and P2 cannot be negative");
+      refuse("the ratios P1 and P2 cannot be negative");
     }
     values[i] = *value;
     text = comma == std::string_view::npos ? std::string_view{} : text.substr(comma + 1);

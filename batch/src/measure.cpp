@@ -125,11 +125,12 @@ void count_kept(const pictures::Band& band, std::vector<std::uint8_t>& opaque,
 }
 
 // What measuring needs beside the reader's own memory: the transparent pixels' packing
-// (a band's worth), the previews and their block sums, and the regions' tallies.
+// (a band's pixels, three bytes each), the previews and their block sums, and the
+// regions' tallies.
 std::int64_t own_need(const pictures::Info& info, const MeasureOptions& options) {
-  constexpr std::int64_t kBandRows = 256;
   const std::int64_t row = std::int64_t{info.width} * 3;
-  std::int64_t need = options.skip_transparent || info.has_nodata ? row * kBandRows : 0;
+  std::int64_t need =
+      options.skip_transparent || info.has_nodata ? pictures::band_bytes(info.width, false) : 0;
   if (options.preview_side > 0) {
     const std::int64_t side = options.preview_side;
     need += 2 * side * side * 3 + row * 8 * 2;

@@ -4,6 +4,9 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <string_view>
 
 #include "chromvale/batch/views_by_name.h"
@@ -26,13 +29,11 @@ Cell text_or_empty(std::string_view s) {
 // The eleven classes in table order: the ten hue classes, then white.
 constexpr int kClasses[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, colour::kWhiteClass};
 
-// A share or percentage cell: empty for a region with no pixels on the picture, since
-// a share of nothing is no number; a whole picture of no pixels keeps its 0.
-// A region of no pixels, a picture of nodata only, or one without 8-bit levels has no
-// shares: its cells are empty.
+// A share or percentage cell: empty for a row of no pixels counted (a region off the
+// picture, a picture whose every pixel is transparent and left out, or holds no data),
+// since a share of nothing is no number, and for a picture without 8-bit levels.
 bool no_share(const Row& r) {
-  return !r.picture.has_colour ||
-         ((r.tally != nullptr || r.picture.nodata_pixels > 0) && r.pixels() == 0);
+  return !r.picture.has_colour || r.pixels() == 0;
 }
 
 // The class counts of a picture without 8-bit levels are empty, not 0.
@@ -58,6 +59,16 @@ Cell field_cell(const regions::FieldValue& value) {
       return text(value.text);
   }
   return {};
+}
+
+// An area to twelve significant digits: the areas of plots of one size, computed from
+// corners at other places, differ in their last bits (32737.379999999997 and
+// 32737.380000000026), and print alike so; no plot is measured to a part in a trillion.
+double significant_area(double area) {
+  if (!std::isfinite(area) || area == 0) return area;
+  char text[40];
+  std::snprintf(text, sizeof text, "%.12g", area);
+  return std::strtod(text, nullptr);
 }
 
 Cell fixed(Cell::Kind kind, std::int64_t number) {
@@ -180,7 +191,7 @@ std::vector<Column> define_columns(const TableOptions& options) {
   if (options.regions != nullptr) {
     rest.push_back(
         {"area", K::Real, ColumnRole::Area, "area", Shown::Measured, true, [](const Row& r) {
-           return r.tally ? Cell{Cell::Kind::Real, 0, {}, r.tally->area} : Cell{};
+           return r.tally ? Cell{Cell::Kind::Real, 0, {}, significant_area(r.tally->area)} : Cell{};
          }});
   }
   for (const int k : kClasses) {

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "usage.h"
+
 namespace chromvale::batch {
 namespace {
 
@@ -32,24 +34,24 @@ TakenPattern::TakenPattern(std::string_view pattern) : text_(pattern) {
       tokens_.push_back({0, pattern[i]});
       continue;
     }
-    if (i + 1 == pattern.size()) throw std::invalid_argument("it ends with a lone %");
+    if (i + 1 == pattern.size()) refuse("it ends with a lone %");
     const char c = pattern[++i];
     if (c == '%') {
       tokens_.push_back({0, '%'});
       continue;
     }
     if (kFields.find(c) == std::string_view::npos) {
-      throw std::invalid_argument(std::string("%") + c + " is not one of %Y %m %d %H %M %S %%");
+      refuse(std::string("%") + c + " is not one of %Y %m %d %H %M %S %%");
     }
     if (seen.find(c) != std::string::npos) {
-      throw std::invalid_argument(std::string("%") + c + " is given twice");
+      refuse(std::string("%") + c + " is given twice");
     }
     seen += c;
     tokens_.push_back({c, 0});
   }
   for (const char c : std::string_view("Ymd")) {
     if (seen.find(c) == std::string::npos) {
-      throw std::invalid_argument(std::string("it has no %") + c + ": a time needs a date");
+      refuse(std::string("it has no %") + c + ": a time needs a date");
     }
   }
 }

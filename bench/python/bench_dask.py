@@ -58,7 +58,7 @@ def timed(folder: str, workers: int) -> float:
             start = time.perf_counter()
             table = client.compute(chromvale.dask.stats(folder, partition_size=4)).result()
             times.append(time.perf_counter() - start)
-        assert len(table) == PICTURES and (table["error"] == "").all()
+        assert len(table) == PICTURES and table["error"].isna().all()
     return min(times)
 
 

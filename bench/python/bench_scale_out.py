@@ -85,7 +85,7 @@ def main() -> None:
         def measure_copy():
             copy = os.path.join(folder, f"copy{next(copies)}.jpg")
             shutil.copyfile(path, copy)
-            assert chromvale.stats(copy, jobs=1)["error"].iloc[0] == ""
+            assert chromvale.stats(copy, jobs=1)["error"].isna().iloc[0]
 
         measure_copy()
         stats, stats_wall = best(measure_copy, time.process_time)

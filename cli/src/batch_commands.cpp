@@ -109,50 +109,79 @@ struct Endings {
     };
     add(crashed, "picture crashed its decoder", "pictures crashed their decoder");
     add(timeout, "picture timed out", "pictures timed out");
-    add(too_large, "picture needed more memory than allowed",
-        "pictures needed more memory than allowed");
+    add(too_large,
+        "picture was too large to read (more pixels than --max-pixels allows, or more "
+        "memory than --max-memory)",
+        "pictures were too large to read (more pixels than --max-pixels allows, or more "
+        "memory than --max-memory)");
     if (!text.empty()) std::fputs(("chromvale-cli: " + text + "\n").c_str(), stderr);
   }
 };
 
-// Measures every input and hands each result to the sinks; says which pictures failed and
-// what the sinks could not write. Returns the exit status. first: the place of inputs[0]
-// among all of the run's inputs (a resumed run measures only the rest).
+// Measures every input that the plan does not keep and hands each result to the sinks,
+// with its place among all the inputs; says which pictures failed and what the sinks could
+// not write. Returns the exit status: that of the whole table, the kept rows' failures
+// included.
 int measure_into(std::span<const batch::Input> inputs, const batch::Request& request,
                  batch::Sinks& sinks, const std::filesystem::path& resumable = {},
-                 std::size_t first = 0) {
-  ProgressBar progress(first + inputs.size());
-  bool any_failed = false;
+                 const batch::ResumePlan& plan = {}) {
+  std::vector<batch::Input> todo;
+  std::vector<std::size_t> places;  // each one's place among the inputs
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    if (i < plan.kept.size() && plan.kept[i]) continue;
+    todo.push_back(inputs[i]);
+    places.push_back(i);
+  }
+  const std::size_t kept = inputs.size() - todo.size();
+  ProgressBar progress(inputs.size());
+  bool any_failed = plan.failures();
   Endings endings;
   std::size_t handed = 0;
   const StopSignals signals;
-  const bool finished = batch::run(
-      inputs, request,
-      [&](const batch::PictureResult& r, std::size_t index) {
-        if (r.failed()) {
-          any_failed = true;
-          progress.clear();
-          report_failure(r.file, r.error);
-        }
-        endings.count(r);
-        sinks.add(r, first + index);
-        handed = index + 1;
-        progress.advance(first + index + 1, endings.brief());
-      },
-      [] { return stop_signal == 0; });
+  bool finished = true;
+  std::optional<Message> broken;  // why the run could not go on
+  try {
+    finished = batch::run(
+        todo, request,
+        [&](const batch::PictureResult& r, std::size_t k) {
+          if (r.failed()) {
+            any_failed = true;
+            progress.clear();
+            report_failure(r.file, r.error);
+          }
+          endings.count(r);
+          sinks.add(r, places[k]);
+          handed = k + 1;
+          progress.advance(places[k] + 1, endings.brief());
+        },
+        [] { return stop_signal == 0; });
+  } catch (const chromvale::Error& e) {
+    broken = e.message();
+  }
   progress.clear();
   for (const batch::SinkFailure& failure : sinks.finish()) {
     any_failed = true;
     report_failure(failure.file, failure.message);
   }
   endings.say();
-  if (!finished) {
-    std::string words = "chromvale-cli: stopped: " + std::to_string(first + handed) + " of " +
-                        std::to_string(first + inputs.size()) + " pictures measured";
+  const auto say_stopped = [&] {
+    std::string words = "chromvale-cli: stopped: " + std::to_string(kept + handed) + " of " +
+                        std::to_string(inputs.size()) + " pictures measured";
     if (!resumable.empty()) {
       words += "; the same command with --resume measures the rest into " + utf8(resumable);
     }
     std::fputs((words + "\n").c_str(), stderr);
+  };
+  if (broken) {
+    // No worker could be had (too many open files, no memory to fork): what was measured
+    // stands, and the rest is not.
+    std::fputs(("chromvale-cli: " + broken->japanese + " (" + broken->english + ")\n").c_str(),
+               stderr);
+    say_stopped();
+    return kExitFailed;
+  }
+  if (!finished) {
+    say_stopped();
     return 128 + stop_signal;
   }
   return any_failed ? kExitFailed : kExitOk;
@@ -218,17 +247,28 @@ int run_stats(const StatsArgs& args) {
         stderr);
     return kExitUsage;
   }
-  const std::vector<batch::Input> inputs = inputs_of(args);
-  const batch::RunStamp stamp{CHROMVALE_VERSION,
-                              batch::run_identity(measure, table_options(args, set))};
-  batch::ResumePoint from;
+  std::vector<batch::Input> inputs = inputs_of(args);
+  const batch::RunStamp stamp{CHROMVALE_VERSION, batch::run_identity(measure)};
+  batch::ResumePlan plan;
   // The file first: a file that cannot be written, or resumed, is bad usage, before any row
-  // is out and before FILE is touched.
+  // is out and before FILE is touched. A run holds it until it ends, so that another cannot
+  // write rows between its own.
+  std::optional<batch::OutLock> lock;
   std::unique_ptr<batch::Sink> file;
   if (!args.out.empty()) {
     try {
-      if (args.resume) from = batch::resume_point(args.out, table, stamp, inputs);
-      file = batch::file_sink(args.out, table, set, stamp, inputs, from);
+      lock.emplace(args.out);
+      if (batch::leave_out_own_files(args.out, inputs) > 0) {
+        std::fputs(("chromvale-cli: " + utf8(args.out) +
+                    " and the files beside it are this run's own, not pictures: left out\n")
+                       .c_str(),
+                   stderr);
+      }
+      std::vector<std::filesystem::path> read{args.regions.file, args.regions.mask};
+      for (const batch::Input& input : inputs) read.push_back(input.path);
+      batch::check_out_reads_none(args.out, read);
+      if (args.resume) plan = batch::resume_plan(args.out, table, stamp, inputs);
+      file = batch::file_sink(args.out, table, set, stamp, inputs, plan);
     } catch (const chromvale::Error& e) {
       report_failure(utf8(args.out), e.message());
       return kExitUsage;
@@ -241,9 +281,8 @@ int run_stats(const StatsArgs& args) {
                         : batch::csv_sink(stdout, table, "standard output"));
   }
   if (file) sinks.add(std::move(file));
-  const std::span<const batch::Input> rest = std::span(inputs).subspan(from.pictures);
-  return measure_into(rest, request_of(args, measure), sinks,
-                      table_file ? args.out : std::filesystem::path(), from.pictures);
+  return measure_into(inputs, request_of(args, measure), sinks,
+                      table_file ? args.out : std::filesystem::path(), plan);
 }
 
 int run_report(const ReportArgs& args) {

@@ -18,6 +18,7 @@
 #include "chromvale/batch/taken_names.h"
 #include "chromvale/batch/views_by_name.h"
 #include "chromvale/batch/worker.h"
+#include "chromvale/error.h"
 #include "commands.h"
 #include "series_commands.h"
 
@@ -25,18 +26,36 @@ namespace {
 
 using namespace chromvale::cli;
 
-// An option's check from a parser that throws std::invalid_argument on a bad value: the
-// parser's own message, or nothing for a good one.
+// An option's check from a parser that throws on a bad value (the library's Error, or a
+// check of this file's own): the parser's own words, or nothing for a good one. CLI11 puts
+// the option's name before them.
 template <class Parse>
 std::function<std::string(const std::string&)> refusal_of(Parse parse) {
   return [parse](const std::string& text) {
     try {
       parse(text);
       return std::string();
+    } catch (const chromvale::Error& e) {
+      return std::string(e.english());
     } catch (const std::invalid_argument& e) {
       return std::string(e.what());
     }
   };
+}
+
+// A count of at least one: a whole number, in words a person reads.
+void whole_at_least_one(const std::string& text) {
+  long long value = 0;
+  const char* const end = text.data() + text.size();
+  const auto [stop, error] = std::from_chars(text.data(), end, value);
+  if (error != std::errc() || stop != end || value < 1) {
+    throw std::invalid_argument("expected a whole number of at least 1, not '" + text + "'");
+  }
+}
+
+// A file's name, which may not be empty (an empty --out would mean standard output).
+void file_name(const std::string& text) {
+  if (text.empty()) throw std::invalid_argument("expected a file's name, not an empty text");
 }
 
 // A time limit: a positive, finite number of seconds.
@@ -140,7 +159,7 @@ void add_measure_options(CLI::App& cmd, StatsArgs& stats) {
           "PATTERN"));
   cmd.add_option("--max-pixels", stats.max_pixels,
                  "Refuse pictures of more pixels, before decoding any (default 2^32)")
-      ->check(CLI::PositiveNumber);
+      ->check(CLI::Validator(refusal_of(whole_at_least_one), ""));
   cmd.add_option("-j,--jobs", stats.jobs, "Pictures measured at once (default: one per core)")
       ->check(CLI::Range(1, 256));
   cmd.add_option("--picture-timeout", stats.picture_timeout,
@@ -157,8 +176,8 @@ void add_measure_options(CLI::App& cmd, StatsArgs& stats) {
             try {
               text = std::to_string(chromvale::batch::parse_memory_size(text));
               return std::string();
-            } catch (const std::invalid_argument& e) {
-              return std::string(e.what());
+            } catch (const chromvale::Error& e) {
+              return std::string(e.english());
             }
           },
           ""))
@@ -179,7 +198,8 @@ CLI::App* add_stats(CLI::App& app, StatsArgs& stats) {
                       ".json; or, with regions from a GeoJSON, GeoPackage or shapefile, also "
                       "write their features with the table's columns joined, as a .gpkg or "
                       ".geojson file")
-          ->type_name("FILE");
+          ->type_name("FILE")
+          ->check(CLI::Validator(refusal_of(file_name), ""));
   cmd->add_flag("--resume", stats.resume,
                 "Keep the rows --out FILE holds for whole pictures and measure the rest, as "
                 "the first run would have (same options; changed pictures again)")
@@ -197,7 +217,8 @@ CLI::App* add_report(CLI::App& app, ReportArgs& report) {
   cmd->add_option("-o,--out", report.folder,
                   "The folder to write index.html, stats.csv and the previews into (made "
                   "when missing)")
-      ->required();
+      ->required()
+      ->check(CLI::Validator(refusal_of(file_name), ""));
   cmd->add_option("--view", report.view,
                   "The view each picture's second preview shows (default all): " + view_list())
       ->check(CLI::IsMember(view_names()));
@@ -234,7 +255,7 @@ CLI::App* add_days(CLI::App& app, DaysArgs& args) {
       ->type_name("HH:MM:SS,HH:MM:SS");
   cmd->add_option("--min-images", args.min_images,
                   "Leave the cells of a period with fewer pictures empty (default 1)")
-      ->check(CLI::PositiveNumber);
+      ->check(CLI::Validator(refusal_of(whole_at_least_one), ""));
   return cmd;
 }
 
@@ -345,20 +366,30 @@ int main(int argc, char** argv) {
   // A batch's workers come from a copy of this process made now, while it has one thread
   // and has read nothing: cheaper than starting the program again for them.
   if (*stats_cmd || *report_cmd) chromvale::batch::fork_host_now(worker_command());
-  if (*stats_cmd) return run_stats(stats);
-  if (*report_cmd) {
-    report.summary = given_options(*report_cmd);
-    return run_report(report);
+  // Every command says what went wrong in its own words; whatever else escapes one is
+  // said here, never left to end the program with an abort.
+  try {
+    if (*stats_cmd) return run_stats(stats);
+    if (*report_cmd) {
+      report.summary = given_options(*report_cmd);
+      return run_report(report);
+    }
+    if (*render_cmd) return run_render(*view_by_name(render.view), render.in, render.out);
+    if (*readout_cmd) {
+      return run_readout(readout.in, readout.x, readout.y,
+                         readout.view.empty() ? std::nullopt : view_by_name(readout.view));
+    }
+    if (*card_cmd) return run_card(card);
+    if (*explain_cmd) return run_explain();
+    if (*days_cmd) return run_days(days);
+    if (const std::optional<int> status = run_series_commands(series)) return *status;
+    if (*overlay_cmd) return run_overlay(overlay);
+  } catch (const chromvale::Error& e) {
+    std::fprintf(stderr, "chromvale-cli: %s (%s)\n", e.what(), std::string(e.english()).c_str());
+    return kExitFailed;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "chromvale-cli: unexpected error: %s\n", e.what());
+    return kExitFailed;
   }
-  if (*render_cmd) return run_render(*view_by_name(render.view), render.in, render.out);
-  if (*readout_cmd) {
-    return run_readout(readout.in, readout.x, readout.y,
-                       readout.view.empty() ? std::nullopt : view_by_name(readout.view));
-  }
-  if (*card_cmd) return run_card(card);
-  if (*explain_cmd) return run_explain();
-  if (*days_cmd) return run_days(days);
-  if (const std::optional<int> status = run_series_commands(series)) return *status;
-  if (*overlay_cmd) return run_overlay(overlay);
   return kExitUsage;
 }

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "exif_time.h"
 
+#include <chrono>
+
 namespace chromvale::pictures::detail {
 namespace {
 
@@ -17,8 +19,9 @@ int number(std::string_view s) {
   return v;
 }
 
-// "YYYY:MM:DD HH:MM:SS" with each field in its range; some cameras write '-' for ':' in
-// the date, which is taken too.
+// "YYYY:MM:DD HH:MM:SS" of a real day and time (no 30 February, no second 60: a time that
+// never was is no time, as the times read from file names are none either); some cameras
+// write '-' for ':' in the date, which is taken too.
 bool well_formed_date(std::string_view s) {
   if (s.size() < 19) return false;
   const bool separators =
@@ -29,10 +32,12 @@ bool well_formed_date(std::string_view s) {
   for (const std::string_view part : parts) {
     if (!digits(part)) return false;
   }
-  const int month = number(parts[1]);
-  const int day = number(parts[2]);
-  return number(parts[0]) > 0 && month >= 1 && month <= 12 && day >= 1 && day <= 31 &&
-         number(parts[3]) <= 23 && number(parts[4]) <= 59 && number(parts[5]) <= 60;
+  const std::chrono::year_month_day date{
+      std::chrono::year{number(parts[0])},
+      std::chrono::month{static_cast<unsigned>(number(parts[1]))},
+      std::chrono::day{static_cast<unsigned>(number(parts[2]))}};
+  return number(parts[0]) > 0 && date.ok() && number(parts[3]) <= 23 && number(parts[4]) <= 59 &&
+         number(parts[5]) <= 59;
 }
 
 // "+HH:MM" or "-HH:MM".

@@ -143,11 +143,4 @@ OpenedPicture open_picture(const std::filesystem::path& path, FileWindow& file,
   return opened;
 }
 
-std::int64_t band_bytes(std::int64_t width, bool alpha) {
-  // The readers hand over bands of up to kBandRows rows, or narrow pictures' regions of
-  // about a quarter of a million pixels; both come to at most this.
-  constexpr std::int64_t kBandRows = 1024;
-  return std::max<std::int64_t>(width * kBandRows, std::int64_t{1} << 18) * (alpha ? 4 : 3);
-}
-
 }  // namespace chromvale::pictures::detail

@@ -29,10 +29,6 @@ struct OpenedPicture {
   bool gdal = false;
 };
 
-// The bands handed over for a picture of this width, with alpha or not: what a reader's
-// buffers hold of it at once.
-std::int64_t band_bytes(std::int64_t width, bool alpha);
-
 // Throws Error for a file that is no picture of a format read, that is cut, damaged or of
 // a layout not read, or past options.max_pixels. file must outlive the reader.
 OpenedPicture open_picture(const std::filesystem::path& path, FileWindow& file,

@@ -17,6 +17,7 @@
 #include "chromvale/pictures.h"
 #include "containers/file_window.h"
 #include "open_picture.h"
+#include "streamed_file.h"
 #include "texts.h"
 #include "vips_common.h"
 
@@ -27,11 +28,9 @@ namespace {
 constexpr std::size_t kKeepBytes = std::size_t{64} << 20;
 
 // BMP files, empty files (an empty picture, as the window reads them), special files and
-// files that cannot be opened go to bmp/: only a regular file is looked into, since
-// reading the first bytes of a pipe or a device would take them from the reader that
-// comes after, and bmp/ reads a stream as it comes and stops at the first bytes that are
-// not a bitmap (a device such as /dev/zero included). A file that cannot be read is worded
-// by bmp/ as it words it for a BMP.
+// files that cannot be opened go to bmp/: only a regular file is looked into (a pipe or a
+// device has been read into one already, streamed_file.h), and a file that cannot be read
+// is worded by bmp/ as it words it for a BMP.
 bool for_bmp(detail::FileWindow& file) {
   if (!file.regular() || file.size() == 0) return true;
   const std::uint8_t* magic = file.at(0, std::min<std::uint64_t>(file.size(), 2));
@@ -127,20 +126,23 @@ Info Reader::stream(const std::filesystem::path& path, const InfoHandler& on_inf
     ~Trim() { buffers.trim(); }
   } const trim{*buffers_};
   try {
-    detail::FileWindow file(path);
-    if (for_bmp(file)) return stream_bmp(path, on_info, on_band, options, buffers_->picture);
+    const detail::StreamedFile source(path);
+    detail::FileWindow file(source.path());
+    if (for_bmp(file)) {
+      return stream_bmp(source.path(), on_info, on_band, options, buffers_->picture);
+    }
     // A picture of 8-bit levels hands its samples over as planes over its rows, its alpha
     // among them, which its reader is then asked for.
     ReadOptions reading = options;
     reading.alpha = options.alpha || options.samples;
-    const detail::OpenedPicture opened = detail::open_picture(path, file, reading);
+    const detail::OpenedPicture opened = detail::open_picture(source.path(), file, reading);
     Info info = opened.reader->info();
     name_level_bands(info, options);
     if (!info.has_colour && !options.without_levels) {
       detail::fail(detail::MessageId::NoColour, {band_list(info)});
     }
     info.decode_bytes =
-        opened.decoder_bytes + detail::band_bytes(info.width, reading.alpha && info.has_alpha);
+        opened.decoder_bytes + band_bytes(info.width, reading.alpha && info.has_alpha);
     on_info(info);
     if (opened.gdal || !options.samples) {
       opened.reader->read(on_band, buffers_->band);
@@ -194,14 +196,15 @@ Info read(const std::filesystem::path& path, Image24& into, const ReadOptions& o
 Layout layout(const std::filesystem::path& path, const ReadOptions& options) {
   Layout out;
   try {
-    detail::FileWindow file(path);
+    const detail::StreamedFile source(path);
+    detail::FileWindow file(source.path());
     if (for_bmp(file)) {
       // bmp/ reads the header and the pixels in one go; the Info is all that is wanted.
       struct InfoRead {};
       Image24 unused;
       try {
         stream_bmp(
-            path,
+            source.path(),
             [&](const Info& info) {
               out.info = info;
               throw InfoRead{};
@@ -211,14 +214,15 @@ Layout layout(const std::filesystem::path& path, const ReadOptions& options) {
       }
       return out;
     }
-    const detail::OpenedPicture opened = detail::open_picture(path, file, options);
+    const detail::OpenedPicture opened = detail::open_picture(source.path(), file, options);
     out.info = opened.reader->info();
     name_level_bands(out.info, options);
     out.through_gdal = opened.gdal;
-    out.info.decode_bytes = opened.decoder_bytes +
-                            detail::band_bytes(out.info.width, options.alpha && out.info.has_alpha);
-    out.tile_width = opened.tile_width;
-    out.tile_height = opened.tile_height;
+    out.info.decode_bytes =
+        opened.decoder_bytes + band_bytes(out.info.width, options.alpha && out.info.has_alpha);
+    // A stream's windows cannot be read again later: it is read whole.
+    out.tile_width = source.copied() ? 0 : opened.tile_width;
+    out.tile_height = source.copied() ? 0 : opened.tile_height;
   } catch (const std::bad_alloc&) {
     detail::fail(detail::MessageId::OutOfMemory);
   }

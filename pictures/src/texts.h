@@ -31,6 +31,8 @@ enum class MessageId {
                    // {4} the bytes after its header
   BandNames,       // {0} bands other than alpha, {1} their names, {2} names given, {3} those
   NoColour,        // {0} the bands' names: nothing to show as 8-bit levels
+  StreamSilent,    // {0} the stream's name, {1} the seconds waited
+  StreamUnread,    // {0} the stream's name, {1} the system's reason (English only)
   // Writing.
   CannotSave,   // {0} the reason, in English
   LossyFormat,  // {0} the extension

@@ -93,11 +93,9 @@ Bands bands_of(VipsImage* image) {
 // libvips' sink hands its threads tiles of the shape the image asks for, and a strip-read
 // file asks for strips of 1 to 16 rows: for a narrow picture that is a handover between
 // threads every few pixels (a picture 1 pixel wide cost 27 times a square one of as many
-// pixels). A narrow picture is pulled on this thread instead, in regions of up to a
-// quarter of a million pixels; regions taller than kMostRows cost libvips more per row.
+// pixels). A narrow picture is pulled on this thread instead, in regions of up to
+// kBandPixels pixels; regions taller than kMostBandRows cost libvips more per row.
 constexpr int kNarrow = 1024;
-constexpr int kPullPixels = 1 << 18;
-constexpr int kMostRows = 1024;
 
 class VipsPicture final : public PictureReader {
  public:
@@ -203,7 +201,7 @@ class VipsPicture final : public PictureReader {
     VipsImage* const image = image_.get();
     const int width = vips_image_get_width(image);
     const int height = vips_image_get_height(image);
-    const int rows = std::clamp(kPullPixels / width, 16, kMostRows);
+    const int rows = std::clamp(kBandPixels / width, 16, kMostBandRows);
     const RegionRef owned(vips_region_new(image));
     VipsRegion* const region = owned.get();
     if (region == nullptr) fail_here();

@@ -68,13 +68,49 @@ std::string_view kind_name(ErrorKind kind) {
       return "crashed";
     case ErrorKind::Timeout:
       return "timeout";
+    case ErrorKind::Usage:
+      return "usage";
   }
   return "corrupt";
 }
 
-Error::Error(ErrorKind kind, const Message& message)
-    : std::runtime_error(message.japanese),
+std::string option_name(const Option& option, OptionStyle style) {
+  if (style == OptionStyle::Keyword) return option.name + (option.flag ? "=True" : "=");
+  std::string out = "--" + option.name;
+  for (char& c : out) {
+    if (c == '_') c = '-';
+  }
+  return out;
+}
+
+namespace {
+
+// The text with the option named where its mark is, or before it.
+std::string with_option(std::string text, const Option& option, OptionStyle style) {
+  if (!option.given()) return text;
+  const std::size_t at = text.find(kOptionMark);
+  if (at != std::string::npos)
+    return text.replace(at, kOptionMark.size(), option_name(option, style));
+  const std::string name = style == OptionStyle::Keyword ? option.name : option_name(option, style);
+  return name + ": " + text;
+}
+
+Message spelled(const Message& neutral, const Option& option, OptionStyle style) {
+  return {with_option(neutral.japanese, option, style),
+          with_option(neutral.english, option, style)};
+}
+
+}  // namespace
+
+Error::Error(ErrorKind kind, const Message& message, Option option)
+    : std::runtime_error(spelled(message, option, OptionStyle::CommandLine).japanese),
       kind_(kind),
-      english_(std::make_shared<const std::string>(message.english)) {}
+      held_(std::make_shared<const Held>(
+          Held{spelled(message, option, OptionStyle::CommandLine).english, message,
+               std::move(option)})) {}
+
+Message Error::message(OptionStyle style) const {
+  return spelled(held_->neutral, held_->option, style);
+}
 
 }  // namespace chromvale

@@ -11,8 +11,8 @@ _InputItem = Tuple[Path, str]
 _Columns = Tuple[List[str], List[str], List[str], List[List[Any]]]
 
 BAND_WIDTH: int
-DEFAULT_MAX_PIXELS: int
 WINDOW_COLUMNS: int
+DEFAULT_MAX_PIXELS: int
 
 def _hold_vector_target(name: str) -> str: ...
 def class_names() -> List[str]: ...

@@ -6,8 +6,9 @@ from __future__ import annotations
 from typing import Any, List, Optional, Sequence
 
 from . import _core
+from ._options import StatsOptions
 from ._regions import is_geodataframe, load_regions
-from ._stats import BandsLike, measure
+from ._stats import measure
 from ._table import frame as table_frame, roles
 
 
@@ -37,9 +38,7 @@ def join_table(frame: Any, table: Any, carried: Sequence[str]) -> Any:
 
 def region_stats(picture: Any, regions: Any, *, id_field: Optional[str] = None,
                  make_valid: bool = False, pixel_coordinates: bool = False,
-                 histogram: bool = False, skip_transparent: bool = False,
-                 max_pixels: Optional[int] = None, jobs: Optional[int] = None,
-                 bands: Optional[BandsLike] = None) -> Any:
+                 **options: Any) -> Any:
     """Measures the plots of a GeoDataFrame on a picture (a GeoTIFF, whose georeference
     places them, or any picture with ``pixel_coordinates=True``) and gives the
     GeoDataFrame back, in its own CRS and index, with the columns of ``chromvale.stats``
@@ -48,14 +47,13 @@ def region_stats(picture: Any, regions: Any, *, id_field: Optional[str] = None,
     pictures in their order. The options are those of ``load_regions`` and ``stats``
     (``bands`` names a many-band picture's bands, as ``stats(bands=)``).
     """
+    given = StatsOptions.of("region_stats", options)
     if not is_geodataframe(regions):
         raise TypeError("region_stats takes the regions as a geopandas.GeoDataFrame, not "
                         + type(regions).__name__)
     loaded = load_regions(regions, id_field=id_field, make_valid=make_valid,
                           pixel_coordinates=pixel_coordinates)
-    table = measure(picture, recursive=False, histogram=histogram,
-                    skip_transparent=skip_transparent, max_pixels=max_pixels, jobs=jobs,
-                    decode_threads=None, progress=False, regions=loaded, bands=bands)
+    table = measure(picture, given.replace(regions=loaded))
     # The carried fields are the frame's own columns; made_valid (role "repair") is joined.
     carried = [name for name, role in roles(table).items() if role == "field"]
     return join_table(regions, table_frame(table), carried)

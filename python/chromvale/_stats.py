@@ -2,15 +2,14 @@
 """The batch tool's stats table for files and folders, through the batch tool's runner."""
 from __future__ import annotations
 
-import decimal
 import os
-from typing import Any, Iterable, List, NamedTuple, Optional, Sequence, Union
+from typing import Any, Iterable, List, NamedTuple, Union
 
 from . import _core
-from ._checks import PathLike, limit, seconds, size
+from ._checks import PathLike
 from ._checks import paths as _as_paths
+from ._options import StatsOptions
 from ._progress import Progress
-from ._regions import RegionsLike, optional_regions
 from ._table import Columns, frame
 
 
@@ -48,30 +47,22 @@ def _inputs(items: Any, recursive: bool) -> List[Input]:
     return out
 
 
-CanopeoLike = Union[str, Sequence[Union[int, float, str]]]
-BandsLike = Union[str, Sequence[str]]
-
-
 def stats(paths: Union[PathLike, Input, Iterable[Union[PathLike, Input]]], *,
-          recursive: bool = False, histogram: bool = False, skip_transparent: bool = False,
-          max_pixels: Optional[int] = None, jobs: Optional[int] = None,
-          decode_threads: Optional[int] = None, progress: bool = False,
-          regions: Optional[RegionsLike] = None, picture_timeout: Optional[float] = None,
-          max_memory: Optional[Union[int, str]] = None, indices: bool = False,
-          canopeo: Optional[CanopeoLike] = None, taken_from_name: Optional[str] = None,
-          bands: Optional[BandsLike] = None):
+          recursive: bool = False, progress: bool = False, **options: Any):
     """The batch tool's stats table as a pandas ``DataFrame``, one row per picture.
 
     ``paths`` are files (measured whatever their name), folders (their pictures, and with
     ``recursive`` those of their subfolders) and ``Input`` items from ``inputs``. The
-    columns are exactly those of ``chromvale-cli stats`` (with ``histogram``, also
-    ``hue_0`` .. ``hue_359``); a picture that could not be read is a row with its numbers
-    empty and ``error`` saying why. ``skip_transparent`` leaves pixels whose alpha is 0
-    out of every count and out of ``pixels``, and adds the column ``transparent_count``.
-    ``max_pixels`` refuses larger pictures before any pixel is decoded (default 2^32).
-    ``jobs`` limits how many pictures are measured at once (default: one per core), and
-    ``decode_threads`` the threads each picture decodes on (default: the cores the jobs
-    leave); ``progress=True`` shows a progress bar on a terminal or in a notebook.
+    columns are exactly those of ``chromvale-cli stats``; a picture that could not be read
+    is a row with its numbers empty and ``error`` saying why. ``progress=True`` shows a
+    progress bar on a terminal or in a notebook. The options, by keyword:
+
+    ``histogram=True`` adds ``hue_0`` .. ``hue_359``. ``skip_transparent=True`` leaves
+    pixels whose alpha is 0 out of every count and out of ``pixels``, and adds the column
+    ``transparent_count``. ``max_pixels`` refuses larger pictures before any pixel is
+    decoded (default 2^32). ``jobs`` limits how many pictures are measured at once
+    (default: one per core), and ``decode_threads`` the threads each picture decodes on
+    (default: the cores the jobs leave).
 
     With ``regions`` (a regions file, its items, or ``chromvale.load_regions(...)``), one
     row per picture and region, as ``chromvale-cli stats --regions``: the columns
@@ -100,67 +91,18 @@ def stats(paths: Union[PathLike, Input, Iterable[Union[PathLike, Input]]], *,
     flight may need together, known from each header before any pixel is decoded: a picture
     that alone needs more is a row of kind "too_large".
     """
-    return frame(measure(paths, recursive=recursive, histogram=histogram,
-                         skip_transparent=skip_transparent, max_pixels=max_pixels, jobs=jobs,
-                         decode_threads=decode_threads, progress=progress, regions=regions,
-                         picture_timeout=picture_timeout, max_memory=max_memory,
-                         indices=indices, canopeo=canopeo, taken_from_name=taken_from_name,
-                         bands=bands))
+    return frame(measure(paths, StatsOptions.of("stats", options), recursive=recursive,
+                         progress=progress))
 
 
-def _decimal_text(value: Union[int, float, str]) -> str:
-    """A number as the decimal text it prints as: 0.95 as '0.95', 1e-05 as '0.00001'."""
-    if isinstance(value, str):
-        return value.strip()
-    if isinstance(value, bool) or not isinstance(value, (int, float)):
-        raise TypeError(f"canopeo takes numbers, not {value!r}")
-    return format(decimal.Decimal(repr(value)), "f")
-
-
-def bands_text(bands: Optional[BandsLike]) -> str:
-    """Band names as the CLI's --bands reads them, "B,G,R,N,RE", or ""."""
-    if bands is None:
-        return ""
-    if isinstance(bands, str):
-        return bands
-    names = [str(b) for b in bands]
-    if any("," in n for n in names):
-        raise ValueError("bands: a band name cannot hold a comma")
-    return ",".join(names)
-
-
-def canopeo_text(canopeo: Optional[CanopeoLike], indices: bool) -> str:
-    """Canopeo's parameters as the CLI's option reads them, "P1,P2,P3", or ""."""
-    if canopeo is None:
-        return ""
-    if not indices:
-        raise ValueError("canopeo sets a rule of the field's measures: give indices=True too")
-    if isinstance(canopeo, str):
-        return canopeo
-    return ",".join(_decimal_text(v) for v in canopeo)
-
-
-def measure(paths: Any, *, recursive: bool, histogram: bool, skip_transparent: bool,
-            max_pixels: Optional[int], jobs: Optional[int], decode_threads: Optional[int],
-            progress: bool, regions: Optional[RegionsLike], picture_timeout: Optional[float] = None,
-            max_memory: Optional[Union[int, str]] = None, indices: bool = False,
-            canopeo: Optional[CanopeoLike] = None,
-            taken_from_name: Optional[str] = None,
-            bands: Optional[BandsLike] = None) -> Columns:
+def measure(paths: Any, options: StatsOptions, *, recursive: bool = False,
+            progress: bool = False) -> Columns:
     """The table of ``stats`` as the compiled module gives it, with the columns' roles."""
-    timeout = seconds(picture_timeout, "picture_timeout")
-    memory = size(max_memory, "max_memory")
-    rule = canopeo_text(canopeo, bool(indices))
-    pattern = "" if taken_from_name is None else str(taken_from_name)
-    loaded = optional_regions(regions)
+    core = options.for_core()
     items = _inputs(paths, recursive)
-    pixels = limit(max_pixels, "max_pixels") or _core.DEFAULT_MAX_PIXELS
     bar = Progress(len(items)) if progress else None
     try:
-        return _core.measure_inputs(
-            [(i.path, i.error) for i in items], bool(histogram), bool(skip_transparent), pixels,
-            limit(jobs, "jobs"), limit(decode_threads, "decode_threads"), bar, loaded,
-            timeout, memory, bool(indices), rule, pattern, bands_text(bands))
+        return _core.measure_inputs([(i.path, i.error) for i in items], progress=bar, **core)
     finally:
         if bar is not None:
             bar.close()

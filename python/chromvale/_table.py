@@ -30,9 +30,10 @@ def roles(table: Columns) -> Dict[str, str]:
 
 
 def frame(table: Columns):
-    """The data frame of the stats table: whole numbers as pandas' nullable Int64 (empty
-    for a failed picture), shares and the field's measures as floats, texts as str (""
-    where the CSV is empty).
+    """The data frame of the stats table: whole numbers as pandas' nullable Int64, shares
+    and the field's measures as floats, texts as str; where the CSV's cell is empty (a
+    failed picture's numbers, no error, no time taken) pandas' missing value, as
+    ``pandas.read_csv`` of the batch tool's table gives it.
 
     Built column by column in its final types: a frame of objects converted afterwards
     costs several milliseconds, which a Dask task of a few pictures would feel."""
@@ -48,5 +49,5 @@ def frame(table: Columns):
         elif dtype == "float64":
             data[name] = np.array([np.nan if v is None else v for v in column], dtype="float64")
         else:
-            data[name] = np.array(["" if v is None else v for v in column], dtype=object)
+            data[name] = np.array([np.nan if v is None else v for v in column], dtype=object)
     return pd.DataFrame(data, columns=list(names), index=pd.RangeIndex(rows))

@@ -22,7 +22,8 @@ import numpy as np
 import pandas as pd
 
 import chromvale
-from chromvale import _core, _stats
+from chromvale import _core
+from chromvale._options import StatsOptions, canopeo_text
 from chromvale._regions import Recipe, load_recipe_cached, regions_recipe
 from chromvale._table import frame
 
@@ -46,29 +47,23 @@ def _worker_memory() -> Optional[int]:
 def _partition(items: List[chromvale.Input], start: int, options: Dict[str, Any]) -> pd.DataFrame:
     if options.get("max_memory") is None:
         options = dict(options, max_memory=_worker_memory())
-    table = chromvale.stats(items, decode_threads=1, **options)
+    table = chromvale.stats(items, **dict(options, decode_threads=1))
     table.index = pd.RangeIndex(start, start + len(table))
     return table
 
 
 def stats(paths: Union[chromvale.PathLike, Iterable[chromvale.PathLike]], *,
-          partition_size: int = 16, recursive: bool = False, histogram: bool = False,
-          skip_transparent: bool = False, max_pixels: Optional[int] = None,
-          jobs: Optional[int] = 1, regions: Any = None, picture_timeout: Optional[float] = None,
-          max_memory: Optional[Union[int, str]] = None, indices: bool = False,
-          canopeo: Any = None, taken_from_name: Optional[str] = None,
-          bands: Any = None) -> dd.DataFrame:
+          partition_size: int = 16, recursive: bool = False, jobs: Optional[int] = 1,
+          **options: Any) -> dd.DataFrame:
     """The table of ``chromvale.stats`` as a ``dask.dataframe.DataFrame`` of
     ``partition_size`` pictures a partition, in the order ``chromvale.stats`` gives.
 
     Call ``.compute()`` (on a ``distributed.Client`` to use its workers) for the pandas
     frame. Each task measures its pictures on ``jobs`` threads (default 1, as Dask already
-    runs one task per worker thread; ``None``: one per core). ``picture_timeout`` and
-    ``max_memory`` are those of ``chromvale.stats``; on a Dask worker with a memory limit,
-    ``max_memory`` defaults to that limit.
+    runs one task per worker thread; ``None``: one per core), each picture decoding on one
+    thread. The other options are those of ``chromvale.stats``; on a Dask worker with a
+    memory limit, ``max_memory`` defaults to that limit.
 
-    ``indices``, ``canopeo``, ``taken_from_name`` and ``bands`` are those of
-    ``chromvale.stats``.
     ``regions`` (a regions file or the list of its items, as ``chromvale.stats`` takes
     them) gives one row per picture and region. The regions are checked here, and each
     task loads them again where it runs, so a regions file and the masks it names must be
@@ -77,22 +72,19 @@ def stats(paths: Union[chromvale.PathLike, Iterable[chromvale.PathLike]], *,
     """
     if isinstance(partition_size, bool) or not isinstance(partition_size, int) or partition_size < 1:
         raise ValueError(f"partition_size must be a whole number of at least 1, not {partition_size!r}")
-    if isinstance(regions, chromvale.Regions):
+    given = StatsOptions.of("chromvale.dask.stats", dict(options, jobs=jobs))
+    if isinstance(given.regions, chromvale.Regions):
         raise TypeError("chromvale.dask.stats takes regions as a file or a list of items, "
                         "which each worker loads; not a chromvale.Regions object")
-    if isinstance(regions, os.PathLike) or isinstance(regions, str):
-        regions = os.path.abspath(os.fspath(regions))
+    if isinstance(given.regions, (str, os.PathLike)):
+        given = given.replace(regions=os.path.abspath(os.fspath(given.regions)))
     items = chromvale.inputs(paths, recursive=recursive)
-    options: Dict[str, Any] = dict(histogram=histogram, skip_transparent=skip_transparent,
-                                   max_pixels=max_pixels, jobs=jobs, regions=regions,
-                                   picture_timeout=picture_timeout, max_memory=max_memory,
-                                   indices=indices, canopeo=canopeo,
-                                   taken_from_name=taken_from_name, bands=bands)
+    passed = given.given()
     # The empty table, with the columns and types every partition has; it checks the
     # options here too, before any task runs.
-    meta = chromvale.stats([], **options)
+    meta = chromvale.stats([], **passed)
     starts = range(0, len(items), partition_size)
-    parts = [dask.delayed(_partition, pure=False)(items[s:s + partition_size], s, options)
+    parts = [dask.delayed(_partition, pure=False)(items[s:s + partition_size], s, passed)
              for s in starts]
     if not parts:
         return cast(dd.DataFrame, dd.from_pandas(meta, npartitions=1))
@@ -218,7 +210,7 @@ def region_stats(path: chromvale.PathLike, regions: Any, *, window: int = _DEFAU
     name = os.fspath(path)
     meta = chromvale.stats([], regions=load_recipe_cached(recipe), indices=indices,
                            canopeo=canopeo)
-    rule = _stats.canopeo_text(canopeo, bool(indices)) if indices else None
+    rule = canopeo_text(canopeo, bool(indices)) if indices else None
     try:
         layout = _core.picture_layout(name)
     except chromvale.PictureError:

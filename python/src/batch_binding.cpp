@@ -157,13 +157,13 @@ void add_index_options(batch::MeasureOptions& options, bool indices, const std::
       options.indices =
           canopeo.empty() ? views::CanopeoParameters{} : batch::parse_canopeo(canopeo);
     }
-  } catch (const std::invalid_argument& e) {
-    throw py::value_error("canopeo: " + std::string(e.what()));
+  } catch (const Error& e) {
+    throw py::value_error("canopeo: " + std::string(e.english()));
   }
   try {
     if (!taken_from_name.empty()) options.taken_from_name.emplace(taken_from_name);
-  } catch (const std::invalid_argument& e) {
-    throw py::value_error("taken_from_name: " + std::string(e.what()));
+  } catch (const Error& e) {
+    throw py::value_error("taken_from_name: " + std::string(e.english()));
   }
 }
 

@@ -85,23 +85,28 @@ std::string hold_vector_target(std::string name) {
   throw py::value_error("no vector target " + name + " on this CPU and build; there are " + known);
 }
 
-// A reader's failure raised as chromvale.PictureError, with its kind and both texts.
-// A regions file that cannot be loaded raised as chromvale.RegionsError, the same way.
+// A reader's failure raised as chromvale.PictureError, with its kind and both texts; a
+// regions file that cannot be loaded raised as chromvale.RegionsError, the same way; an
+// option or a table that cannot be used (kind Usage) as ValueError. Every text names its
+// option as the keyword it is here (id_field, not --id-field).
 void translate_picture_errors(std::exception_ptr thrown) {
+  const auto raise = [](const char* name, const Error& e) {
+    const Message words = e.message(OptionStyle::Keyword);
+    const py::object type = py::module_::import("chromvale").attr(name);
+    const py::object error = type(words.english, py::arg("kind") = std::string(e.kind_name()),
+                                  py::arg("japanese") = words.japanese);
+    PyErr_SetObject(type.ptr(), error.ptr());
+  };
   try {
     if (thrown) std::rethrow_exception(thrown);
   } catch (const regions::Error& e) {
-    const py::object type = py::module_::import("chromvale").attr("RegionsError");
-    const py::object error =
-        type(std::string(e.english()), py::arg("kind") = std::string(e.kind_name()),
-             py::arg("japanese") = std::string(e.what()));
-    PyErr_SetObject(type.ptr(), error.ptr());
+    raise("RegionsError", e);
   } catch (const Error& e) {
-    const py::object type = py::module_::import("chromvale").attr("PictureError");
-    const py::object error =
-        type(std::string(e.english()), py::arg("kind") = std::string(e.kind_name()),
-             py::arg("japanese") = std::string(e.what()));
-    PyErr_SetObject(type.ptr(), error.ptr());
+    if (e.kind() == ErrorKind::Usage) {
+      PyErr_SetString(PyExc_ValueError, e.message(OptionStyle::Keyword).english.c_str());
+      return;
+    }
+    raise("PictureError", e);
   }
 }
 

@@ -2,8 +2,8 @@
 // The frame's columns arrive as lists of Python values (str or None for texts, float,
 // NaN or None for the measures); each float is a table cell of six decimals, so its
 // millionths are exactly round(value * 10^6), the integers the CLI reads from the text.
-// The library's messages name options as the CLI spells them; here they take the
-// keyword's name.
+// The library's errors name their options as no face spells them; here they take the
+// keywords' names.
 #include "days_binding.h"
 
 #include <pybind11/stl.h>
@@ -12,40 +12,17 @@
 #include <map>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "batch_binding.h"
 #include "chromvale/batch/days.h"
+#include "chromvale/error.h"
 
 namespace py = pybind11;
 
 namespace chromvale::python {
 namespace {
-
-// The library's message with options as keyword arguments: "--utc-offset: ..." as
-// "utc_offset: ...", "give --utc-offset" as "give utc_offset=".
-std::string keyword_message(std::string message) {
-  const std::pair<const char*, const char*> spellings[] = {
-      {"stats --indices", "stats(..., indices=True)"},
-      {"--taken-from-name", "taken_from_name="},
-      {"give --utc-offset", "give utc_offset="},
-      {"--utc-offset:", "utc_offset:"},
-      {"--site:", "site:"},
-      {"--window:", "window:"},
-      {"--min-solar-elevation:", "min_solar_elevation:"},
-      {"--brightness:", "brightness:"},
-      {"--time-window:", "time_window:"},
-      {"--min-images:", "min_images:"}};
-  for (const auto& [cli, python] : spellings) {
-    for (std::size_t at = message.find(cli); at != std::string::npos;
-         at = message.find(cli, at + 1)) {
-      message.replace(at, std::string_view(cli).size(), python);
-    }
-  }
-  return message;
-}
 
 std::string text_of(const py::handle& v) {
   if (v.is_none() || !py::isinstance<py::str>(v)) return {};
@@ -118,8 +95,8 @@ py::tuple days(const std::map<std::string, py::list>& columns, std::size_t rows,
     const batch::DayPictures pictures = pictures_of(columns, rows);
     const py::gil_scoped_release release;
     table = batch::days(pictures, options);
-  } catch (const batch::DaysError& e) {
-    throw py::value_error(keyword_message(e.what()));
+  } catch (const Error& e) {
+    throw py::value_error(e.message(OptionStyle::Keyword).english);
   }
   py::list names;
   py::list kinds;

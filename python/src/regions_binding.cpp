@@ -218,36 +218,6 @@ SharedRegions place_regions(const SharedRegions& set, const std::filesystem::pat
 constexpr std::size_t kClassSlots = std::tuple_size_v<views::ClassCounts>;
 constexpr std::size_t kWindowColumns = kClassSlots + 2;
 
-// A tally of the field's measures as one row of whole numbers, to be added up over the
-// windows: the levels, excess green, its sums by channel sum, the products, the canopy and
-// the pixels, in that order.
-constexpr std::size_t kIndexColumns = views::IndexTally::kBins + 3 + 2;
-
-void put_totals(const views::IndexTotals& t, std::int64_t* row) {
-  for (const auto& levels : t.levels) row = std::copy(levels.begin(), levels.end(), row);
-  row = std::copy(t.excess_green.begin(), t.excess_green.end(), row);
-  row = std::copy(t.excess_by_sum.begin(), t.excess_by_sum.end(), row);
-  for (const std::uint64_t p : t.products) *row++ = static_cast<std::int64_t>(p);
-  row[0] = t.canopeo;
-  row[1] = t.pixels;
-}
-
-views::IndexTotals totals_of(const std::int64_t* row) {
-  views::IndexTotals t;
-  for (auto& levels : t.levels) {
-    std::copy(row, row + levels.size(), levels.begin());
-    row += levels.size();
-  }
-  std::copy(row, row + t.excess_green.size(), t.excess_green.begin());
-  row += t.excess_green.size();
-  std::copy(row, row + t.excess_by_sum.size(), t.excess_by_sum.begin());
-  row += t.excess_by_sum.size();
-  for (std::uint64_t& p : t.products) p = static_cast<std::uint64_t>(*row++);
-  t.canopeo = row[0];
-  t.pixels = row[1];
-  return t;
-}
-
 // With indices, count_window gives (counts, regions, totals): the regions with pixels in
 // the window and their tallies' rows, so that a window over a few plots of thousands
 // carries only theirs.
@@ -260,8 +230,8 @@ py::object count_window(const std::filesystem::path& path, const SharedRegions& 
   views::CanopeoParameters parameters;
   try {
     if (!canopeo.empty()) parameters = batch::parse_canopeo(canopeo);
-  } catch (const std::invalid_argument& e) {
-    throw py::value_error("canopeo: " + std::string(e.what()));
+  } catch (const Error& e) {
+    throw py::value_error("canopeo: " + std::string(e.english()));
   }
   {
     const py::gil_scoped_release release;
@@ -270,8 +240,8 @@ py::object count_window(const std::filesystem::path& path, const SharedRegions& 
         indices ? std::optional<views::CanopeoParameters>(parameters) : std::nullopt);
     for (std::size_t k = 0; k < counts.touched.size(); ++k) {
       touched.push_back(static_cast<std::int64_t>(counts.touched[k]));
-      rows.resize(rows.size() + kIndexColumns);
-      put_totals(views::totals(counts.index[k]), rows.data() + rows.size() - kIndexColumns);
+      const std::vector<std::int64_t> row = batch::index_row(counts.index[k]);
+      rows.insert(rows.end(), row.begin(), row.end());
     }
     tallies = std::move(counts.tallies);
   }
@@ -290,7 +260,7 @@ py::object count_window(const std::filesystem::path& path, const SharedRegions& 
   py::array_t<std::int64_t> ids(static_cast<py::ssize_t>(touched.size()));
   std::copy(touched.begin(), touched.end(), ids.mutable_data());
   py::array_t<std::int64_t> totals(
-      {static_cast<py::ssize_t>(touched.size()), static_cast<py::ssize_t>(kIndexColumns)});
+      {static_cast<py::ssize_t>(touched.size()), static_cast<py::ssize_t>(batch::index_cells())});
   std::copy(rows.begin(), rows.end(), totals.mutable_data());
   return py::make_tuple(out, ids, totals);
 }
@@ -320,7 +290,7 @@ py::tuple region_table(const std::string& file, const py::dict& layout, const Sh
     // A window could not be read: every region's row carries why.
     result.error = {japanese, english};
     result.error_kind = ErrorKind::Corrupt;
-    for (int k = 0; k <= static_cast<int>(ErrorKind::Timeout); ++k) {
+    for (int k = 0; k <= static_cast<int>(ErrorKind::Usage); ++k) {
       if (kind_name(static_cast<ErrorKind>(k)) == error_kind) {
         result.error_kind = static_cast<ErrorKind>(k);
       }
@@ -343,8 +313,8 @@ py::tuple region_table(const std::string& file, const py::dict& layout, const Sh
   const auto [ids, totals] =
       indices.cast<std::pair<py::array_t<std::int64_t, py::array::c_style>,
                              py::array_t<std::int64_t, py::array::c_style>>>();
-  if (totals.ndim() != 2 || totals.shape(0) != ids.size() ||
-      totals.shape(1) != static_cast<py::ssize_t>(kIndexColumns)) {
+  const auto row_cells = static_cast<py::ssize_t>(batch::index_cells());
+  if (totals.ndim() != 2 || totals.shape(0) != ids.size() || totals.shape(1) != row_cells) {
     throw py::value_error("indices must hold one row of window tallies for each region given");
   }
   for (py::ssize_t k = 0; k < ids.size(); ++k) {
@@ -352,8 +322,8 @@ py::tuple region_table(const std::string& file, const py::dict& layout, const Sh
     if (i < 0 || static_cast<std::size_t>(i) >= set->size()) {
       throw py::value_error("indices name a region the set does not have");
     }
-    result.regions[static_cast<std::size_t>(i)].indices =
-        views::index_values(views::tally_of(totals_of(totals.data(k, 0))));
+    result.regions[static_cast<std::size_t>(i)].indices = views::index_values(
+        batch::index_tally_of({totals.data(k, 0), static_cast<std::size_t>(row_cells)}));
   }
   return result_columns(result, *set, false, true);
 }

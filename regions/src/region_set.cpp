@@ -111,8 +111,8 @@ RegionSet crop_region(double x0, double y0, double x1, double y1) {
 
 RegionSet picture_grid(int cols, int rows) {
   if (cols < 1 || rows < 1 || cols > kMaxTilesAlong || rows > kMaxTilesAlong) {
-    detail::fail(MessageId::TileCount, std::to_string(cols), std::to_string(rows),
-                 std::to_string(kMaxTilesAlong));
+    detail::fail_about(Option{"grid"}, MessageId::TileCount, std::to_string(cols),
+                       std::to_string(rows), std::to_string(kMaxTilesAlong));
   }
   detail::SetBuilder builder(std::size_t(cols) * std::size_t(rows));
   for (int row = 0; row < rows; ++row) {

@@ -27,6 +27,7 @@ namespace chromvale::regions {
 namespace {
 
 using detail::fail;
+using detail::fail_about;
 using detail::Fields;
 using detail::Json;
 using detail::MessageId;
@@ -383,7 +384,8 @@ RegionSet read_regions(const std::filesystem::path& path, const RasterReader& re
   if (is_geojson(root)) return geodata_file(path, options);
   // --pixel-coordinates says nothing new of a file whose coordinates are pixels already.
   if (!options.id_field.empty() || options.make_valid) {
-    fail(MessageId::OptionsForGeodata, utf8(path));
+    fail_about(options.id_field.empty() ? Option{"make_valid", true} : Option{"id_field"},
+               MessageId::OptionsForGeodata, utf8(path));
   }
   return regions_of(root, path.parent_path(), read_raster);
 }

@@ -118,5 +118,10 @@ template <class... Args>
 [[noreturn]] void fail_as(ErrorKind kind, MessageId id, const Args&... args) {
   throw Error(kind, compose(id, args...));
 }
+// The same for a message about an option, which each face names as it spells it.
+template <class... Args>
+[[noreturn]] void fail_about(const Option& option, MessageId id, const Args&... args) {
+  throw Error(kind_of(id), compose(id, args...), option);
+}
 
 }  // namespace chromvale::regions::detail

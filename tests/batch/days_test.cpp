@@ -5,6 +5,7 @@
 // The summaries' numbers are held to a reference of the rules by the Python tests.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -14,7 +15,7 @@ namespace {
 
 using chromvale::batch::DayPicture;
 using chromvale::batch::DayPictures;
-using chromvale::batch::DaysError;
+
 using chromvale::batch::DaysOptions;
 using chromvale::batch::DaysTable;
 
@@ -100,9 +101,19 @@ TEST(Days, TablesReadBackFromCsvAndJsonLines) {
   EXPECT_EQ(from_json.rows[0].gcc, 460'000);
   EXPECT_FALSE(from_json.rows[0].rcc.has_value());
   EXPECT_TRUE(from_json.rows[1].failed);
+  // A spreadsheet's "CSV UTF-8" starts with a byte-order mark, which is no part of the
+  // first column's name; JSON lines may have one too.
+  for (const std::string& text : {csv, json}) {
+    const DayPictures marked = chromvale::batch::read_stats_table("\xEF\xBB\xBF" + text);
+    ASSERT_EQ(marked.rows.size(), 2U);
+    EXPECT_EQ(marked.rows[0].file, text == csv ? "a, \"b\"\n.jpg" : "a.jpg");
+    EXPECT_EQ(marked.rows[0].r_mean, 80'500'000);
+  }
   const std::vector<std::pair<std::string, std::string>> bad = {
       {"file,taken\nx.jpg,2024-06-01T12:00:00\n", "no r_mean column"},
       {"file,r_mean,g_mean,b_mean,gcc,rcc\n", "no taken column"},
+      {"name,r_mean,g_mean,b_mean,gcc,rcc,taken\n", "no file column"},
+      {"{\"name\":\"x\",\"taken\":\"2024-06-01T12:00:00\"}\n", "row 1: no file"},
       {"file,r_mean,g_mean,b_mean,gcc,rcc,taken\nx,1,2,3,abc,5,2024-06-01T12:00:00\n",
        "row 1: gcc 'abc'"},
       {"{\"file\":\"x\",\"taken\":\"2024-06-01T12:00:00\"}\n", "row 1: no indices"},
@@ -111,7 +122,7 @@ TEST(Days, TablesReadBackFromCsvAndJsonLines) {
     try {
       (void)chromvale::batch::read_stats_table(text);
       ADD_FAILURE() << text;
-    } catch (const DaysError& e) {
+    } catch (const chromvale::Error& e) {
       EXPECT_NE(std::string(e.what()).find(why), std::string::npos) << e.what();
     }
   }
@@ -133,8 +144,15 @@ TEST(Days, OptionsAndTimesOutOfRangeNameTheOptionOrTheRow) {
     try {
       (void)chromvale::batch::days(one, o);
       ADD_FAILURE() << why;
-    } catch (const DaysError& e) {
+    } catch (const chromvale::Error& e) {
+      // Each face names the option as it spells it: --min-images, min_images.
+      EXPECT_EQ(e.kind(), chromvale::ErrorKind::Usage);
       EXPECT_EQ(std::string(e.what()).rfind(why, 0), 0U) << e.what();
+      std::string keyword = why.substr(2);
+      std::replace(keyword.begin(), keyword.end(), '-', '_');
+      const std::string python = e.message(chromvale::OptionStyle::Keyword).english;
+      EXPECT_EQ(python.rfind(keyword + ": ", 0), 0U) << python;
+      EXPECT_EQ(python.find("--"), std::string::npos) << python;
     }
   }
   for (const char* taken :
@@ -144,7 +162,7 @@ TEST(Days, OptionsAndTimesOutOfRangeNameTheOptionOrTheRow) {
     try {
       (void)chromvale::batch::days(bad, {});
       ADD_FAILURE() << taken;
-    } catch (const DaysError& e) {
+    } catch (const chromvale::Error& e) {
       EXPECT_EQ(std::string(e.what()).rfind("row 7", 0), 0U) << e.what();
     }
   }
@@ -152,8 +170,11 @@ TEST(Days, OptionsAndTimesOutOfRangeNameTheOptionOrTheRow) {
   try {
     (void)chromvale::batch::days(one, {.site = chromvale::batch::Site{42.5, -72.2}});
     ADD_FAILURE();
-  } catch (const DaysError& e) {
-    EXPECT_NE(std::string(e.what()).find("--utc-offset"), std::string::npos) << e.what();
+  } catch (const chromvale::Error& e) {
+    EXPECT_NE(std::string(e.what()).find("give --utc-offset"), std::string::npos) << e.what();
+    const std::string python = e.message(chromvale::OptionStyle::Keyword).english;
+    EXPECT_NE(python.find("give utc_offset="), std::string::npos) << python;
+    EXPECT_EQ(python.find("--"), std::string::npos) << python;
   }
 }
 

@@ -1,21 +1,17 @@
 // SPDX-License-Identifier: MIT
 // The options of the field's measures as typed: times read from file names by a pattern
 // (found anywhere, only as real dates, bad patterns refused by what is wrong), and
-// Canopeo's parameters as the exact fractions of their decimal texts; and the measures'
-// options, values and tallies read back whole from the sequence of values they are
-// written as for another process.
+// Canopeo's parameters as the exact fractions of their decimal texts.
 #include <gtest/gtest.h>
 
-#include <deque>
 #include <optional>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "chromvale/batch/index_options.h"
-#include "chromvale/batch/index_wire.h"
 #include "chromvale/batch/taken_names.h"
+#include "chromvale/error.h"
 
 namespace {
 
@@ -57,7 +53,7 @@ TEST(TakenFromName, BadPatternsSayWhatIsWrong) {
     try {
       (void)TakenPattern(pattern);
       ADD_FAILURE() << pattern << " was taken";
-    } catch (const std::invalid_argument& e) {
+    } catch (const chromvale::Error& e) {
       EXPECT_NE(std::string(e.what()).find(why), std::string::npos) << pattern << ": " << e.what();
     }
   }
@@ -77,67 +73,8 @@ TEST(CanopeoParameters, DecimalTextsAreExactFractions) {
   EXPECT_EQ(p.blue_green, (Fraction{9, 10}));
   EXPECT_EQ(p.excess_green, (Fraction{-3, 1}));
   for (const char* bad : {"0.95,0.95", "0.95,0.95,20,1", "a,0.95,20", "-0.1,0.95,20", ""}) {
-    EXPECT_THROW((void)chromvale::batch::parse_canopeo(bad), std::invalid_argument) << bad;
+    EXPECT_THROW((void)chromvale::batch::parse_canopeo(bad), chromvale::Error) << bad;
   }
-}
-
-// A wire of texts, one value each, read back by the type asked for.
-struct TextWire {
-  std::deque<std::string> values;
-  template <class T>
-  void put(const T& v) {
-    std::ostringstream text;
-    text << v;
-    values.push_back(text.str());
-  }
-  void put(const std::string& v) { values.push_back(v); }
-  template <class T>
-  void get(T& v) {
-    std::istringstream(values.front()) >> v;
-    values.pop_front();
-  }
-  void get(std::string& v) {
-    v = values.front();
-    values.pop_front();
-  }
-};
-
-TEST(IndexWire, OptionsValuesAndTalliesTravelWhole) {
-  chromvale::batch::MeasureOptions sent;
-  sent.indices = chromvale::views::CanopeoParameters{{105, 100}, {9, 10}, {-3, 1}};
-  sent.taken_from_name.emplace("%Y_%m_%d_%H%M%S");
-  TextWire wire;
-  chromvale::batch::put_index_options(wire, sent);
-  chromvale::batch::MeasureOptions got;
-  chromvale::batch::get_index_options(wire, got);
-  EXPECT_EQ(got.indices, sent.indices);
-  ASSERT_TRUE(got.taken_from_name.has_value());
-  EXPECT_EQ(got.taken_from_name->taken("a_2024_06_30_120138.jpg"), "2024-06-30T12:01:38");
-  chromvale::batch::put_index_options(wire, chromvale::batch::MeasureOptions{});
-  chromvale::batch::get_index_options(wire, got);
-  EXPECT_FALSE(got.indices.has_value());
-  EXPECT_FALSE(got.taken_from_name.has_value());
-  EXPECT_TRUE(wire.values.empty());
-
-  // Values with empty correlations (blue, the first byte, is one level throughout), and
-  // no values at all.
-  chromvale::views::IndexTally tally;
-  const std::uint8_t pixels[] = {10, 20, 30, 10, 120, 30, 10, 90, 200, 10, 0, 0};
-  chromvale::views::add_indices(pixels, 4, chromvale::views::CanopeoRule{}, tally);
-  const std::optional<chromvale::views::IndexValues> values = chromvale::views::index_values(tally);
-  ASSERT_TRUE(values.has_value());
-  EXPECT_FALSE(values->correlations[1].has_value());
-  EXPECT_TRUE(values->correlations[0].has_value());
-  for (const auto& v : {values, std::optional<chromvale::views::IndexValues>{}}) {
-    chromvale::batch::put_index_values(wire, v);
-    std::optional<chromvale::views::IndexValues> back;
-    chromvale::batch::get_index_values(wire, back);
-    EXPECT_EQ(back, v);
-  }
-  chromvale::batch::put_index_tally(wire, tally);
-  const chromvale::views::IndexTally back = chromvale::batch::get_index_tally(wire);
-  EXPECT_EQ(chromvale::views::index_values(back), values);
-  EXPECT_TRUE(wire.values.empty());
 }
 
 }  // namespace

@@ -11,9 +11,12 @@
 #include <thread>
 #include <vector>
 
+#include "chromvale/batch/measure.h"
 #include "chromvale/batch/run.h"
+#include "chromvale/batch/worker.h"
 #include "chromvale/bmp.h"
 #include "chromvale/message.h"
+#include "chromvale/pictures.h"
 #include "temp_folder.h"
 
 namespace {
@@ -22,6 +25,16 @@ using chromvale::batch::CoreSplit;
 using chromvale::batch::Input;
 using chromvale::batch::PictureResult;
 using chromvale::batch::Request;
+
+// A request of this many jobs, whose workers are this test program started again with the
+// worker switch. Set field by field: a designated initializer of the whole request sets
+// GCC 12 guessing that its optional parts may be read unset.
+Request with_workers(int jobs) {
+  Request request;
+  request.jobs = jobs;
+  request.worker = {"/proc/self/exe", std::string(chromvale::batch::kWorkerSwitch)};
+  return request;
+}
 
 // Pictures of different sizes, so that workers finish out of order, with a broken file,
 // a missing one and a folder that could not be listed mixed in; expected[i] is the width
@@ -63,8 +76,7 @@ TEST(Run, HandsResultsOverInTheInputsOrderWithFailuresInPlace) {
   for (const int jobs : {1, 3, 8}) {
     std::vector<std::size_t> order;
     const bool finished = chromvale::batch::run(
-        batch.inputs, Request{.measure = {}, .jobs = jobs},
-        [&](PictureResult& r, std::size_t index) {
+        batch.inputs, with_workers(jobs), [&](PictureResult& r, std::size_t index) {
           ASSERT_LT(index, batch.inputs.size());
           EXPECT_EQ(r.file, chromvale::utf8(batch.inputs[index].path)) << index;
           EXPECT_EQ(r.failed(), batch.expected[index] == 0) << index << " " << r.error.english;
@@ -82,7 +94,7 @@ TEST(Run, TickCanStopTheRun) {
   std::size_t delivered = 0;
   int ticks = 0;
   const bool finished = chromvale::batch::run(
-      batch.inputs, Request{.measure = {}, .jobs = 2},
+      batch.inputs, with_workers(2),
       [&](PictureResult&, std::size_t index) {
         EXPECT_EQ(index, delivered);
         ++delivered;
@@ -98,7 +110,7 @@ TEST(Run, TickCanStopTheRun) {
 TEST(Run, AnExceptionFromTheHandlerStopsTheWorkersAndIsPassedOn) {
   const Batch batch(30);
   std::size_t delivered = 0;
-  EXPECT_THROW(chromvale::batch::run(batch.inputs, Request{.measure = {}, .jobs = 4},
+  EXPECT_THROW(chromvale::batch::run(batch.inputs, with_workers(4),
                                      [&](PictureResult&, std::size_t) {
                                        if (++delivered == 5) throw std::runtime_error("stop");
                                      }),
@@ -111,6 +123,12 @@ TEST(Run, NoInputsIsNoCall) {
   EXPECT_TRUE(
       chromvale::batch::run({}, Request{}, [&](PictureResult&, std::size_t) { called = true; }));
   EXPECT_FALSE(called);
+}
+
+TEST(Run, AWorkerCommandIsNeeded) {
+  const Batch batch(1);
+  EXPECT_THROW(chromvale::batch::run(batch.inputs, Request{}, [](PictureResult&, std::size_t) {}),
+               std::invalid_argument);
 }
 
 TEST(Run, SplitsTheCoresBetweenPicturesAndDecoders) {
@@ -160,8 +178,30 @@ TEST(MemorySize, ReadsUnitsAndRefusesWhatIsNotAPositiveSize) {
   for (const auto& [text, bytes] : sizes) EXPECT_EQ(parse_memory_size(text), bytes) << text;
   for (const std::string text : {"", "0", "0.5", "-5M", "+5M", "soon", "12Q", "1e9", "inf", "nan",
                                  "1..2", ".", "K", "0x10", "99999999T"}) {
-    EXPECT_THROW((void)parse_memory_size(text), std::invalid_argument) << text;
+    EXPECT_THROW((void)parse_memory_size(text), chromvale::Error) << text;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// What measuring a picture needs, told before any pixel is decoded, holds a band's pixels
+// once more when transparent pixels are packed out: a band as the readers make it.
+TEST(MemoryNeed, PackingOutTransparentPixelsTakesABandAsTheReadersMakeIt) {
+  TempFolder folder("chromvale-need");
+  const std::filesystem::path path = folder.path() / "wide.bmp";
+  const chromvale::Image24 picture(3000, 2);
+  chromvale::bmp::write(path, picture.rows());
+  const auto need = [&](bool skip_transparent) {
+    chromvale::batch::Measurer measurer({.skip_transparent = skip_transparent});
+    std::int64_t told = 0;
+    measurer.set_admission([&](std::int64_t bytes) { told = bytes; });
+    EXPECT_FALSE(measurer.measure({path, {}}).failed());
+    return told;
+  };
+  EXPECT_EQ(need(true) - need(false), chromvale::pictures::band_bytes(3000, false));
+  EXPECT_EQ(chromvale::pictures::band_bytes(3000, false), 3000 * 1024 * 3);
 }
 
 }  // namespace

@@ -356,6 +356,43 @@ TEST(Table, MeasuredRowHasTheWindowsPercentAndRoundedShares) {
   EXPECT_EQ(by_name["error"], "");
 }
 
+// A picture whose every pixel is transparent, and left out, has no shares, as a region
+// with no pixel on the picture has none: counts of 0 and empty percentages and shares.
+TEST(Table, APictureOfNoPixelCountedHasNoSharesAsARegionOfNoneHasNone) {
+  const Table table(TableOptions{.transparent_count = true});
+  PictureResult clear = measured_result();
+  clear.transparent_count = clear.width * clear.height;
+  clear.counts = {};
+  clear.indices.reset();
+  std::map<std::string, std::string> row = csv_cells(table, clear, 0);
+  EXPECT_EQ(row["pixels"], "0");
+  EXPECT_EQ(row["transparent_count"], "21");
+  for (const char* name : {"green", "white", "none"}) {
+    EXPECT_EQ(row[std::string(name) + "_count"], "0") << name;
+    EXPECT_EQ(row[std::string(name) + "_share"], "") << name;
+  }
+  EXPECT_EQ(row["red_percent"], "");
+  EXPECT_EQ(json_line(table, clear).find("\"share\":0"), std::string::npos);
+}
+
+// Plots of one size, whose areas were computed from corners at other places, print alike:
+// the area has twelve significant digits, written as the shortest text of that double.
+TEST(Table, AreasOfEqualPlotsPrintAlike) {
+  const Table table(TableOptions{.regions = &two_regions()});
+  PictureResult result = with_regions(measured_result());
+  const std::vector<std::pair<double, double>> areas = {
+      {32737.379999999997, 32737.380000000026}, {0.1, 0.1 + 1e-16}, {12.0, 12.000000000004}};
+  const std::vector<std::string> printed = {"32737.38", "0.1", "12"};
+  for (std::size_t k = 0; k < areas.size(); ++k) {
+    result.regions[0].area = areas[k].first;
+    result.regions[1].area = areas[k].second;
+    EXPECT_EQ(csv_cells(table, result, 0)["area"], printed[k]);
+    EXPECT_EQ(csv_cells(table, result, 1)["area"], printed[k]);
+  }
+  result.regions[0].area = 1.2345678901234567e-9;  // square degrees of a small plot
+  EXPECT_EQ(csv_cells(table, result, 0)["area"], "1.23456789012e-09");
+}
+
 TEST(Table, TheFieldMeasuresFollowTheClassColumnsWithFixedDecimals) {
   const Table table(TableOptions{.regions = &two_regions(), .indices = true});
   const std::vector<std::string> names = table.names();

@@ -100,6 +100,9 @@ class Cli : public testing::Test {
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    // Nothing else this test's runner holds open reaches the program: a limit on its open
+    // files counts what it opens itself.
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     pid_t pid = 0;
     Outcome result;
     if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
@@ -429,13 +432,50 @@ TEST_F(Cli, DevicesAndEmptyFilesAreFailedRowsAndNothingHangs) {
   EXPECT_EQ(r.status, 1);
   const std::vector<std::string> rows = lines(r.out);
   ASSERT_EQ(rows.size(), 5u) << r.out;
-  EXPECT_EQ(error_of(rows[1]), "the bitmap image is invalid") << rows[1];
+  // A device is read as it comes, as far as its first bytes tell it is no picture: what a
+  // file of those bytes is.
+  EXPECT_EQ(error_of(rows[1]), "not a picture in a format that is read") << rows[1];
+  EXPECT_EQ(error_of(rows[1]), error_of(rows[3])) << rows[3];
   EXPECT_FALSE(error_of(rows[2]).empty()) << rows[2];
-  EXPECT_FALSE(error_of(rows[3]).empty()) << rows[3];
   // In a batch an empty file is a failed copy, not an empty picture.
   EXPECT_EQ(error_of(rows[4]), "the file is empty") << rows[4];
   EXPECT_EQ(kind_of(rows[4]), "truncated") << rows[4];
   EXPECT_NE(r.err.find("ファイルが空です"), std::string::npos) << r.err;
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;  // it reserves more address space than any limit
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
+// Under a small limit of open files the batch goes on with the workers it could start, and
+// where it can start none it says so and stops: never an abort.
+TEST_F(Cli, FewDescriptorsMeanFewerWorkersOrAPlainRefusal) {
+  // The sanitizers' runtime opens descriptors of its own (a pipe to look at memory).
+  if (kAddressSanitizer) GTEST_SKIP() << "limits of open files do not apply under ASan";
+  std::vector<std::string> args = {"stats", "--jobs", "4", "--out", path("t.csv").string()};
+  for (int i = 0; i < 6; ++i) {
+    write_picture(path("p" + std::to_string(i) + ".bmp"), mixed_picture(20, 10, i));
+    args.push_back(path("p" + std::to_string(i) + ".bmp").string());
+  }
+  const Outcome all = run(args);
+  ASSERT_EQ(all.status, 0) << all.err;
+  const std::string expected = slurp(path("t.csv"));
+  for (const char* limit : {"-n 8", "-n 10", "-n 16"}) {
+    const Outcome r = run(args, limit);
+    EXPECT_EQ(r.status, 0) << limit << ": " << r.err;
+    EXPECT_EQ(slurp(path("t.csv")), expected) << limit;
+  }
+  // Standard output instead of a file leaves a descriptor less for the workers; with none
+  // at all it stops, saying why.
+  std::vector<std::string> plain(args.begin(), args.end());
+  plain.erase(plain.begin() + 3, plain.begin() + 5);
+  const Outcome none = run(plain, "-n 5");
+  EXPECT_EQ(none.status, 1) << none.err;
+  EXPECT_NE(none.err.find("cannot start a process to read the pictures"), std::string::npos)
+      << none.err;
+  EXPECT_NE(none.err.find("stopped: 0 of 6 pictures measured"), std::string::npos) << none.err;
 }
 
 TEST_F(Cli, RenderToStandardOutputWritesTheSameFile) {
@@ -449,12 +489,6 @@ TEST_F(Cli, RenderToStandardOutputWritesTheSameFile) {
   // The label moves to standard error, so that the picture is all standard output holds.
   EXPECT_EQ(to_stdout.err, to_file.out);
 }
-
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kAddressSanitizer = true;  // it reserves more address space than any limit
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
 
 TEST_F(Cli, PictureTooLargeForTheMemoryIsAFailedRowAndTheBatchGoesOn) {
   if (kAddressSanitizer) GTEST_SKIP() << "address space limits do not apply under ASan";

@@ -19,10 +19,12 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "chromvale/bmp.h"
 #include "chromvale/pictures.h"
+#include "streamed_file.h"
 
 namespace chromvale::pictures {
 namespace {
@@ -485,6 +487,64 @@ TEST(PictureReader, BmpGoesThroughTheBmpReader) {
       EXPECT_STREQ(e.what(), b.what());
       EXPECT_EQ(e.english(), b.english());
     }
+  }
+}
+
+// A picture that comes through a pipe or a device is read as it comes, whatever its
+// format; a named pipe that nobody writes into, and a device of no picture, never hold the
+// reader for ever.
+TEST(PictureReader, PipesAndDevicesAreReadAsTheyComeAndNeverWaitedOnForEver) {
+  const fs::path folder = Fixtures::get().folder;
+  Image24 source(5, 3);
+  for (int y = 0; y < 3; ++y) {
+    for (int x = 0; x < 15; ++x) source.rows().row(y)[x] = static_cast<std::uint8_t>(x * 13 + y);
+  }
+  bmp::write(folder / "piped.bmp", std::as_const(source).rows());
+  for (const char* name : {"rgb.png", "wide.jpg", "rgb.tif", "rgba.png", "piped.bmp"}) {
+    const std::string bytes = file_bytes(folder / name);
+    ASSERT_FALSE(bytes.empty()) << name;
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    std::thread writer([&] {
+      for (std::size_t done = 0; done < bytes.size();) {
+        const ssize_t n = ::write(ends[1], bytes.data() + done, bytes.size() - done);
+        if (n <= 0) break;
+        done += static_cast<std::size_t>(n);
+      }
+      ::close(ends[1]);
+    });
+    Image24 piped;
+    Image24 whole;
+    try {
+      const Info info = read("/dev/fd/" + std::to_string(ends[0]), piped);
+      EXPECT_EQ(info.format, read(folder / name, whole).format) << name;
+      EXPECT_EQ(rgb_of(piped), rgb_of(whole)) << name;
+    } catch (const Error& e) {
+      ADD_FAILURE() << name << ": " << e.english();
+    }
+    writer.join();
+    ::close(ends[0]);
+  }
+
+  detail::set_stream_wait(0.2);
+  const fs::path fifo = folder / "nobody.png";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  Image24 picture;
+  try {
+    read(fifo, picture);
+    ADD_FAILURE() << "a pipe with no writer was read";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.kind(), ErrorKind::Open);
+    EXPECT_EQ(e.english(), fifo.string() +
+                               " is a pipe or a device, and nothing came through it "
+                               "for 0.2 s");
+  }
+  detail::set_stream_wait(10);
+  try {
+    read("/dev/zero", picture);
+    ADD_FAILURE() << "/dev/zero was read";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.kind(), ErrorKind::NotAPicture) << e.english();
   }
 }
 

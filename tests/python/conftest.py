@@ -86,12 +86,11 @@ def cli() -> str:
 
 
 def cli_frame(cli: str, *args: str) -> pd.DataFrame:
-    """The CSV of `chromvale-cli stats ARGS`, with the module's column types."""
+    """The CSV of `chromvale-cli stats ARGS` as pandas reads it, with the module's column
+    types: an empty cell is missing, and no other text is ("NA" is a name)."""
     done = subprocess.run([cli, "stats", *args], capture_output=True, check=False)
     assert done.returncode in (0, 1), done.stderr.decode()
     text = done.stdout.decode("utf-8")
     columns = text.split("\n", 1)[0].split(",")
-    dtypes = chromvale._dtypes(columns)
-    numeric = [c for c, t in dtypes.items() if t != "object"]
-    return pd.read_csv(io.StringIO(text), keep_default_na=False,
-                       na_values={c: [""] for c in numeric}, dtype=dtypes)
+    return pd.read_csv(io.StringIO(text), keep_default_na=False, na_values=[""],
+                       dtype=chromvale._dtypes(columns))

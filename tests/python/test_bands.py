@@ -119,7 +119,7 @@ def test_five_bands_are_measured_from_their_r_g_b(mosaic):
     root = mosaic["root"]
     five = one(root / "five.tif")
     levels = one(root / "five-levels.tif")
-    assert five["error"] == "" and five["colour_space"] == "srgb"
+    assert pd.isna(five["error"]) and five["colour_space"] == "srgb"
     assert list(five[COUNTS]) == list(levels[COUNTS])
     assert five["pixels"] == WIDTH * HEIGHT and five["nodata_pixels"] == 0
 
@@ -168,13 +168,13 @@ def test_plots_leave_nodata_out_as_numpy_on_gdals_rasterisation(mosaic, tmp_path
 
 def test_a_picture_of_nodata_only_has_empty_shares(mosaic):
     row = one(mosaic["root"] / "empty.tif")
-    assert row["error"] == "" and row["pixels"] == 0 and row["nodata_pixels"] == 600
+    assert pd.isna(row["error"]) and row["pixels"] == 0 and row["nodata_pixels"] == 600
     assert row[SHARES].isna().all()
 
 
 def test_a_picture_without_r_g_b_has_empty_class_cells_and_no_error(mosaic):
     row = one(mosaic["root"] / "five-plain.tif")
-    assert row["error"] == "" and row["colour_space"] == "none"
+    assert pd.isna(row["error"]) and row["colour_space"] == "none"
     assert row["pixels"] == WIDTH * HEIGHT
     assert row[COUNTS + SHARES].isna().all()
 
@@ -200,7 +200,7 @@ def test_cloud_optimised_windows_give_the_batch_tools_rows(mosaic):
     root, plots = mosaic["root"], mosaic["plots"]
     for name in ("cog.tif", "nodata.tif", "five-plain-tiled.tif"):
         expected = chromvale.stats(root / name, regions=plots)
-        assert (expected["error"] == "").all()
+        assert expected["error"].isna().all()
         frame = chromvale.dask.region_stats(root / name, plots, window=70)
         windows = [k for k in dict(frame.__dask_graph__()) if "count_window" in str(k)]
         assert windows, name

@@ -44,4 +44,4 @@ def test_two_worker_processes_give_the_batch_tools_csv(cli, folder):
     assert len(workers) == 2
     expected = cli_frame(cli, "--recursive", "--histogram", folder)
     pd.testing.assert_frame_equal(got, expected)
-    assert (got["error"] != "").sum() == 3
+    assert got["error"].notna().sum() == 3

@@ -88,7 +88,7 @@ def reference(table, window, site=None, utc_offset=None, brightness=(100, 665),
     rows, groups = [], {}
     first = last = None
     for _, row in table.iterrows():
-        if row["error"]:
+        if pd.notna(row["error"]):
             continue
         taken = row["taken"]
         local = datetime.fromisoformat(taken[:19])
@@ -236,8 +236,7 @@ def test_the_cli_gives_the_modules_table(camera, cli, tmp_path, form):
         assert done.returncode == 0, done.stderr
         expected = chromvale.days(table, window=window, site=SITE, utc_offset=OFFSET)
         types = {c: str(t) for c, t in expected.dtypes.items()}
-        got = pd.read_csv(io.StringIO(done.stdout), keep_default_na=False,
-                          na_values={c: [""] for c, t in types.items() if t != "object"},
+        got = pd.read_csv(io.StringIO(done.stdout), keep_default_na=False, na_values=[""],
                           dtype=types)
         pd.testing.assert_frame_equal(got, expected)
     # From standard input too.
@@ -274,6 +273,7 @@ def test_bad_tables_and_options_are_refused_by_row_or_option(camera, cli, tmp_pa
         ("a window of two days", table, dict(window=2), "window"),
         ("a time window back to front", table, dict(time_window=("13:00:00", "11:00:00")),
          "time_window"),
+        ("no picture a period", table, dict(min_images=0), "min_images"),
     ]
     for what, frame, options, words in cases:
         with pytest.raises(ValueError, match=words):
@@ -282,11 +282,28 @@ def test_bad_tables_and_options_are_refused_by_row_or_option(camera, cli, tmp_pa
         path = tmp_path / "t.csv"
         frame.to_csv(path, index=False, float_format="%.6f")
         flags = {"site": lambda v: ["--site", f"{v[0]},{v[1]}"], "window": lambda v: ["--window", v],
-                 "time_window": lambda v: ["--time-window", ",".join(v)]}
+                 "time_window": lambda v: ["--time-window", ",".join(v)],
+                 "min_images": lambda v: ["--min-images", v]}
         args = [a for k, v in options.items() for a in flags[k](v)]
         done = cli_days(cli, path, *args)
         assert done.returncode == 2, (what, done.stdout)
         assert words.replace("_", "-") in done.stderr or words in done.stderr, (what, done.stderr)
+        assert "Value 0 not in range" not in done.stderr
+
+
+def test_a_folder_or_a_table_of_other_rows_is_refused_in_plain_words(camera, cli, tmp_path):
+    root, table, _, _ = camera
+    done = cli_days(cli, root)
+    assert done.returncode == 2 and "a folder, not a table" in done.stderr, done.stderr
+    # A spreadsheet's "CSV UTF-8" keeps its midday files; a table without file is refused.
+    path = tmp_path / "t.csv"
+    table.to_csv(path, index=False, float_format="%.6f", encoding="utf-8-sig")
+    done = cli_days(cli, path)
+    assert done.returncode == 0, done.stderr
+    assert pd.read_csv(io.StringIO(done.stdout))["midday_file"].notna().any()
+    table.drop(columns=["file"]).to_csv(path, index=False, float_format="%.6f")
+    done = cli_days(cli, path)
+    assert done.returncode == 2 and "no file column" in done.stderr, done.stderr
 
 
 def test_over_time_draws_a_measure_and_a_days_tables_gcc_90_with_midday(camera, tmp_path):

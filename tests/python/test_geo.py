@@ -48,9 +48,8 @@ def cli_table(cli, *args, regions=None):
     assert done.returncode in (0, 1), done.stderr
     meta = chromvale.stats([], regions=regions)
     types = {c: str(t) for c, t in meta.dtypes.items()}
-    numeric = [c for c, t in types.items() if t != "object"]
-    return pd.read_csv(io.StringIO(done.stdout), keep_default_na=False,
-                       na_values={c: [""] for c in numeric}, dtype=types)
+    return pd.read_csv(io.StringIO(done.stdout), keep_default_na=False, na_values=[""],
+                       dtype=types)
 
 
 def write_geotiff(path, picture, tiled=True, georeferenced=True):
@@ -148,7 +147,7 @@ def test_plots_in_any_crs_count_the_pixels_gdal_rasterizes(cli, field, kind):
                       regions=chromvale.load_regions(plots, id_field="plot_id"))
     labels = gdal_labels(field, plots)
     assert list(table["region"]) == [f"P-{k + 1:02d}" for k in range(13)]
-    assert (table["error"] == "").all() and (table["outside_pixels"] == 0).all()
+    assert table["error"].isna().all() and (table["outside_pixels"] == 0).all()
     for k, row in table.iterrows():
         inside = field["picture"][labels == k + 1]
         assert row["pixels"] == len(inside) > 0, row["region"]
@@ -321,6 +320,29 @@ def test_bad_geodata_stops_before_any_picture(cli, field, tmp_path, make, option
         assert word in done.stderr
 
 
+def test_each_face_names_its_own_options(cli, field, tmp_path):
+    """One error, with its option: the CLI says --id-field and --make-valid, Python says
+    id_field and make_valid=True, each where the other's spelling would be."""
+    tif = field["root"] / "ortho.tif"
+    plots = gpd.read_file(bow_tie(tmp_path))
+    with pytest.raises(chromvale.RegionsError) as raised:
+        chromvale.region_stats(tif, plots, id_field="nope")
+    assert str(raised.value).startswith("id_field: the layer of ")
+    assert "'nope'" in str(raised.value) and "--" not in str(raised.value)
+    with pytest.raises(chromvale.RegionsError) as raised:
+        chromvale.region_stats(tif, plots, id_field="plot_id")
+    assert "(make_valid=True repairs it)" in str(raised.value) and "--" not in str(raised.value)
+    done = run(cli, "stats", "--regions", bow_tie(tmp_path), "--id-field", "nope", tif)
+    assert done.returncode == 2 and "--id-field: the layer of " in done.stderr, done.stderr
+    with pytest.raises(ValueError, match=r"^window: 1 or 3 days, not 2$"):
+        chromvale.days(chromvale.stats([], indices=True), window=2)
+    with pytest.raises(ValueError, match=r"give utc_offset=$"):
+        chromvale.days(pd.DataFrame({"file": ["a.jpg"], "taken": ["2024-06-01T12:00:00"],
+                                     "error": [None], "r_mean": [80.0], "g_mean": [120.0],
+                                     "b_mean": [60.0], "gcc": [0.46], "rcc": [0.31]}),
+                       site=(45, 9))
+
+
 def test_fields_named_like_columns_are_renamed_alike_everywhere(cli, field, tmp_path):
     """A field named like a column, in any case, gets "field_" before its name by one
     rule: in the CSV, in the features written back, and in a GeoDataFrame's columns."""
@@ -434,7 +456,7 @@ def test_windows_read_every_sample_layout(field, tmp_path, bands, kind, options)
     ds = None
     plots = field["files"]["gpkg"]
     expected = chromvale.stats(path, regions=plots)
-    assert (expected["error"] == "").all() and expected["pixels"].sum() > 0
+    assert expected["error"].isna().all() and expected["pixels"].sum() > 0
     frame = chromvale.dask.region_stats(path, plots, window=70)
     windows = [k for k in dict(frame.__dask_graph__()) if "count_window" in str(k)]
     assert bool(windows) == ("INTERLEAVE=BAND" not in options)

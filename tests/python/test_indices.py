@@ -194,9 +194,8 @@ def cli_table(cli, *args, regions=None):
     assert done.returncode == 0, done.stderr
     meta = chromvale.stats([], regions=regions, indices=True)
     types = {c: str(t) for c, t in meta.dtypes.items()}
-    numeric = [c for c, t in types.items() if t != "object"]
-    return pd.read_csv(io.StringIO(done.stdout), keep_default_na=False,
-                       na_values={c: [""] for c in numeric}, dtype=types)
+    return pd.read_csv(io.StringIO(done.stdout), keep_default_na=False, na_values=[""],
+                       dtype=types)
 
 
 @pytest.mark.parametrize("grid", [False, True])

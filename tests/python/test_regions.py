@@ -30,9 +30,8 @@ def cli_table(cli, *args, regions=None):
     assert done.returncode in (0, 1), done.stderr
     meta = chromvale.stats([], regions=regions)
     types = {c: str(t) for c, t in meta.dtypes.items()}
-    numeric = [c for c, t in types.items() if t != "object"]
-    return pd.read_csv(io.StringIO(done.stdout), keep_default_na=False,
-                       na_values={c: [""] for c in numeric}, dtype=types)
+    return pd.read_csv(io.StringIO(done.stdout), keep_default_na=False, na_values=[""],
+                       dtype=types)
 
 
 @pytest.fixture(scope="module")
@@ -115,14 +114,14 @@ def test_a_regions_file_of_every_kind_carries_its_ids_and_fields(cli, pictures, 
     off = table.iloc[2]
     assert off["pixels"] == 100 and off["outside_pixels"] == 300
     empty = table.iloc[3]
-    assert empty["pixels"] == 0 and pd.isna(empty["green_share"]) and empty["error"] == ""
+    assert empty["pixels"] == 0 and pd.isna(empty["green_share"]) and pd.isna(empty["error"])
     masked = table[table["region"] == "6"].iloc[0]
     assert masked["pixels"] == int((pictures["mask"] != 0).sum())
     outside = table[table["region"] == "outside-roi"].iloc[0]
     assert masked["pixels"] + outside["pixels"] == 60 * 40
     flat = table.iloc[-1]
     assert flat["pixels"] == 0 and flat["outside_pixels"] == 0 and flat["area"] == 0
-    assert flat["green_count"] == 0 and pd.isna(flat["green_share"]) and flat["error"] == ""
+    assert flat["green_count"] == 0 and pd.isna(flat["green_share"]) and pd.isna(flat["error"])
     labelled = table.iloc[-3:-1]
     assert list(labelled["region"]) == ["3", "9"]
     assert list(labelled["pixels"]) == [40 * 20, 10 * 20]
@@ -183,9 +182,14 @@ def test_a_picture_that_does_not_fit_its_mask_is_error_rows(cli, pictures):
 
 def test_taken_is_the_exif_time_in_iso_8601(cli, tmp_path):
     rng = np.random.default_rng(3)
+    # A time that never was (30 February, a second 60) is no time, as an empty one is not.
     for name, date, offset in [("a.jpg", "2024:06:12 10:30:00", "+02:00"),
                                ("b.jpg", "2024:06:13 07:05:09", None),
-                               ("c.jpg", "0000:00:00 00:00:00", None), ("d.jpg", None, None)]:
+                               ("c.jpg", "0000:00:00 00:00:00", None), ("d.jpg", None, None),
+                               ("e.jpg", "2024:02:30 12:00:00", None),
+                               ("f.jpg", "2024:06:30 23:59:60", None),
+                               ("g.jpg", "2023:02:29 08:00:00", "+01:00"),
+                               ("h.jpg", "2024:02:29 23:59:59", None)]:
         exif = Image.Exif()
         tags = {}
         if date:
@@ -196,8 +200,10 @@ def test_taken_is_the_exif_time_in_iso_8601(cli, tmp_path):
             exif[0x8769] = tags  # the EXIF sub-IFD
         Image.fromarray(random_picture(rng, 8, 8)).save(tmp_path / name, exif=exif)
     table = cli_table(cli, tmp_path)
-    assert list(table["taken"]) == ["2024-06-12T10:30:00+02:00", "2024-06-13T07:05:09", "", ""]
-    assert list(chromvale.stats(tmp_path)["taken"]) == list(table["taken"])
+    assert list(table["taken"].fillna("")) == ["2024-06-12T10:30:00+02:00", "2024-06-13T07:05:09",
+                                                "", "", "", "", "", "2024-02-29T23:59:59"]
+    assert table["taken"].isna().sum() == 5
+    pd.testing.assert_series_equal(chromvale.stats(tmp_path)["taken"], table["taken"])
 
 
 def test_python_and_dask_give_the_batch_tools_rows(cli, pictures, tmp_path):

@@ -27,7 +27,8 @@ def test_stats_equals_the_batch_tools_csv(cli, folder, recursive, histogram, ski
                           skip_transparent=skip_transparent, jobs=2)
     pd.testing.assert_frame_equal(got, expected)
     if recursive:
-        assert set(got["format"]) == {"bmp", "png", "jpeg", ""}
+        assert set(got["format"].dropna()) == {"bmp", "png", "jpeg"}
+        assert got["format"].isna().sum() == got["error"].notna().sum()
 
 
 def test_skip_transparent_leaves_the_transparent_pixels_out(folder):
@@ -40,11 +41,13 @@ def test_skip_transparent_leaves_the_transparent_pixels_out(folder):
 
 def test_failed_pictures_are_rows_with_their_error(folder):
     table = chromvale.stats([folder, os.path.join(folder, "missing.bmp")], recursive=True)
-    failed = table[table["error"] != ""]
+    failed = table[table["error"].notna()]
     names = sorted(os.path.basename(f) for f in failed["file"])
     assert names == ["cut.bmp", "empty.bmp", "missing.bmp", "text.bmp"]
     assert failed["pixels"].isna().all() and failed["green_share"].isna().all()
-    measured = table[table["error"] == ""]
+    measured = table[table["error"].isna()]
+    # A missing error is pandas' missing value, as read_csv of the batch tool's table has it.
+    assert measured["error_kind"].isna().all() and failed["error_kind"].notna().all()
     counts = measured[[f"{c}_count" for c in chromvale.CLASSES] + ["none_count"]]
     assert (counts.sum(axis=1) == measured["pixels"]).all()
     assert table["pixels"].dtype == "Int64"
@@ -104,7 +107,7 @@ def test_max_pixels_refuses_larger_pictures_as_the_batch_tool_does(cli, folder):
     expected = cli_frame(cli, "--recursive", "--max-pixels", "300", folder)
     got = chromvale.stats(folder, recursive=True, max_pixels=300)
     pd.testing.assert_frame_equal(got, expected)
-    refused = got[got["error"].str.contains("more pixels than allowed")]
+    refused = got[got["error"].str.contains("more pixels than allowed", na=False)]
     assert len(refused) > 0 and (got["pixels"].dropna() <= 300).all()
     with pytest.raises(ValueError, match="max_pixels"):
         chromvale.stats(folder, max_pixels=0)
@@ -117,3 +120,21 @@ def test_listed_inputs_measure_as_the_folder_does(folder):
     # A folder that could not be listed keeps its reason in its row.
     row = chromvale.stats([chromvale.Input(folder, "permission denied")]).iloc[0]
     assert row["error"] == "cannot list the folder: permission denied"
+
+
+def test_every_function_that_measures_takes_the_options_of_stats(folder):
+    """The options of stats are one list: dask's stats and region_stats pass them on by
+    the same names, with the same checks, and a misspelt one names the function."""
+    import chromvale.dask
+
+    options = dict(histogram=True, skip_transparent=True, max_pixels=10_000, jobs=2,
+                   picture_timeout=60, max_memory="1G", indices=True, canopeo=(0.9, 0.9, 10))
+    expected = chromvale.stats(folder, **options)
+    got = chromvale.dask.stats(folder, partition_size=5, **options).compute(scheduler="sync")
+    pd.testing.assert_frame_equal(got.reset_index(drop=True), expected)
+    for call, name in [(chromvale.stats, "stats"), (chromvale.dask.stats, "chromvale.dask.stats")]:
+        with pytest.raises(TypeError, match=rf"^{name}\(\) got an unexpected keyword argument "
+                                            r"'histogramm'"):
+            call(folder, histogramm=True)
+        with pytest.raises(ValueError, match="max_memory"):
+            call(folder, max_memory="lots")

@@ -236,6 +236,34 @@ def test_ctrl_c_and_sigterm_stop_between_pictures(cli, folder, tmp_path, sent, s
     assert got.read_bytes() == expected.read_bytes()
 
 
+def children(pid):
+    found = []
+    for task in os.listdir(f"/proc/{pid}/task"):
+        with open(f"/proc/{pid}/task/{task}/children") as f:
+            found += [int(c) for c in f.read().split()]
+    return found
+
+
+def test_a_host_killed_from_outside_costs_no_row(cli, folder, tmp_path):
+    """The process that forks the workers is killed, and they with it: the pictures in
+    flight are measured again by a new one, and no row says "exit status ?"."""
+    expected = rows_of(run(cli, "stats", folder).stdout)
+    got = tmp_path / "got.csv"
+    proc = subprocess.Popen([cli, "stats", "--out", got, "--jobs", "2", "--picture-timeout", "3",
+                             folder], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                            env=poison_env("p10.bmp", "sleep"))
+    wait_for_rows(got, 1 + 10)
+    hosts = children(proc.pid)
+    assert len(hosts) == 1, hosts
+    os.kill(hosts[0], signal.SIGKILL)
+    _, err = proc.communicate(timeout=60)
+    assert proc.returncode == 1, err
+    rows = rows_of(got.read_bytes())
+    assert rows[10]["error_kind"] == "timeout", rows[10]["error"]
+    assert rows[:10] + rows[11:] == expected[:10] + expected[11:]
+    assert "exit status ?" not in err.decode() and "crashed" not in err.decode(), err
+
+
 def test_standard_output_also_stops_with_whole_rows(cli, folder):
     proc = subprocess.Popen([cli, "stats", "--jobs", "1", folder], stdout=subprocess.PIPE,
                             stderr=subprocess.PIPE, env=poison_env("p09.bmp", "sleep"))
@@ -263,9 +291,28 @@ def test_a_resume_onto_another_runs_file_is_refused_and_leaves_it(cli, folder, t
     done = run(cli, "stats", "--out", out, "--resume", folder)
     assert done.returncode == 2 and "version" in done.stderr.decode()
     assert out.read_bytes() == table
-    record.unlink()
+    record.write_bytes(kept[: len(kept) // 2])  # a record cut short
     done = run(cli, "stats", "--out", out, "--resume", folder)
     assert done.returncode == 2 and "record" in done.stderr.decode()
+    assert "cut short or damaged" in done.stderr.decode(), done.stderr
+    assert out.read_bytes() == table
+    record.unlink()
+    done = run(cli, "stats", "--out", out, "--resume", folder)
+    assert done.returncode == 2 and "has no record" in done.stderr.decode()
+    assert out.read_bytes() == table
+
+
+@pytest.mark.parametrize("first,then", [
+    (["--indices"], ["--indices", "--canopeo", "0.5,0.5,100"]),
+    ([], ["--taken-from-name", "p%Y%m%d"]),
+])
+def test_a_resume_under_another_rule_of_the_field_measures_is_refused(cli, folder, tmp_path,
+                                                                     first, then):
+    out = tmp_path / "t.csv"
+    assert run(cli, "stats", "--out", out, *first, folder).returncode == 0
+    table = out.read_bytes()
+    done = run(cli, "stats", "--out", out, "--resume", *then, folder)
+    assert done.returncode == 2 and "different options" in done.stderr.decode(), done.stderr
     assert out.read_bytes() == table
 
 
@@ -279,12 +326,34 @@ def test_a_resume_onto_another_runs_file_is_refused_and_leaves_it(cli, folder, t
     (["--max-memory", "12Q"], "max-memory"),
     (["--max-memory", "-5M"], "max-memory"),
     (["--json", "--out", "t.csv"], "--json"),
+    (["--out", "", "--resume"], "--out: expected a file's name, not an empty text"),
+    (["--max-pixels", "0"], "--max-pixels: expected a whole number of at least 1, not '0'"),
 ])
 def test_bad_options_stop_before_any_picture(cli, folder, tmp_path, args, words):
     done = run(cli, "stats", *args, folder, env=poison_env("p00.bmp", "segv"))
     assert done.returncode == 2, done.stderr
     assert words in done.stderr.decode(), done.stderr
     assert done.stdout == b""
+
+
+@pytest.mark.parametrize("limit,need,words", [
+    ("1K", "2.9 MB", "1.0 KB"),  # each in its own unit
+    ("2900000", "2.9 MB", "2.8 MB"),
+    ("2999999", "3,000,000 bytes", "2,999,999 bytes"),  # alike in megabytes: exact
+])
+def test_a_refusal_for_memory_tells_the_need_from_the_limit(cli, tmp_path, limit, need, words):
+    from PIL import Image
+    Image.fromarray(np.zeros((1000, 1000, 3), np.uint8)).save(tmp_path / "a.bmp")
+    done = run(cli, "stats", "--max-memory", limit, tmp_path / "a.bmp")
+    assert done.returncode == 1, done.stderr
+    row = rows_of(done.stdout)[0]
+    assert row["error_kind"] == "too_large"
+    assert row["error"] == (f"reading this picture needs {need} of memory, more than the limit "
+                            f"of {words} for the pictures being read")
+    assert "1 picture was too large to read" in done.stderr.decode()
+    plain = run(cli, "stats", "--max-pixels", "10", tmp_path / "a.bmp")
+    assert rows_of(plain.stdout)[0]["error"] == "the picture has more pixels than allowed"
+    assert "more pixels than --max-pixels allows" in plain.stderr.decode()
 
 
 def test_memory_limit_in_python_is_checked():
@@ -343,10 +412,183 @@ def test_a_picture_that_needs_more_memory_than_allowed_is_never_decoded(cli, tmp
     rows = rows_of(done.stdout)
     assert [r["error_kind"] for r in rows] == ["too_large", "too_large", ""]
     assert "needs 2.0 GB of memory, more than the limit of 1.0 GB" in rows[0]["error"], rows[0]
-    assert "2 pictures needed more memory than allowed" in done.stderr.decode()
+    assert "2 pictures were too large to read" in done.stderr.decode()
     # With room for one at a time, both are measured: 268 million black pixels each.
     done = run(cli, "stats", "--max-memory", "2500M", "--jobs", "2", folder, timeout=600)
     assert done.returncode == 0, done.stderr
     rows = rows_of(done.stdout)
     assert [r["pixels"] for r in rows[:2]] == [str(16383 * 16383)] * 2
     assert rows[0]["none_count"] == str(16383 * 16383)
+
+
+def test_a_picture_through_a_pipe_is_read_as_it_comes(cli, tmp_path):
+    """A PNG through standard input, or through a named pipe that a program writes into,
+    is measured as the file is: no "the bitmap image is invalid", and no wait."""
+    import threading
+    from PIL import Image
+    rgb = random_picture(np.random.default_rng(8), 30, 40)
+    Image.fromarray(rgb).save(tmp_path / "p.png")
+    expected = rows_of(run(cli, "stats", tmp_path / "p.png").stdout)[0]
+    done = subprocess.run([cli, "stats", "/dev/stdin"], input=(tmp_path / "p.png").read_bytes(),
+                          capture_output=True, timeout=60)
+    assert done.returncode == 0, done.stderr
+    got = rows_of(done.stdout)[0]
+    assert got["format"] == "png" and got["error"] == ""
+    assert {k: v for k, v in got.items() if k != "file"} == \
+        {k: v for k, v in expected.items() if k != "file"}
+    fifo = tmp_path / "named.png"
+    os.mkfifo(fifo)
+    writer = threading.Thread(target=lambda: fifo.write_bytes((tmp_path / "p.png").read_bytes()))
+    writer.start()
+    done = run(cli, "stats", fifo, timeout=60)
+    writer.join()
+    assert done.returncode == 0, done.stderr
+    assert rows_of(done.stdout)[0]["pixels"] == expected["pixels"]
+
+
+def small_folder(tmp_path, name="pictures", count=8, seed=11):
+    root = tmp_path / name
+    root.mkdir()
+    rng = np.random.default_rng(seed)
+    for i in range(count):
+        write_bmp(root / f"q{i}.bmp", random_picture(rng, 10 + i, 12))
+    return root
+
+
+def test_two_runs_on_one_file_cannot_interleave(cli, folder, tmp_path):
+    out = tmp_path / "t.csv"
+    first = subprocess.Popen([cli, "stats", "--out", out, "--jobs", "1", folder],
+                             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                             env=poison_env("p05.bmp", "sleep"))
+    wait_for_rows(out, 1 + 5)
+    second = run(cli, "stats", "--out", out, folder, timeout=30)
+    assert second.returncode == 2, second.stderr
+    assert f"{out} is being written by another run" in second.stderr.decode()
+    first.kill()
+    first.wait()
+    lines = out.read_bytes().splitlines()
+    assert len(lines) == 1 + 5 and len({line.count(b",") for line in lines}) == 1
+    # Once it has ended, the file is free again, and no lock is left beside it.
+    done = run(cli, "stats", "--out", out, "--resume", folder)
+    assert done.returncode == 0, done.stderr
+    assert not (tmp_path / "t.csv.chromvale-lock").exists()
+
+
+def test_an_out_that_names_an_input_is_refused_and_leaves_it(cli, tmp_path):
+    pictures = small_folder(tmp_path)
+    plots = tmp_path / "plots.json"
+    plots.write_text(json.dumps({"regions": [{"rect": [0, 0, 5, 5]}]}))
+    geo = tmp_path / "plots.geojson"
+    geo.write_text(json.dumps({"type": "FeatureCollection", "features": [
+        {"type": "Feature", "properties": {"id": "a"},
+         "geometry": {"type": "Polygon", "coordinates": [[[0, 0], [5, 0], [5, 5], [0, 0]]]}}]}))
+    named = tmp_path / "picture.json"  # a picture, whatever its name
+    write_bmp(named, random_picture(np.random.default_rng(2), 4, 4))
+    for args, file in [(["--regions", plots, "--out", plots], plots),
+                       (["--regions", geo, "--pixel-coordinates", "--out", geo], geo),
+                       (["--out", named, named], named)]:
+        kept = file.read_bytes()
+        done = run(cli, "stats", *args, pictures)
+        assert done.returncode == 2, (args, done.stderr)
+        assert "is a file this run reads" in done.stderr.decode(), done.stderr
+        assert file.read_bytes() == kept
+        assert not (tmp_path / (file.name + ".chromvale-run")).exists()
+    # A glob that holds the table and its record, as a resume's shell expands it, leaves
+    # both out.
+    out = pictures / "t.csv"
+    assert run(cli, "stats", "--out", out, *sorted(pictures.glob("*.bmp"))).returncode == 0
+    want = out.read_bytes()
+    done = run(cli, "stats", "--out", out, "--resume", *sorted(pictures.glob("*")))
+    assert done.returncode == 0, done.stderr
+    assert "left out" in done.stderr.decode()
+    assert out.read_bytes() == want
+
+
+def test_a_record_that_cannot_be_written_leaves_no_passing_file(cli, tmp_path):
+    pictures = small_folder(tmp_path, count=40)
+    out = tmp_path / "t.csv"
+    # A file size limit as a full disk: the record of 40 inputs does not fit in 4 KB.
+    done = subprocess.run(f"trap '' XFSZ; ulimit -f 4 && exec '{cli}' stats --out '{out}' "
+                          f"'{pictures}'", shell=True, capture_output=True, timeout=120)
+    assert done.returncode == 2, done.stderr
+    assert "t.csv.chromvale-run" in done.stderr.decode()
+    assert not (tmp_path / "t.csv.chromvale-run.new").exists()
+    assert not (tmp_path / "t.csv.chromvale-run").exists()
+
+
+def test_a_resume_keeps_the_rows_of_unchanged_pictures_wherever_they_stand(cli, tmp_path):
+    """A picture removed, changed or added ahead of the others leaves every other row
+    where it was: the kept pictures are not read again (one that would crash its decoder
+    now keeps its row), and the file is the one a clean run writes."""
+    pictures = small_folder(tmp_path, count=10)
+    out = tmp_path / "t.csv"
+    fresh = tmp_path / "fresh.csv"
+    rng = np.random.default_rng(4)
+    changes = [
+        lambda: (pictures / "q1.bmp").unlink(),
+        lambda: write_bmp(pictures / "q2.bmp", random_picture(rng, 7, 9)),
+        lambda: write_bmp(pictures / "q0a.bmp", random_picture(rng, 5, 6)),
+    ]
+    for change in changes:
+        assert run(cli, "stats", "--out", out, pictures).returncode == 0
+        change()
+        done = run(cli, "stats", "--out", out, "--resume", pictures,
+                   env=poison_env("q8.bmp", "segv"))
+        assert done.returncode == 0, done.stderr
+        assert run(cli, "stats", "--out", fresh, pictures).returncode == 0
+        assert out.read_bytes() == fresh.read_bytes()
+    # A kill while the file is written anew leaves it as it was, every row there.
+    assert run(cli, "stats", "--out", out, pictures).returncode == 0
+    before = out.read_bytes()
+    write_bmp(pictures / "q00.bmp", random_picture(rng, 5, 6))  # ahead of all
+    proc = subprocess.Popen([cli, "stats", "--out", out, "--resume", "--jobs", "1", pictures],
+                            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                            env=poison_env("q00.bmp", "sleep"))
+    time.sleep(1.0)
+    proc.kill()
+    proc.wait()
+    assert out.read_bytes() == before
+    done = run(cli, "stats", "--out", out, "--resume", pictures)
+    assert done.returncode == 0, done.stderr
+    assert run(cli, "stats", "--out", fresh, pictures).returncode == 0
+    assert out.read_bytes() == fresh.read_bytes()
+
+
+def test_rows_that_failed_for_the_runs_own_reasons_are_measured_again(cli, tmp_path):
+    pictures = small_folder(tmp_path)
+    (pictures / "text.bmp").write_text("not a picture")
+    out = tmp_path / "t.csv"
+    fresh = tmp_path / "fresh.csv"
+    assert run(cli, "stats", "--out", fresh, pictures).returncode == 1
+    for first, env in [(["--picture-timeout", "1"], poison_env("q3.bmp", "sleep")),
+                       (["--max-memory", "100"], None),
+                       ([], poison_env("q3.bmp", "segv"))]:
+        done = run(cli, "stats", "--out", out, *first, pictures, env=env)
+        assert done.returncode == 1, done.stderr
+        kinds = [r["error_kind"] for r in rows_of(out.read_bytes())]
+        assert set(kinds) - {""} - {"not_a_picture"}, kinds
+        # The resume is given more time or memory, or the fault is gone: the file of a
+        # clean run, whose exit status, with its picture that is none, is 1.
+        resumed = run(cli, "stats", "--out", out, "--resume", pictures)
+        assert resumed.returncode == 1, resumed.stderr
+        assert out.read_bytes() == fresh.read_bytes()
+    # A resume that keeps every row says what the whole file holds: a failed row, 1.
+    again = run(cli, "stats", "--out", out, "--resume", pictures, env=poison_env("q0.bmp", "segv"))
+    assert again.returncode == 1 and out.read_bytes() == fresh.read_bytes(), again.stderr
+
+
+def test_a_rewrite_that_keeps_the_time_of_change_is_seen(cli, tmp_path):
+    pictures = small_folder(tmp_path)
+    out = tmp_path / "t.csv"
+    assert run(cli, "stats", "--out", out, pictures).returncode == 0
+    target = pictures / "q4.bmp"
+    stamp = os.stat(target)
+    rgb = random_picture(np.random.default_rng(9), 14, 12)  # the same size of file
+    write_bmp(target, rgb)
+    assert os.path.getsize(target) == stamp.st_size
+    os.utime(target, ns=(stamp.st_atime_ns, stamp.st_mtime_ns))  # touch -r
+    done = run(cli, "stats", "--out", out, "--resume", pictures)
+    assert done.returncode == 0, done.stderr
+    fresh = tmp_path / "fresh.csv"
+    assert run(cli, "stats", "--out", fresh, pictures).returncode == 0
+    assert out.read_bytes() == fresh.read_bytes()

@@ -25,10 +25,10 @@ std::optional<OutKind> out_kind(const std::filesystem::path& out) {
 
 std::unique_ptr<Sink> file_sink(const std::filesystem::path& out, const Table& table,
                                 const regions::RegionSet* set, const RunStamp& stamp,
-                                std::span<const Input> inputs, const ResumePoint& from) {
+                                std::span<const Input> inputs, const ResumePlan& plan) {
   const std::optional<OutKind> kind = out_kind(out);
   if (!kind) throw Error(ErrorKind::Unsupported, message(texts::kOutName, {utf8(out)}));
-  if (holds_table(*kind)) return sinks::table_file_sink(out, table, *kind, stamp, inputs, from);
+  if (holds_table(*kind)) return sinks::table_file_sink(out, table, *kind, stamp, inputs, plan);
   if (set == nullptr) throw Error(ErrorKind::Unsupported, message(texts::kOutNeedsRegions));
   const regions::FeatureFormat format = *kind == OutKind::GeoPackage
                                             ? regions::FeatureFormat::GeoPackage

@@ -14,7 +14,7 @@ std::unique_ptr<Sink> feature_sink(const Table& table, const regions::RegionSet&
                                    const std::filesystem::path& out, regions::FeatureFormat format);
 std::unique_ptr<Sink> table_file_sink(const std::filesystem::path& out, const Table& table,
                                       OutKind kind, const RunStamp& stamp,
-                                      std::span<const Input> inputs, const ResumePoint& from);
+                                      std::span<const Input> inputs, const ResumePlan& plan);
 
 }  // namespace chromvale::batch::sinks
 

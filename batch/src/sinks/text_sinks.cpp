@@ -3,9 +3,13 @@
 // result's rows are written as one piece as the result arrives, so a reader of the
 // stream sees whole pictures; a write that fails is noticed at once, and finish() flushes
 // and reports whatever the stream lost.
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -85,11 +89,92 @@ class TableFile final : public TextSink {
   }
 };
 
-// Opens the table's file: made anew, or cut to the rows a resumed run keeps.
-std::FILE* open_table(const std::filesystem::path& out, const ResumePoint& from) {
+// A resumed table whose kept rows are not all at its start: written anew beside FILE (the
+// kept rows copied from it into their places between the measured ones) and put in its
+// place once every input is in, its record after it. A run stopped or killed before then
+// leaves FILE and its record as they were, every row it held still there.
+class RewrittenTable final : public TextSink {
+ public:
+  RewrittenTable(std::FILE* part, const std::filesystem::path& out, std::filesystem::path part_path,
+                 const Table& table, OutKind kind, const RunStamp& stamp,
+                 std::span<const Input> inputs, const ResumePlan& plan)
+      : TextSink(part, table, utf8(out), kind == OutKind::Csv ? TextForm::Csv : TextForm::JsonLines,
+                 true),
+        out_path_(out),
+        part_path_(std::move(part_path)),
+        kind_(kind),
+        stamp_(stamp),
+        inputs_(inputs),
+        plan_(plan),
+        old_(out, std::ios::binary),
+        measured_(inputs.size() - plan.kept_count()) {
+    if (!old_) fail();
+  }
+  ~RewrittenTable() override {
+    if (out_ == nullptr) return;
+    std::fclose(out_);
+    std::error_code ignored;
+    std::filesystem::remove(part_path_, ignored);
+  }
+
+  void add(const PictureResult& result, std::size_t index) override {
+    copy_kept(index);
+    TextSink::add(result, index);
+    if (std::fflush(out_) != 0) fail();
+    next_ = index + 1;
+    ++handed_;
+  }
+
+  std::vector<SinkFailure> finish() override {
+    if (handed_ < measured_) return {};  // stopped: FILE stays as it was
+    copy_kept(inputs_.size());
+    TextSink::finish();
+    if (::fsync(::fileno(out_)) != 0) fail();
+    std::FILE* const file = std::exchange(out_, nullptr);
+    if (std::fclose(file) != 0) fail();
+    // FILE first, its record after: a record never speaks for rows it did not see.
+    std::error_code error;
+    std::filesystem::rename(part_path_, out_path_, error);
+    if (error) {
+      throw Error(ErrorKind::Io,
+                  message(texts::kCannotOpenOut, {utf8(out_path_), error.message()}));
+    }
+    write_record(out_path_, kind_, table_, stamp_, inputs_);
+    return {};
+  }
+
+ private:
+  // The kept rows of the inputs before `until`, from FILE as it was.
+  void copy_kept(std::size_t until) {
+    std::string chunk;
+    for (; next_ < until; ++next_) {
+      const std::optional<ResumePlan::Rows>& rows = plan_.kept[next_];
+      if (!rows) continue;
+      chunk.resize(static_cast<std::size_t>(rows->end - rows->begin));
+      old_.seekg(static_cast<std::streamoff>(rows->begin));
+      old_.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+      if (!old_) fail();
+      write(chunk);
+    }
+  }
+
+  std::filesystem::path out_path_;
+  std::filesystem::path part_path_;
+  OutKind kind_;
+  RunStamp stamp_;
+  std::span<const Input> inputs_;
+  ResumePlan plan_;
+  std::ifstream old_;
+  std::size_t measured_;  // the results the run is to hand over
+  std::size_t handed_ = 0;
+  std::size_t next_ = 0;  // the first input whose rows are not yet in
+};
+
+// Opens the table's file: made anew, or cut to the rows a resumed run keeps at its start.
+std::FILE* open_table(const std::filesystem::path& out, std::uint64_t cut) {
   std::error_code error;
-  if (from.bytes > 0) std::filesystem::resize_file(out, from.bytes, error);
-  std::FILE* const file = error ? nullptr : std::fopen(out.c_str(), from.bytes > 0 ? "ab" : "wb");
+  if (cut > 0) std::filesystem::resize_file(out, cut, error);
+  std::FILE* const file = error ? nullptr : std::fopen(out.c_str(), cut > 0 ? "ab" : "wb");
   if (file == nullptr) {
     const std::string why = error ? error.message() : std::strerror(errno);
     throw Error(ErrorKind::Io, message(texts::kCannotOpenOut, {utf8(out), why}));
@@ -103,19 +188,31 @@ namespace sinks {
 
 std::unique_ptr<Sink> table_file_sink(const std::filesystem::path& out, const Table& table,
                                       OutKind kind, const RunStamp& stamp,
-                                      std::span<const Input> inputs, const ResumePoint& from) {
+                                      std::span<const Input> inputs, const ResumePlan& plan) {
+  // What a resume that was ended left beside FILE is of no use now.
+  const std::filesystem::path part = out.string() + ".chromvale-part";
+  std::error_code ignored;
+  std::filesystem::remove(part, ignored);
+  const TextForm form = kind == OutKind::Csv ? TextForm::Csv : TextForm::JsonLines;
+  const std::optional<std::uint64_t> cut = plan.kept.empty() ? 0 : plan.cut();
+  if (!cut) {
+    std::FILE* const file = std::fopen(part.c_str(), "wb");
+    if (file == nullptr) {
+      throw Error(ErrorKind::Io,
+                  message(texts::kCannotOpenOut, {utf8(part), std::strerror(errno)}));
+    }
+    return std::make_unique<RewrittenTable>(file, out, part, table, kind, stamp, inputs, plan);
+  }
   // A new table's file is emptied before its record is written, so that no record ever
   // stands beside rows of another run.
-  std::FILE* const file = open_table(out, from);
+  std::FILE* const file = open_table(out, *cut);
   try {
     write_record(out, kind, table, stamp, inputs);
   } catch (...) {
     std::fclose(file);
     throw;
   }
-  return std::make_unique<TableFile>(file, out, table,
-                                     kind == OutKind::Csv ? TextForm::Csv : TextForm::JsonLines,
-                                     from.bytes == 0);
+  return std::make_unique<TableFile>(file, out, table, form, *cut == 0);
 }
 
 }  // namespace sinks

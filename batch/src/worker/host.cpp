@@ -42,7 +42,72 @@ std::string signal_name(int signal) {
   return abbrev != nullptr ? std::string("SIG") + abbrev : "signal " + std::to_string(signal);
 }
 
-struct Host::State {
+WorkerEnd WorkerEnd::of_status(int status) {
+  if (WIFSIGNALED(status)) return {How::Signalled, WTERMSIG(status)};
+  if (WIFEXITED(status)) return {How::Exited, WEXITSTATUS(status)};
+  return {};
+}
+
+bool WorkerEnd::from_outside() const {
+  if (how == How::HostEnded) return true;
+  if (how != How::Signalled) return false;
+  switch (code) {
+    case SIGTERM:
+    case SIGINT:
+    case SIGHUP:
+    case SIGQUIT:
+    case SIGKILL:
+      return true;
+    default:
+      return false;
+  }
+}
+
+Message ended_message(const WorkerEnd& end) {
+  switch (end.how) {
+    case WorkerEnd::How::Exited:
+      return message(texts::kWorkerEnded, {std::to_string(end.code)});
+    case WorkerEnd::How::Signalled:
+      if (end.code == SIGKILL) return message(texts::kKilled);
+      if (end.from_outside()) return message(texts::kEndedFromOutside, {signal_name(end.code)});
+      return message(texts::kCrashed, {signal_name(end.code)});
+    case WorkerEnd::How::HostEnded: {
+      const WorkerEnd host = WorkerEnd::of_status(end.code);
+      const std::string how = host.how == WorkerEnd::How::Signalled
+                                  ? signal_name(host.code)
+                                  : "exit status " + std::to_string(host.code);
+      return message(texts::kHostEnded, {how});
+    }
+    case WorkerEnd::How::Unknown:
+      break;
+  }
+  return message(texts::kEndedUnknown);
+}
+
+namespace {
+
+// The host process: started with the worker command in a process group of its own, it
+// forks the workers, hands each one's socket over and reaps them.
+class ProcessHost final : public Host {
+ public:
+  explicit ProcessHost(std::vector<std::string> command);
+  // A host already running (forked by this process), at this pid and control socket.
+  ProcessHost(std::vector<std::string> command, pid_t pid, int control);
+  ~ProcessHost() override;
+
+  std::pair<pid_t, int> fork_worker() override;
+  WorkerEnd ended(pid_t pid) override;
+  void end(pid_t pid) override;
+  void forget(pid_t pid) override;
+
+ private:
+  struct State;
+  State* state_;
+};
+
+}  // namespace
+
+struct ProcessHost::State {
   std::vector<std::string> command;
   std::mutex mutex;  // one request at a time, from whichever run asks
   pid_t pid = -1;
@@ -126,21 +191,22 @@ struct Host::State {
   }
 };
 
-Host::Host(std::vector<std::string> command) : state_(new State{}) {
+ProcessHost::ProcessHost(std::vector<std::string> command) : state_(new State{}) {
   state_->command = std::move(command);
 }
 
-Host::Host(std::vector<std::string> command, pid_t pid, int control) : Host(std::move(command)) {
+ProcessHost::ProcessHost(std::vector<std::string> command, pid_t pid, int control)
+    : ProcessHost(std::move(command)) {
   state_->pid = pid;
   state_->control = control;
 }
 
-Host::~Host() {
+ProcessHost::~ProcessHost() {
   state_->stop();
   delete state_;
 }
 
-std::pair<pid_t, int> Host::fork_worker() {
+std::pair<pid_t, int> ProcessHost::fork_worker() {
   State& s = *state_;
   const std::lock_guard lock(s.mutex);
   if (s.pid < 0) s.start();
@@ -155,28 +221,42 @@ std::pair<pid_t, int> Host::fork_worker() {
     if (!s.forked.empty()) {
       const pid_t pid = s.forked.front();
       s.forked.erase(s.forked.begin());
+      if (pid <= 0) fail(std::string("the host could not fork a worker: ") + std::strerror(-pid));
       const int socket = s.inbox.take_descriptor();
-      if (pid <= 0 || socket < 0) fail("the host could not fork a worker");
+      if (socket < 0) {
+        // The descriptor was lost on its way here: this process may hold no more of them.
+        ::kill(pid, SIGKILL);
+        s.forgotten.insert(pid);
+        fail("the socket of a new worker could not be taken (too many open files?)");
+      }
       return {pid, socket};
     }
     if (s.pid < 0) fail(s.command.front() + ": " + s.ended_how());
   }
 }
 
-std::string Host::ended(pid_t pid) {
+WorkerEnd ProcessHost::ended(pid_t pid) {
   State& s = *state_;
   const std::lock_guard lock(s.mutex);
   const auto until = Clock::now() + std::chrono::seconds(2);
   while (!s.statuses.contains(pid) && s.pid >= 0 && Clock::now() < until) s.read_control(50);
   const auto found = s.statuses.find(pid);
-  if (found == s.statuses.end()) return "exit status ?";
+  if (found == s.statuses.end()) {
+    // The host ended with its workers before it could say how this one did.
+    if (s.pid < 0) return {WorkerEnd::How::HostEnded, s.host_status};
+    return {};
+  }
   const int status = found->second;
   s.statuses.erase(found);
-  if (WIFSIGNALED(status)) return signal_name(WTERMSIG(status));
-  return "exit status " + std::to_string(WEXITSTATUS(status));
+  return WorkerEnd::of_status(status);
 }
 
-void Host::forget(pid_t pid) {
+void ProcessHost::end(pid_t pid) {
+  if (pid > 0) ::kill(pid, SIGKILL);
+  forget(pid);
+}
+
+void ProcessHost::forget(pid_t pid) {
   State& s = *state_;
   const std::lock_guard lock(s.mutex);
   if (s.statuses.erase(pid) == 0) s.forgotten.insert(pid);
@@ -195,7 +275,7 @@ std::map<std::vector<std::string>, std::unique_ptr<Host>>& hosts() {
 Host& host_for(const std::vector<std::string>& command) {
   const std::lock_guard lock(hosts_mutex);
   std::unique_ptr<Host>& host = hosts()[command];
-  if (!host) host = std::make_unique<Host>(command);
+  if (!host) host = std::make_unique<ProcessHost>(command);
   return *host;
 }
 
@@ -223,7 +303,7 @@ void fork_host_now(const std::vector<std::string>& command) {
   }
   ::close(pair[1]);
   const std::lock_guard lock(worker::hosts_mutex);
-  worker::hosts()[command] = std::make_unique<worker::Host>(command, pid, pair[0]);
+  worker::hosts()[command] = std::make_unique<worker::ProcessHost>(command, pid, pair[0]);
 }
 
 }  // namespace chromvale::batch

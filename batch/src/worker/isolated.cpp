@@ -6,10 +6,13 @@
 
 #include <unistd.h>
 
+#include <concepts>
 #include <optional>
+#include <span>
+#include <stdexcept>
 #include <utility>
+#include <vector>
 
-#include "chromvale/batch/index_wire.h"
 #include "chromvale/batch/picture_placements.h"
 #include "chromvale/batch/region_counter.h"
 #include "chromvale/error.h"
@@ -24,34 +27,50 @@ namespace {
 
 using worker::Frame;
 
-void put_info(wire::Writer& out, const pictures::Info& i) {
-  out.put(i.width);
-  out.put(i.height);
-  out.put(i.pages);
-  out.put(i.format);
-  out.put(i.colour_space);
-  out.put(i.has_alpha);
-  out.put(i.taken);
-  out.put(i.scaled_levels);
-  out.put(i.has_colour);
-  out.put(i.has_nodata);
-  out.put(i.decode_bytes);
+// The tasks' requests, and the error a task answers with instead of its result.
+struct WindowTask {
+  std::filesystem::path path;
+  const regions::RegionSet* set = nullptr;
+  int width = 0;
+  int height = 0;
+  regions::PixelWindow window;
+  std::optional<views::CanopeoParameters> indices;
+};
+
+template <class Io>
+void fields(Io& io, wire::Of<WindowTask> auto& t) {
+  wire::field(io, t.path);
+  regions::set_field(io, t.set);
+  wire::field(io, t.width);
+  wire::field(io, t.height);
+  wire::field(io, t.window);
+  wire::field(io, t.indices);
 }
 
-pictures::Info get_info(wire::Reader& in) {
-  pictures::Info i;
-  in.get(i.width);
-  in.get(i.height);
-  in.get(i.pages);
-  in.get(i.format);
-  in.get(i.colour_space);
-  in.get(i.has_alpha);
-  in.get(i.taken);
-  in.get(i.scaled_levels);
-  in.get(i.has_colour);
-  in.get(i.has_nodata);
-  in.get(i.decode_bytes);
-  return i;
+struct PlaceTask {
+  const regions::RegionSet* set = nullptr;
+  std::filesystem::path path;
+  std::string format;
+};
+
+template <class Io>
+void fields(Io& io, wire::Of<PlaceTask> auto& t) {
+  regions::set_field(io, t.set);
+  wire::field(io, t.path);
+  wire::field(io, t.format);
+}
+
+struct TaskFailure {
+  bool of_regions = false;  // a regions::Error
+  ErrorKind kind = ErrorKind::Corrupt;
+  Message message;
+};
+
+template <class Io>
+void fields(Io& io, wire::Of<TaskFailure> auto& f) {
+  wire::field(io, f.of_regions);
+  wire::field(io, f.kind);
+  wire::field(io, f.message);
 }
 
 // Sends the task to a new worker and returns its answer's body, or throws the error it
@@ -73,38 +92,73 @@ std::string ask(const std::vector<std::string>& command, worker::Task task,
   }
   ::close(socket);
   if (!answer || answer->type != Frame::Result) {
-    const std::string how = host.ended(pid);
-    const bool signalled = how.starts_with("SIG") || how.starts_with("signal");
-    throw Error(ErrorKind::Crashed,
-                message(signalled ? texts::kCrashed : texts::kWorkerEnded,
-                        {signalled ? how : how.substr(std::string_view("exit status ").size())}));
+    throw Error(ErrorKind::Crashed, worker::ended_message(host.ended(pid)));
   }
   host.forget(pid);
   wire::Reader in(answer->body);
   if (!in.get<bool>()) {
-    const bool of_regions = in.get<bool>();
-    const auto kind = in.get<ErrorKind>();
-    Message why;
-    in.get(why.japanese);
-    in.get(why.english);
-    if (of_regions) throw regions::Error(kind, why);
-    throw Error(kind, why);
+    TaskFailure failure;
+    wire::field(in, failure);
+    if (failure.of_regions) throw regions::Error(failure.kind, failure.message);
+    throw Error(failure.kind, failure.message);
   }
   return in.get<std::string>();
 }
 
+// Whole numbers of a fields() list as 64-bit cells, one after another.
+class CellWriter {
+ public:
+  static constexpr bool kReads = false;
+  template <std::integral T>
+  void put(T value) {
+    cells.push_back(static_cast<std::int64_t>(value));
+  }
+  std::vector<std::int64_t> cells;
+};
+
+class CellReader {
+ public:
+  static constexpr bool kReads = true;
+  explicit CellReader(std::span<const std::int64_t> cells) : cells_(cells) {}
+  template <std::integral T>
+  void get(T& value) {
+    if (at_ == cells_.size()) throw std::length_error("a row of a tally is cut short");
+    value = static_cast<T>(cells_[at_++]);
+  }
+  [[nodiscard]] bool done() const { return at_ == cells_.size(); }
+
+ private:
+  std::span<const std::int64_t> cells_;
+  std::size_t at_ = 0;
+};
+
 }  // namespace
+
+std::size_t index_cells() {
+  static const std::size_t cells = index_row(views::IndexTally{}).size();
+  return cells;
+}
+
+std::vector<std::int64_t> index_row(const views::IndexTally& tally) {
+  CellWriter out;
+  wire::field(out, tally);
+  return std::move(out.cells);
+}
+
+views::IndexTally index_tally_of(std::span<const std::int64_t> row) {
+  CellReader in(row);
+  views::IndexTally tally;
+  wire::field(in, tally);
+  if (!in.done()) throw std::length_error("a row of a tally holds more than a tally");
+  return tally;
+}
 
 pictures::Layout isolated_layout(const std::vector<std::string>& worker,
                                  const std::filesystem::path& path) {
-  wire::Writer body;
-  body.put(path.string());
-  const std::string answer = ask(worker, worker::Task::Layout, body.take());
+  const std::string answer = ask(worker, worker::Task::Layout, wire::bytes_of(path));
   wire::Reader in(answer);
   pictures::Layout layout;
-  layout.info = get_info(in);
-  in.get(layout.tile_width);
-  in.get(layout.tile_height);
+  wire::field(in, layout);
   return layout;
 }
 
@@ -112,33 +166,19 @@ WindowCounts isolated_window(const std::vector<std::string>& worker,
                              const std::filesystem::path& path, const regions::RegionSet& set,
                              int width, int height, const regions::PixelWindow& window,
                              const std::optional<views::CanopeoParameters>& indices) {
-  wire::Writer body;
-  body.put(path.string());
-  set.write_to(body);
-  for (const int v : {width, height, window.x0, window.y0, window.x1, window.y1}) body.put(v);
-  MeasureOptions rule;
-  rule.indices = indices;
-  put_index_options(body, rule);
-  const std::string answer = ask(worker, worker::Task::Window, body.take());
+  const WindowTask task{path, &set, width, height, window, indices};
+  const std::string answer = ask(worker, worker::Task::Window, wire::bytes_of(task));
   wire::Reader in(answer);
   WindowCounts counts;
-  counts.tallies = worker::get_result(in).regions;
-  const auto touched = in.get<std::uint64_t>();
-  for (std::uint64_t i = 0; i < touched; ++i) {
-    counts.touched.push_back(static_cast<std::size_t>(in.get<std::uint64_t>()));
-    counts.index.push_back(get_index_tally(in));
-  }
+  wire::field(in, counts);
   return counts;
 }
 
 regions::RegionSet isolated_placement(const std::vector<std::string>& worker,
                                       const regions::RegionSet& set,
                                       const std::filesystem::path& path, std::string_view format) {
-  wire::Writer body;
-  set.write_to(body);
-  body.put(path.string());
-  body.put(format);
-  const std::string answer = ask(worker, worker::Task::Place, body.take());
+  const PlaceTask task{&set, path, std::string(format)};
+  const std::string answer = ask(worker, worker::Task::Place, wire::bytes_of(task));
   wire::Reader in(answer);
   return regions::RegionSet::read_from(in);
 }
@@ -150,60 +190,49 @@ std::string run_task(std::string_view request) {
   wire::Reader in(request);
   const auto task = in.get<Task>();
   const std::string body = in.get<std::string>();
-  wire::Reader args(body);
+  wire::Kept kept;  // the regions a task names
+  wire::Reader args(body, &kept);
   wire::Writer out;
   try {
     wire::Writer result;
     if (task == Task::Layout) {
-      const pictures::Layout layout = pictures::layout(args.get<std::string>());
-      put_info(result, layout.info);
-      result.put(layout.tile_width);
-      result.put(layout.tile_height);
+      std::filesystem::path path;
+      wire::field(args, path);
+      const pictures::Layout layout = pictures::layout(path);
+      wire::field(result, layout);
     } else if (task == Task::Window) {
-      const std::filesystem::path path = args.get<std::string>();
-      const regions::RegionSet set = regions::RegionSet::read_from(args);
-      int v[6];
-      for (int& x : v) args.get(x);
-      MeasureOptions asked;
-      get_index_options(args, asked);
+      WindowTask asked;
+      wire::field(args, asked);
       const std::optional<views::CanopeoRule> rule =
           asked.indices ? std::optional<views::CanopeoRule>(*asked.indices) : std::nullopt;
-      RegionCounter counter(set, v[0], v[1], regions::PixelWindow{v[2], v[3], v[4], v[5]}, {},
-                            rule ? &*rule : nullptr);
-      pictures::read_window(path, v[2], v[3], v[4], v[5], [&](const pictures::Band& band) {
+      const regions::PixelWindow& w = asked.window;
+      RegionCounter counter(*asked.set, asked.width, asked.height, w, {}, rule ? &*rule : nullptr);
+      pictures::read_window(asked.path, w.x0, w.y0, w.x1, w.y1, [&](const pictures::Band& band) {
         counter.add(band.rows, band.first_row, nullptr, 0, band.validity);
       });
       // Only the regions with pixels in the window: a window over a few plots of thousands
       // carries only theirs.
-      std::vector<std::size_t> touched;
+      WindowCounts counts;
       for (std::size_t i = 0; i < counter.index_tallies().size(); ++i) {
-        if (counter.index_tallies()[i].pixels > 0) touched.push_back(i);
+        if (counter.index_tallies()[i].pixels == 0) continue;
+        counts.touched.push_back(i);
+        counts.index.push_back(counter.index_tallies()[i]);
       }
-      wire::Writer index;
-      index.put(static_cast<std::uint64_t>(touched.size()));
-      for (const std::size_t i : touched) {
-        index.put(static_cast<std::uint64_t>(i));
-        put_index_tally(index, counter.index_tallies()[i]);
-      }
-      PictureResult tallies;
-      tallies.regions = counter.finish();
-      put(result, tallies);
-      result.put_raw(index.bytes().data(), index.bytes().size());
+      counts.tallies = counter.finish();
+      wire::field(result, counts);
     } else {
-      const regions::RegionSet set = regions::RegionSet::read_from(args);
-      const std::filesystem::path path = args.get<std::string>();
-      const std::string format = args.get<std::string>();
+      PlaceTask asked;
+      wire::field(args, asked);
       Placements placements;
-      placements.for_picture(set, path, format).write_to(result);
+      placements.for_picture(*asked.set, asked.path, asked.format).write_to(result);
     }
     out.put(true);
     out.put(std::string_view(result.bytes()));
   } catch (const Error& e) {
     out.put(false);
-    out.put(dynamic_cast<const regions::Error*>(&e) != nullptr);
-    out.put(e.kind());
-    out.put(std::string_view(e.message().japanese));
-    out.put(std::string_view(e.message().english));
+    const TaskFailure failure{dynamic_cast<const regions::Error*>(&e) != nullptr, e.kind(),
+                              e.message()};
+    wire::field(out, failure);
   }
   return out.take();
 }

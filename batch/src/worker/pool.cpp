@@ -10,7 +10,14 @@
 // ends them itself. Each worker is connected by a stream socket that the host hands over.
 // A worker that dies (a signal, or an exit before its answer) gives its picture a
 // "crashed" row and is replaced; one that keeps its picture past the timeout is killed,
-// and the picture gets a "timeout" row.
+// and the picture gets a "timeout" row. A worker ended from outside (a stop signal sent
+// to the whole process tree, say) says nothing of its picture, which is measured once
+// more before it gets a row.
+//
+// This is the one scheduling core of every face: which picture starts next, how far ahead
+// of the last result handed over, what memory each may take, and the results in order.
+// It knows its workers only through a Host, so that its tests can give it workers of
+// their own.
 #include "pool.h"
 
 #include <fcntl.h>
@@ -47,8 +54,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Results kept ready beyond the next one to hand over, per worker.
-constexpr std::size_t kAheadPerWorker = 4;
 // The most a worker may take on without asking: a picture of some 80 megapixels streamed,
 // or a smaller one decoded whole. Bounded by a share of the limit when that is small.
 constexpr std::int64_t kOwnShare = std::int64_t{256} << 20;
@@ -70,23 +75,24 @@ struct Worker {
   std::optional<std::size_t> job;  // the input it measures
   Clock::time_point started{};
   std::int64_t granted = 0;  // memory it was allowed beyond its own share
+  bool retired = false;      // none could be started in its place: the run goes on without
 };
 
 class Pool {
  public:
-  Pool(std::span<const Input> inputs, const Request& request, int workers, int decode_threads)
+  Pool(Host& host, std::span<const Input> inputs, const Request& request, int workers,
+       int decode_threads)
       : inputs_(inputs),
         request_(request),
+        host_(host),
         ahead_(kAheadPerWorker * static_cast<std::size_t>(workers)),
         own_share_(request.max_memory > 0
                        ? std::min(kOwnShare, request.max_memory / (2 * std::max(1, workers)))
                        : std::numeric_limits<std::int64_t>::max()) {
-    wire::Writer setup;
-    put(setup, request.measure);
-    setup.put(decode_threads);
-    setup.put(own_share_);
-    setup.put(request.max_memory);
-    setup_ = setup.take();
+    setup_ = wire::bytes_of(Setup{.options = request.measure,
+                                  .decode_threads = decode_threads,
+                                  .own_share = own_share_,
+                                  .max_memory = request.max_memory});
     workers_.resize(static_cast<std::size_t>(workers));
   }
   Pool(const Pool&) = delete;
@@ -125,17 +131,16 @@ class Pool {
     w.socket = socket;
     if (!send_frame(w.socket, Frame::Setup, setup_)) {
       // It died at once: say how, since every later worker would die the same way.
-      const std::string how = reap(w);
-      fail("a worker " + how);
+      fail(ended_message(reap(w)).english);
     }
   }
 
   // Closes the worker's socket and hears from the host how it ended.
-  std::string reap(Worker& w) {
+  WorkerEnd reap(Worker& w) {
     if (w.socket >= 0) ::close(w.socket);
     w.socket = -1;
     if (w.pid < 0) return {};
-    const std::string how = host_.ended(w.pid);
+    const WorkerEnd how = host_.ended(w.pid);
     w.pid = -1;
     return how;
   }
@@ -145,10 +150,7 @@ class Pool {
     if (w.job) forget(w);
     if (w.socket >= 0) ::close(w.socket);
     w.socket = -1;
-    if (w.pid > 0) {
-      ::kill(w.pid, SIGKILL);
-      host_.forget(w.pid);
-    }
+    if (w.pid > 0) host_.end(w.pid);
     w.pid = -1;
   }
 
@@ -176,6 +178,11 @@ class Pool {
   // The next picture to start, if any may start now: a deferred one whose need fits
   // first, else the next new one within the window ahead of the last handed over.
   std::optional<std::size_t> next_job() {
+    if (!retry_.empty()) {
+      const std::size_t index = retry_.front();
+      retry_.pop_front();
+      return index;
+    }
     for (auto it = deferred_.begin(); it != deferred_.end(); ++it) {
       if (fits(it->second)) {
         const std::size_t index = it->first;
@@ -211,22 +218,47 @@ class Pool {
 
   void assign() {
     for (Worker& w : workers_) {
-      if (w.job) continue;
-      const std::optional<std::size_t> index = next_job();
-      if (!index) return;
-      wire::Writer job;
-      job.put(static_cast<std::uint64_t>(*index));
-      put(job, inputs_[*index]);
-      if (w.pid < 0) start(w);
-      if (!send_frame(w.socket, Frame::Job, job.bytes())) {
+      if (w.job || w.retired) continue;
+      if (!job_waiting()) return;
+      if (w.pid < 0 && !started(w)) continue;
+      const std::size_t index = *next_job();
+      const std::string job = wire::bytes_of(Job{index, inputs_[index]});
+      if (!send_frame(w.socket, Frame::Job, job)) {
         // It ended while idle (killed from outside, say): its picture was not yet given,
         // so another worker takes it.
         (void)reap(w);
         start(w);
-        if (!send_frame(w.socket, Frame::Job, job.bytes())) fail("a new worker ended at once");
+        if (!send_frame(w.socket, Frame::Job, job)) fail("a new worker ended at once");
       }
-      w.job = *index;
+      w.job = index;
       w.started = Clock::now();
+    }
+  }
+
+  // Whether next_job() has a picture to give now.
+  [[nodiscard]] bool job_waiting() const {
+    if (!retry_.empty()) return true;
+    if (std::any_of(deferred_.begin(), deferred_.end(),
+                    [&](const auto& d) { return fits(d.second); })) {
+      return true;
+    }
+    return next_new_ < inputs_.size() && next_new_ < delivered_ + ahead_;
+  }
+
+  // Starts a worker in w's place; when none can be had (the process may hold no more
+  // descriptors, say) and others are running, the run goes on with those.
+  bool started(Worker& w) {
+    try {
+      start(w);
+      return true;
+    } catch (const Error&) {
+      const bool others = std::any_of(workers_.begin(), workers_.end(), [&](const Worker& o) {
+        return &o != &w && o.pid > 0 && !o.retired;
+      });
+      if (!others) throw;
+      w = Worker{};
+      w.retired = true;
+      return false;
     }
   }
 
@@ -272,10 +304,12 @@ class Pool {
 
   void handle(Worker& w, const Envelope& message) {
     wire::Reader in(message.body);
-    const auto index = static_cast<std::size_t>(in.get<std::uint64_t>());
-    if (index != *w.job) throw std::logic_error("a worker answered for another picture");
     if (message.type == Frame::Need) {
-      const auto need = in.get<std::int64_t>();
+      Need asked;
+      wire::field(in, asked);
+      if (asked.index != *w.job) throw std::logic_error("a worker asked for another picture");
+      const std::int64_t need = asked.bytes;
+      const std::size_t index = *w.job;
       if (fits_beside(w, need)) {
         w.granted = need - own_share_;
         in_flight_memory_ += w.granted;
@@ -287,23 +321,39 @@ class Pool {
       return;
     }
     if (message.type != Frame::Result) throw std::logic_error("a worker sent no result");
-    if (in.get<bool>()) {  // deferred: it is in deferred_ already, to start again later
+    Answer answer;
+    wire::field(in, answer);
+    if (answer.index != *w.job) throw std::logic_error("a worker answered for another picture");
+    if (!answer.result) {  // deferred: it is in deferred_ already, to start again later
       forget(w);
       return;
     }
-    finish(w, get_result(in));
+    finish(w, std::move(*answer.result));
   }
 
-  // The worker ended before it answered: its picture gets a row that says how.
+  // The worker ended before it answered: its picture gets a row that says how, unless the
+  // end came from outside for the first time, when another worker measures it again.
   void died(Worker& w) {
     const std::size_t index = *w.job;
     forget(w);
-    const std::string how = reap(w);
-    const bool signalled = how.starts_with("SIG") || how.starts_with("signal");
-    done_.emplace(index,
-                  failed_row(index, ErrorKind::Crashed,
-                             message(signalled ? texts::kCrashed : texts::kWorkerEnded,
-                                     {signalled ? how : how.substr(std::strlen("exit status "))})));
+    const WorkerEnd how = reap(w);
+    if (how.how == WorkerEnd::How::HostEnded) {
+      // Every worker of that host ends with it: an idle one that has not died yet would take
+      // a picture and lose it too, so each starts afresh when it is next given one.
+      for (Worker& other : workers_) {
+        if (&other == &w || other.job || other.pid < 0) continue;
+        ::close(other.socket);
+        host_.forget(other.pid);
+        const bool retired = other.retired;
+        other = Worker{};
+        other.retired = retired;
+      }
+    }
+    if (how.from_outside() && again_.insert(index).second) {
+      if (!deferred_.contains(index)) retry_.push_back(index);  // a deferred one comes again
+      return;
+    }
+    done_.emplace(index, failed_row(index, ErrorKind::Crashed, ended_message(how)));
     deferred_.erase(index);
   }
 
@@ -324,7 +374,7 @@ class Pool {
 
   std::span<const Input> inputs_;
   const Request& request_;
-  Host& host_ = host_for(request_.worker);
+  Host& host_;
   std::size_t ahead_;
   std::int64_t own_share_;
   std::string setup_;
@@ -332,16 +382,18 @@ class Pool {
   std::size_t next_new_ = 0;
   std::size_t delivered_ = 0;
   std::map<std::size_t, std::int64_t> deferred_;  // by place: the need that did not fit
+  std::deque<std::size_t> retry_;                 // pictures whose workers were ended from outside
+  std::set<std::size_t> again_;                   // pictures measured again so, once each
   std::map<std::size_t, PictureResult> done_;
   std::int64_t in_flight_memory_ = 0;  // granted beyond the workers' own shares
 };
 
 }  // namespace
 
-bool run_in_workers(std::span<const Input> inputs, const Request& request, int workers,
+bool run_in_workers(Host& host, std::span<const Input> inputs, const Request& request, int workers,
                     int decode_threads, const ResultHandler& on_result,
                     const TickHandler& on_tick) {
-  Pool pool(inputs, request, workers, decode_threads);
+  Pool pool(host, inputs, request, workers, decode_threads);
   return pool.deliver(on_result, on_tick);
 }
 

@@ -23,12 +23,22 @@ std::string header(Frame type, std::size_t length) {
   return out.take();
 }
 
-// The length a header gives, or nothing while fewer than kHeader bytes are there.
+// The length a header gives, or nothing while fewer than kHeader bytes are there. A
+// length past kMostFrameBytes is no message: the peer is not itself.
 std::optional<std::size_t> length_of(std::string_view bytes) {
   if (bytes.size() < kHeader) return std::nullopt;
   wire::Reader in(bytes.substr(1, 8));
-  return static_cast<std::size_t>(in.get<std::uint64_t>());
+  const auto length = in.get<std::uint64_t>();
+  if (length > kMostFrameBytes) {
+    throw std::length_error("a message claims " + std::to_string(length) +
+                            " bytes, more than any message holds");
+  }
+  return static_cast<std::size_t>(length);
 }
+
+// A body is read in parts of this size at the most, so that its memory grows with the
+// bytes that come rather than with the length its header claims.
+constexpr std::size_t kReadPart = std::size_t{1} << 20;
 
 // pass, when >= 0, goes with the first bytes sent.
 bool write_all(int fd, std::string_view bytes, int pass = -1) {
@@ -82,9 +92,13 @@ std::optional<Envelope> receive_frame(int fd) {
   std::array<char, kHeader> head{};
   if (!read_all(fd, head.data(), head.size())) return std::nullopt;
   const std::size_t length = *length_of({head.data(), head.size()});
-  Envelope message{static_cast<Frame>(head[0]), std::string(length, '\0')};
-  if (length > 0 && !read_all(fd, message.body.data(), length)) {
-    throw std::length_error("the stream ended inside a message");
+  Envelope message{static_cast<Frame>(head[0]), {}};
+  while (message.body.size() < length) {
+    const std::size_t had = message.body.size();
+    message.body.resize(had + std::min(kReadPart, length - had));
+    if (!read_all(fd, message.body.data() + had, message.body.size() - had)) {
+      throw std::length_error("the stream ended inside a message");
+    }
   }
   return message;
 }

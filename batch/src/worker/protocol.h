@@ -34,12 +34,17 @@ enum class Task : std::uint8_t { Layout = 1, Window = 2, Place = 3 };
 // Does one task and gives the body of the worker's answer (in isolated.cpp).
 std::string run_task(std::string_view request);
 
+// The longest message either side sends: a result of hundreds of thousands of regions with
+// their histograms stays well within it. A header that claims more is refused.
+inline constexpr std::uint64_t kMostFrameBytes = std::uint64_t{4} << 30;
+
 // Writes one whole message; false when the peer is gone. Retries on signals. With
 // pass >= 0, that descriptor goes along with the message.
 bool send_frame(int fd, Frame type, std::string_view body, int pass = -1);
 
 // Reads one whole message, blocking; nothing at the end of the stream. Throws
-// std::length_error when the stream ends inside a message.
+// std::length_error when the stream ends inside a message, or its header claims more than
+// kMostFrameBytes; the memory it takes grows with the bytes that come.
 struct Envelope {
   Frame type;
   std::string body;
@@ -59,7 +64,8 @@ class Inbox {
 
   // Reads what the socket holds now; false at the end of the stream or on an error.
   bool fill(int fd);
-  // The next whole message, if one has arrived.
+  // The next whole message, if one has arrived; throws std::length_error for a header
+  // that claims more than kMostFrameBytes.
   std::optional<Envelope> next();
   // A descriptor that came with the messages, in the order they came; -1 when none did.
   int take_descriptor();

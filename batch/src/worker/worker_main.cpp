@@ -35,37 +35,46 @@ namespace {
 
 using worker::Frame;
 
-// "1.5 GB", "300 MB": a size as the messages show it.
+// "2.0 GB", "286 MB", "2.9 MB", "12 KB", "900 bytes": a size as the messages show it,
+// to two figures or more.
 std::string size_text(std::int64_t bytes) {
-  char text[32];
-  if (bytes >= (std::int64_t{1} << 30)) {
-    std::snprintf(text, sizeof text, "%.1f GB", static_cast<double>(bytes) / (1 << 30));
-  } else {
-    std::snprintf(text, sizeof text, "%lld MB",
-                  static_cast<long long>((bytes + (1 << 20) - 1) >> 20));
+  constexpr const char* kUnits[] = {"KB", "MB", "GB", "TB"};
+  if (bytes < 1024) return std::to_string(bytes) + " bytes";
+  double value = static_cast<double>(bytes);
+  int unit = -1;
+  while (value >= 1024 && unit < 3) {
+    value /= 1024;
+    ++unit;
   }
+  char text[32];
+  std::snprintf(text, sizeof text, value < 10 || unit == 2 ? "%.1f %s" : "%.0f %s", value,
+                kUnits[unit]);
   return text;
 }
 
-constexpr int kKeptBytes = 32 << 20;
-
-struct Setup {
-  MeasureOptions options;
-  std::optional<regions::RegionSet> regions;
-  int decode_threads = 1;
-  std::int64_t own_share = 0;   // a need up to this goes without asking
-  std::int64_t max_memory = 0;  // a need above this is never decoded; 0: no limit
-};
-
-Setup read_setup(const worker::Envelope& message) {
-  wire::Reader in(message.body);
-  Setup s;
-  s.options = worker::get_options(in, s.regions);
-  in.get(s.decode_threads);
-  in.get(s.own_share);
-  in.get(s.max_memory);
-  return s;
+// 3000000 as "3,000,000 bytes".
+std::string exact_size_text(std::int64_t bytes) {
+  const std::string digits = std::to_string(bytes);
+  std::string out;
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
+    out += digits[i];
+  }
+  return out + " bytes";
 }
+
+// A picture's need and the limit it passes, in words that tell them apart.
+Message too_much(std::int64_t need, std::int64_t limit) {
+  std::string a = size_text(need);
+  std::string b = size_text(limit);
+  if (a == b) {
+    a = exact_size_text(need);
+    b = exact_size_text(limit);
+  }
+  return message(texts::kNeedsTooMuch, {a, b});
+}
+
+constexpr int kKeptBytes = 32 << 20;
 
 // Dies with the process that started this one, even one killed outright; false when that
 // one is gone already.
@@ -90,40 +99,41 @@ int run_worker(int fd) {
     return worker::send_frame(fd, Frame::Result, worker::run_task(first->body)) ? 0 : 1;
   }
   if (!first || first->type != Frame::Setup) return 1;
-  const Setup setup = read_setup(*first);
+  wire::Kept kept;  // the regions the options point to
+  worker::Setup setup;
+  {
+    wire::Reader in(first->body, &kept);
+    wire::field(in, setup);
+  }
   pictures::set_decode_threads(setup.decode_threads);
   Measurer measurer(setup.options);
 
   std::uint64_t index = 0;
   measurer.set_admission([&](std::int64_t need) {
     if (setup.max_memory > 0 && need > setup.max_memory) {
-      throw Error(ErrorKind::TooLarge,
-                  message(texts::kNeedsTooMuch, {size_text(need), size_text(setup.max_memory)}));
+      throw Error(ErrorKind::TooLarge, too_much(need, setup.max_memory));
     }
     if (need <= setup.own_share) return;
-    wire::Writer ask;
-    ask.put(index);
-    ask.put(need);
-    if (!worker::send_frame(fd, Frame::Need, ask.bytes())) throw Deferred{};
+    if (!worker::send_frame(fd, Frame::Need, wire::bytes_of(worker::Need{index, need}))) {
+      throw Deferred{};
+    }
     const std::optional<worker::Envelope> answer = worker::receive_frame(fd);
     if (!answer || answer->type != Frame::Go) throw Deferred{};
   });
 
   while (const std::optional<worker::Envelope> job = worker::receive_frame(fd)) {
     if (job->type != Frame::Job) return 1;
+    worker::Job given;
     wire::Reader in(job->body);
-    in.get(index);
-    const Input input = worker::get_input(in);
-    wire::Writer out;
-    out.put(index);
+    wire::field(in, given);
+    index = given.index;
+    worker::Answer answer{.index = index, .result = std::nullopt};
     try {
-      const PictureResult result = measurer.measure(input);
-      out.put(false);
-      worker::put(out, result);
+      answer.result = measurer.measure(given.input);
     } catch (const Deferred&) {
-      out.put(true);
+      answer.result.reset();
     }
-    if (!worker::send_frame(fd, Frame::Result, out.bytes())) return 0;
+    if (!worker::send_frame(fd, Frame::Result, wire::bytes_of(answer))) return 0;
   }
   return 0;
 }
@@ -139,21 +149,28 @@ void report_ended(int control) {
   }
 }
 
-// Forks a worker on its own socket; the runner gets the other end.
+// Forks a worker on its own socket; the runner gets the other end. One that cannot be
+// forked is answered all the same, with the system's reason as a negative pid, so that the
+// runner never waits for a worker that will not come.
 void fork_worker(int control) {
-  int pair[2];
-  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return;
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::close(control);
-    ::close(pair[0]);
-    ::_exit(die_with_parent() ? run_worker(pair[1]) : 1);
+  int pair[2] = {-1, -1};
+  pid_t pid = -1;
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
+    pid = -errno;
+  } else {
+    pid = ::fork();
+    if (pid == 0) {
+      ::close(control);
+      ::close(pair[0]);
+      ::_exit(die_with_parent() ? run_worker(pair[1]) : 1);
+    }
+    if (pid < 0) pid = -errno;
+    ::close(pair[1]);
   }
-  ::close(pair[1]);
   wire::Writer forked;
   forked.put(static_cast<std::int64_t>(pid));
   (void)worker::send_frame(control, Frame::Forked, forked.bytes(), pid > 0 ? pair[0] : -1);
-  ::close(pair[0]);
+  if (pair[0] >= 0) ::close(pair[0]);
 }
 
 }  // namespace

@@ -128,6 +128,17 @@ struct Info {
 // The bands' names as the picture's Info lists them, joined by ", " ("B, G, R, N, RE").
 std::string band_list(const Info& info);
 
+// The bands handed over hold up to kMostBandRows rows, or for a narrow picture about
+// kBandPixels pixels; band_bytes is what the bands of a picture this wide take in memory at
+// once (alpha handed over or not): the one reckoning of a band's size for every reader
+// and for what the batch allots beside them.
+inline constexpr int kMostBandRows = 1024;
+inline constexpr int kBandPixels = 1 << 18;
+[[nodiscard]] constexpr std::int64_t band_bytes(std::int64_t width, bool alpha) {
+  const std::int64_t pixels = width * kMostBandRows;
+  return (pixels > kBandPixels ? pixels : std::int64_t{kBandPixels}) * (alpha ? 4 : 3);
+}
+
 // Rows first_row .. first_row + rows.height - 1 of the picture, blue, green, red.
 struct Band {
   // Without Info::has_colour (with ReadOptions::without_levels), rows has its width and

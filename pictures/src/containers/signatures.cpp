@@ -32,7 +32,15 @@ const char* format_by_signature(FileWindow& file) {
   const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(file.size(), kHead));
   const std::uint8_t* head = file.at(0, n);
   if (head == nullptr) return nullptr;
-  const std::string_view start(reinterpret_cast<const char*>(head), n);
+  const char* const format =
+      format_by_signature(std::string_view(reinterpret_cast<const char*>(head), n));
+  return format != nullptr && std::string_view(format) == "bmp" ? nullptr : format;
+}
+
+const char* format_by_signature(std::string_view head) {
+  const std::string_view start = head.substr(0, 12);
+  const std::size_t n = start.size();
+  if (start.starts_with("BM")) return "bmp";
   for (const Signature& s : kSignatures) {
     const std::size_t common = std::min(s.bytes.size(), start.size());
     if (common >= 3 && start.substr(0, common) == s.bytes.substr(0, common)) return s.format;

@@ -79,8 +79,10 @@ class LayerReader {
       for (std::size_t i = 0; i < info.fields.size(); ++i) {
         if (info.fields[i] == options_.id_field) id_index_ = static_cast<int>(i);
       }
-      if (id_index_ < 0)
-        fail(MessageId::NoIdField, name_, options_.id_field, field_list(info.fields));
+      if (id_index_ < 0) {
+        fail_about(Option{"id_field"}, MessageId::NoIdField, name_, options_.id_field,
+                   field_list(info.fields));
+      }
     }
   }
 
@@ -92,7 +94,7 @@ class LayerReader {
       case geo::Feature::Shape::NotAreal:
         fail(MessageId::NotPolygon, name, feature.why);
       case geo::Feature::Shape::Invalid:
-        fail(MessageId::InvalidGeometry, name, feature.why);
+        fail_about(Option{"make_valid", true}, MessageId::InvalidGeometry, name, feature.why);
       case geo::Feature::Shape::Unrepairable:
         fail(MessageId::RepairFailed, name);
       case geo::Feature::Shape::Polygons:

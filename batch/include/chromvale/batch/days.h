@@ -15,26 +15,23 @@
 //
 // One implementation serves both faces: chromvale-cli days reads the table as the stats
 // command wrote it (read_stats_table), the Python module hands its data frame's cells in
-// the same form, and both get the same cells back.
+// the same form, and both get the same cells back. What is wrong with a table or an
+// option is a chromvale::Error of kind Usage that names the row (from 1, after the header)
+// in its text, or the option as its option, which each face spells its own way; the
+// texts are English in both languages' places.
 #pragma once
 
 #include <cstdint>
+#include <istream>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "chromvale/batch/table.h"
+#include "chromvale/error.h"
 
 namespace chromvale::batch {
-
-// What is wrong with a table or an option: the message names the row (from 1, after the
-// header) or the option.
-class DaysError : public std::invalid_argument {
- public:
-  using std::invalid_argument::invalid_argument;
-};
 
 // One row of a stats table, as far as the summaries read it.
 struct DayPicture {
@@ -54,11 +51,14 @@ struct DayPictures {
 };
 
 // Reads a table that stats --indices wrote: CSV with its header, or JSON lines (the
-// first character tells). Throws DaysError for a table without taken or the field
-// measures' columns, or with a cell that is not a number where one belongs.
+// first character tells), as a stream, keeping only the cells the summaries read; a
+// byte-order mark before it is skipped. Throws chromvale::Error (Usage) for a table
+// without file, taken or the field measures' columns, with a cell that is not a number
+// where one belongs, or that cannot be read to its end.
+DayPictures read_stats_table(std::istream& in);
 DayPictures read_stats_table(std::string_view text);
-// Throws DaysError, as read_stats_table does, unless the columns of these names hold
-// taken and the field measures the summaries read.
+// Throws chromvale::Error (Usage), as read_stats_table does, unless the columns of these
+// names hold file, taken and the field measures the summaries read.
 void check_stats_columns(const std::vector<std::string>& names);
 
 struct Site {
@@ -79,11 +79,11 @@ struct DaysOptions {
   int min_images = 1;
 };
 
-// Throws DaysError naming the option that is out of range.
+// Throws chromvale::Error (Usage) naming the option that is out of range.
 void check(const DaysOptions& options);
 
 // The options as typed: "LAT,LON", "MIN,MAX" (decimal numbers) and "HH:MM:SS,HH:MM:SS";
-// each throws DaysError naming the option (--site, --brightness, --time-window).
+// each throws chromvale::Error (Usage) naming the option (site, brightness, time_window).
 Site parse_site(std::string_view text);
 void parse_brightness(std::string_view text, DaysOptions& options);
 void parse_time_window(std::string_view text, DaysOptions& options);
@@ -102,8 +102,9 @@ struct DaysTable {
   std::vector<std::vector<Cell>> rows;
 };
 
-// The summaries; throws DaysError for a bad option, or a row whose taken is no date and
-// time (naming the row), or that has no offset when a site needs one and none is given.
+// The summaries; throws chromvale::Error (Usage) for a bad option, or a row whose taken is
+// no date and time (naming the row), or that has no offset when a site needs one and none
+// is given.
 DaysTable days(const DayPictures& pictures, const DaysOptions& options);
 
 // The table as CSV with its header, as every table of the program is written.

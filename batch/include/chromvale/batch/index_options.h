@@ -15,7 +15,8 @@ namespace chromvale::batch {
 std::optional<views::Fraction> parse_decimal(std::string_view text);
 
 // "P1,P2,P3": R/G below P1, B/G below P2 and 2G - R - B above P3, each a decimal number,
-// P1 and P2 not negative. Throws std::invalid_argument, saying what is wrong.
+// P1 and P2 not negative. Throws chromvale::Error (Usage), saying what is wrong; the face
+// names the option.
 views::CanopeoParameters parse_canopeo(std::string_view text);
 
 }  // namespace chromvale::batch

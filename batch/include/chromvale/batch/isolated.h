@@ -6,8 +6,10 @@
 // that starts the host, as Request::worker.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,6 +37,13 @@ WindowCounts isolated_window(const std::vector<std::string>& worker,
                              const std::filesystem::path& path, const regions::RegionSet& set,
                              int width, int height, const regions::PixelWindow& window,
                              const std::optional<views::CanopeoParameters>& indices = {});
+
+// A tally of the field's measures as a row of whole numbers, its totals in the order they
+// cross between processes, to be added up cell by cell over windows (a Dask task's rows):
+// the cells a row holds, a tally's row, and the tally of a row.
+std::size_t index_cells();
+std::vector<std::int64_t> index_row(const views::IndexTally& tally);
+views::IndexTally index_tally_of(std::span<const std::int64_t> row);
 
 // The set placed on the picture (Placements::for_picture's).
 regions::RegionSet isolated_placement(const std::vector<std::string>& worker,

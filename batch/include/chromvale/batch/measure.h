@@ -22,6 +22,9 @@
 
 namespace chromvale::batch {
 
+// What decides a picture's rows. A new option is a member here and one line in the
+// options' list of fields (fields() in worker/wire_forms.h): the workers are then told of
+// it, and a resume compares it, since a run's identity is that same form (run_identity).
 struct MeasureOptions {
   bool histogram = false;  // also fill PictureResult::hues
   // Leave pixels whose alpha is 0 out of every count and out of pixels(), and count them

@@ -16,7 +16,7 @@ namespace chromvale::batch {
 
 class TakenPattern {
  public:
-  // Throws std::invalid_argument, saying what is wrong, for a pattern with another
+  // Throws chromvale::Error (Usage), saying what is wrong, for a pattern with another
   // directive than those above, a field given twice, or no %Y, %m and %d.
   explicit TakenPattern(std::string_view pattern);
 
